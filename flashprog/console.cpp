@@ -1,0 +1,102 @@
+#include "console.h"
+
+#include "flashprog.h"
+#include "format.h"
+#include "machine.h"
+
+uint8_t PressAnyKey(bool newLineFirst) {
+    if (newLineFirst) NewLine();
+    SetCursor(24, 0);
+    PrintText("Press Any Key to Continue");
+    return ConsoleReadKey();
+}
+
+void RequireTorvane() {
+    PrintText("Execution Chip not Torvane - Operation Not Performed");
+    PressAnyKey(true);
+}
+
+void NewLine() { PrintText("\r\n"); }
+
+void ShowRequiresTorvane() {
+    if (ChipId != TorvaneChipId) PrintText(" (Requires Torvane Chip)");
+    NewLine();
+}
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// As "%lx": blanks skipped, an optional sign, an optional 0x or 0X, then
+// hexadecimal digits up to the first other character; the value wraps to
+// 32 bits. A lone "0x" converts the 0.
+bool ParseHex(const char* text, uint32_t* value) {
+    const char* p = text;
+    while (IsSpace(*p)) p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    uint32_t v = 0;
+    bool any = false;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        any = true;  // the 0 itself has converted
+        if (HexDigit(p[2]) >= 0) p += 2;
+        else p += 1;
+    }
+    for (int d; (d = HexDigit(*p)) >= 0; p++) {
+        v = (v << 4) | uint32_t(d);
+        any = true;
+    }
+    if (!any) return false;
+    *value = negative ? uint32_t(0) - v : v;
+    return true;
+}
+
+// As "%d": blanks skipped, an optional sign, decimal digits.
+bool ParseDecimal(const char* text, int32_t* value) {
+    const char* p = text;
+    while (IsSpace(*p)) p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    uint32_t v = 0;
+    bool any = false;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + uint32_t(*p - '0');
+        any = true;
+    }
+    if (!any) return false;
+    *value = int32_t(negative ? uint32_t(0) - v : v);
+    return true;
+}
+
+uint32_t ReadHexLong() {
+    char line[LineCapacity + 1];
+    ConsoleReadLine(line, LineCapacity);
+    uint32_t value = 0;
+    ParseHex(line, &value);
+    return value;
+}
+
+uint16_t ReadHexWord(uint16_t defaultValue) {
+    char line[LineCapacity + 1];
+    if (ConsoleReadLine(line, LineCapacity) == 0) return defaultValue;
+    uint32_t value = 0;
+    ParseHex(line, &value);
+    return uint16_t(value);
+}
+
+int16_t ReadDecimal(int16_t defaultValue) {
+    char line[LineCapacity + 1];
+    if (ConsoleReadLine(line, LineCapacity) == 0) return defaultValue;
+    int32_t value = 0;
+    ParseDecimal(line, &value);
+    return int16_t(value);
+}

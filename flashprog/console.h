@@ -1,0 +1,23 @@
+// Console helpers shared by every dialogue: the key pause, the chip
+// refusal, line ends, the "requires" note, and the number readers.
+#pragma once
+
+#include <stdint.h>
+
+enum : uint8_t { LineCapacity = 20 };  // 19 characters and the Enter
+
+uint8_t PressAnyKey(bool newLineFirst);
+void RequireTorvane();
+void NewLine();
+void ShowRequiresTorvane();
+
+// Reads a line; hexadecimal as "%lx" reads it; 0 when empty or unparsable.
+uint32_t ReadHexLong();
+// Reads a line; defaultValue when empty, otherwise "%x" into 16 bits (0 when unparsable).
+uint16_t ReadHexWord(uint16_t defaultValue);
+// Reads a line; defaultValue when empty, otherwise "%d" (0 when unparsable).
+int16_t ReadDecimal(int16_t defaultValue);
+
+// The conversions themselves, on a text.
+bool ParseHex(const char* text, uint32_t* value);
+bool ParseDecimal(const char* text, int32_t* value);

@@ -1,0 +1,7 @@
+// The host build's console: a terminal in raw mode, or plain standard
+// input and output when no terminal is there.
+#pragma once
+
+// Takes the terminal (if standard input is one) and installs the signal
+// handling; onEndOfInput runs once when standard input ends.
+void HostConsoleStart(void (*onEndOfInput)());

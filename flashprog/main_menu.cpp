@@ -1,0 +1,114 @@
+// Start-up, the main menu and the program's end.
+#include "chipset.h"
+#include "flashprog.h"
+#include "format.h"
+#include "machine.h"
+#include "menus/menus.h"
+
+uint16_t ChipId;
+uint16_t FlashChipSelect;
+bool AdvancedMode;
+bool BatchMode;
+MemWindow SavedMemWindows[4];
+uint8_t ExitStatus;
+
+void RestoreMemWindows() {
+    if (ChipId != TorvaneChipId) return;
+    for (uint8_t n = 0; n < 4; n++) {
+        MemWindowTable[n] = SavedMemWindows[n];
+        ApplyMemWindow(n);
+    }
+}
+
+void CtrlCHandler() {
+    PrintText("Exiting after CTRL+C");
+    RestoreMemWindows();
+    ProgramAbort();
+}
+
+namespace {
+
+void AdvancedOn() { AdvancedMode = true; }
+void AdvancedOff() { AdvancedMode = false; }
+
+[[noreturn]] void Quit() {
+    ClearScreen();
+    RestoreMemWindows();
+    ProgramExit(ExitStatus);
+}
+
+struct MenuItem {
+    char key;       // upper case; the lower-case letter selects it too
+    void (*action)();
+};
+
+const MenuItem kMainMenu[] = {
+    {'0', CopyBiosToFlash},   {'1', DisplayMenu},    {'2', OddFeaturesMenu},
+    {'3', ExtensionRomMenu},  {'4', OsImageMenu},    {'8', EraseAmdSectors},
+    {'A', AdvancedOn},        {'E', AdvancedOff},    {'P', WindowSetupCalculator},
+    {'Q', Quit},
+};
+
+void Dispatch(char selection) {
+    if (selection >= 'a' && selection <= 'z') selection = char(selection - 'a' + 'A');
+    for (const MenuItem& item : kMainMenu) {
+        if (item.key == selection) {
+            item.action();
+            return;
+        }
+    }
+}
+
+void PrintMenuLines() {
+    Print("        0 - Copy Torvane BIOS to AMD Flash set up using MEMCS%i \r\n", int(FlashChipSelect));
+    PrintText("        1 - GOTO Display Menu\r\n"
+              "        2 - GOTO Random Tests / Experimental Code Menu\r\n"
+              "        3 - GOTO Extension ROM Menu\r\n"
+              "        4 - GOTO Load OS Image Menu\r\n");
+    if (AdvancedMode)
+        PrintText("        8 - Erase AMD Sectors\r\n"
+                  "        E - Exit Advanced Mode\r\n");
+    else
+        PrintText("        A - Advanced Mode (allows flash erase, verify; enhances item 0)\r\n");
+    PrintText("        P - Torvane BIOS Memory Window Setup Calculator\r\n"
+              "        Q - Quit (and Restore MemCS0 Page Registers)\r\n");
+}
+
+}  // namespace
+
+int FlashprogMain(int argc, char** argv) {
+    bool handlerFailed = !ConsoleSetBreakHandler(CtrlCHandler);
+    ShowPostCode(1234, PostUpperPair);
+    ShowPostCode(5678, PostLowerPair);
+    ChipId = ReadConfigWord(ChipIdRegister);
+    if (ChipId == TorvaneChipId) {
+        for (uint8_t n = 0; n < 4; n++) {
+            ReadMemWindow(n);
+            SavedMemWindows[n] = MemWindowTable[n];
+        }
+    }
+
+    char menuLine[256];
+    while (!BatchMode) {
+        ClearScreen();
+        PrintText("\r\n        Torvane Integrated Development System AMD Flash Programmer\r\n");
+        uint16_t n = FormatText(menuLine, sizeof menuLine, "                  Brenlow %s %s%s"
+                                "\r\n                                Main Menu\r\n\n\n",
+                                __DATE__, __TIME__, handlerFailed ? "**" : "");
+        char selection;
+        if (argc == 2) {
+            BatchMode = true;
+            selection = argv[1][0];
+            PrintText(menuLine);
+            PrintText("\r\n");
+        } else {
+            FormatText(menuLine + n, uint16_t(sizeof menuLine - n), "        Enter Selection\n");
+            PrintText(menuLine);
+            PrintText("\r\n");
+            PrintMenuLines();
+            selection = char(ConsoleReadKey());
+        }
+        Dispatch(selection);
+    }
+    return ExitStatus;
+}

@@ -1,0 +1,3 @@
+// Placeholder until the display menu lands.
+#include "menus.h"
+void DisplayMenu() {}

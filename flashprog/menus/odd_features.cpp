@@ -1,0 +1,3 @@
+// Placeholder until the diagnostics menu lands.
+#include "menus.h"
+void OddFeaturesMenu() {}

@@ -1,0 +1,3 @@
+// Placeholder until the OS image loader lands.
+#include "menus.h"
+void OsImageMenu() {}

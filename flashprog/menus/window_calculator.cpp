@@ -1,0 +1,3 @@
+// Placeholder until the calculator lands.
+#include "menus.h"
+void WindowSetupCalculator() {}
