@@ -1,0 +1,150 @@
+#include "packets.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "monitor.h"
+#include "port.h"
+#include "serial.h"
+#include "ymodem.h"
+
+int32_t packets_sent = 0;
+
+namespace {
+
+constexpr uint8_t kSoh = 0x01;
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kNak = 0x15;
+constexpr uint8_t kEsc = 0x1B;
+
+}  // namespace
+
+int send_sp_packet(SimplePacket* packet) {
+    uint8_t sum = 0;
+    for (uint8_t b : packet->data) sum = static_cast<uint8_t>(sum + b);
+    packet->checksum = sum;
+    packet->soh = kSoh;
+    ++block_number;
+    packet->number = block_number;
+    ++packets_sent;
+
+    int result = 0;
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        uint32_t sent = 0;
+        if (!port_write(packet, sizeof *packet, &sent)) {
+            printf("send_sp_packet: Error 1 WriteFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
+            fflush(stdout);
+            return 0;
+        }
+        if (sent < sizeof *packet) {
+            printf("Error writing simple file packet frame\n");
+            fflush(stdout);
+            return 0;
+        }
+        sys_sleep(0);
+        bool answered = false;
+        for (int reads = 0; reads < 20 && !answered && !done; ++reads) {
+            uint8_t byte;
+            int r = read_port_byte(&byte);
+            if (r < 0) {
+                if (sys_last_error() == kErrorOperationAborted) {
+                    sys_sleep(1000);
+                    printf("X");
+                    fflush(stdout);
+                } else {
+                    printf("send_sp_packet::Error 2 ReadFile Failed error = %ld\n",
+                           static_cast<long>(sys_last_error()));
+                    fflush(stdout);
+                    result = 0;
+                    done = true;
+                }
+            }
+            if (r != 1) {
+                sys_sleep(2);
+                continue;
+            }
+            answered = true;
+            if (byte == kAck) {
+                printf("Writing packet # %4d of 4096. \r", static_cast<int>(packets_sent));
+                fflush(stdout);
+                result = 1;
+                done = true;
+            } else if (byte == kNak) {
+                printf("/");
+                fflush(stdout);
+            } else if (byte == kEsc) {
+                printf("|");
+                fflush(stdout);
+                read_echo(nullptr, 0);
+                result = -1;
+                done = true;
+            } else {
+                printf("%c", byte);
+                fflush(stdout);
+                read_echo(nullptr, 0);
+            }
+        }
+        if (!answered && !done) {
+            printf("\nsend_sp_packet:: Error 3 ReadFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
+            fflush(stdout);
+            result = 0;
+            done = true;
+        }
+    }
+    return result;
+}
+
+int send_sp_file(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        printf("Error opening file %s: process aborted\n", path);
+        fflush(stdout);
+        return 1;
+    }
+    block_number = 0;
+
+    // Drop whatever is waiting, silently, then give the board about a
+    // second to send a further ACK; the stream starts either way.
+    uint8_t byte;
+    while (read_port_byte(&byte) == 1) {
+    }
+    for (int reads = 0; reads < 101; ++reads) {
+        if (read_port_byte(&byte) == 1 && byte == kAck) break;
+    }
+    printf("\n");
+    fflush(stdout);
+
+    bool escaped = false;
+    bool failed = false;  // a packet was not taken
+    SimplePacket packet;
+    for (;;) {
+        size_t got = fread(packet.data, 1, sizeof packet.data, file);
+        if (got == 0) {
+            if (!feof(file)) {
+                printf("Error reading file %s\n", path);
+                fflush(stdout);
+            }
+            break;
+        }
+        if (got < sizeof packet.data) memset(packet.data + got, 0, sizeof packet.data - got);
+        int r = send_sp_packet(&packet);
+        if (r < 0) {
+            escaped = true;
+            break;
+        }
+        if (r == 0) {
+            failed = true;
+            break;
+        }
+    }
+    if (failed) {
+        // Said once more in plain words: the board does not hold the whole
+        // image, whatever marks came before.
+        printf("\nBIOS image not sent completely: stopped at packet # %d\n", static_cast<int>(packets_sent));
+        fflush(stdout);
+    }
+    if (!escaped) send_eot();
+    fclose(file);
+    return 0;
+}

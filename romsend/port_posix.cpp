@@ -1,0 +1,438 @@
+// POSIX implementation of the port layer: a termios serial device (or a
+// pseudo-terminal) standing for COM1, with the read time-outs of a Win32
+// COM port emulated to the millisecond with ppoll().
+#include "port.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+int port_fd = -1;
+bool discard_nul = false;  // fNull
+PortTimeouts timeouts = {0, 0, 0, 0, 0};
+uint32_t last_error = 0;
+
+constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
+
+void fail_with(int error) { last_error = static_cast<uint32_t>(error); }
+
+// A signal that interrupts a wait aborts the read or write, as a cancelled
+// I/O request does on Win32.
+void fail_with_errno() { fail_with(errno == EINTR ? static_cast<int>(kErrorOperationAborted) : errno); }
+
+int64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct SpeedEntry {
+    uint32_t rate;
+    speed_t code;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+};
+
+bool speed_code(uint32_t rate, speed_t* code) {
+    for (const SpeedEntry& e : kSpeeds) {
+        if (e.rate == rate) {
+            *code = e.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t speed_rate(speed_t code) {
+    for (const SpeedEntry& e : kSpeeds) {
+        if (e.code == code) return e.rate;
+    }
+    return 0;
+}
+
+// The settings a freshly opened Win32 COM port has: binary, 9600 baud, 8N1,
+// no echo, no line editing, no CR/LF translation, no XON/XOFF and no RTS/CTS
+// flow control. A Linux tty left with IXON would swallow 11H and 13H.
+void make_raw(termios* t) {
+    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                         IXOFF | IXANY | INPCK | IGNPAR);
+#ifdef IUCLC
+    t->c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+#ifdef IMAXBEL
+    t->c_iflag &= ~static_cast<tcflag_t>(IMAXBEL);
+#endif
+    t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+#ifdef CMSPAR
+    t->c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    t->c_cflag |= CS8 | CREAD | CLOCAL;
+    t->c_cc[VMIN] = 0;
+    t->c_cc[VTIME] = 0;
+    cfsetispeed(t, B9600);
+    cfsetospeed(t, B9600);
+}
+
+// "COM1" (and COMn) name a device: $ROMSEND_COMn if set, else /dev/ttyS(n-1).
+// Any other name is taken as a device path.
+const char* device_path(const char* name, char* buffer, size_t size) {
+    if (strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9') {
+        char* end = nullptr;
+        long n = strtol(name + 3, &end, 10);
+        if (*end == '\0' && n >= 1 && n <= 256) {
+            char var[32];
+            snprintf(var, sizeof var, "ROMSEND_COM%ld", n);
+            const char* env = getenv(var);
+            if (env != nullptr && env[0] != '\0') return env;
+            snprintf(buffer, size, "/dev/ttyS%ld", n - 1);
+            return buffer;
+        }
+    }
+    return name;
+}
+
+// Waits until fd is ready for `events` or until deadline (monotonic ns; -1:
+// no deadline). Returns the revents, 0 on time-out, -1 on error.
+int wait_fd(short events, int64_t deadline) {
+    pollfd p = {port_fd, events, 0};
+    timespec ts;
+    timespec* tsp = nullptr;
+    if (deadline >= 0) {
+        int64_t left = deadline - now_ns();
+        if (left < 0) left = 0;
+        ts.tv_sec = static_cast<time_t>(left / 1000000000);
+        ts.tv_nsec = static_cast<long>(left % 1000000000);
+        tsp = &ts;
+    }
+    int r = ppoll(&p, 1, tsp, nullptr);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    return p.revents;
+}
+
+void sleep_until(int64_t deadline) {
+    int64_t left = deadline - now_ns();
+    if (left > 0) sys_sleep(static_cast<uint32_t>((left + 999999) / 1000000));
+}
+
+}  // namespace
+
+bool port_open(const char* name) {
+    if (port_fd >= 0) {
+        fail_with(EBUSY);
+        return false;
+    }
+    char buffer[64];
+    const char* path = device_path(name, buffer, sizeof buffer);
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fail_with(errno);
+        return false;
+    }
+    // Exclusive use, like share mode 0 on Win32. TIOCEXCL keeps other
+    // (unprivileged) programs from opening the tty; the lock covers other
+    // romsend runs, root included. Busy is reported as EBUSY either way.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        close(fd);
+        fail_with(e == EWOULDBLOCK ? EBUSY : e);
+        return false;
+    }
+    termios t;
+    if (tcgetattr(fd, &t) == 0) {
+        ioctl(fd, TIOCEXCL);
+        make_raw(&t);
+        if (tcsetattr(fd, TCSANOW, &t) != 0) {
+            int e = errno;
+            close(fd);
+            fail_with(e);
+            return false;
+        }
+        tcflush(fd, TCIOFLUSH);
+    }
+    // Not a tty: the open succeeds as it would for any file, and the first
+    // call that needs line settings reports the failure (ENOTTY).
+    port_fd = fd;
+    discard_nul = false;
+    timeouts = PortTimeouts{0, 0, 0, 0, 0};
+    return true;
+}
+
+bool port_get_line(PortLine* line) {
+    termios t;
+    if (port_fd < 0) {
+        fail_with(EBADF);
+        return false;
+    }
+    if (tcgetattr(port_fd, &t) != 0) {
+        fail_with(errno);
+        return false;
+    }
+    line->BaudRate = speed_rate(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+        case CS5: line->ByteSize = 5; break;
+        case CS6: line->ByteSize = 6; break;
+        case CS7: line->ByteSize = 7; break;
+        default: line->ByteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB)) {
+        line->Parity = 0;
+    } else {
+#ifdef CMSPAR
+        if (t.c_cflag & CMSPAR) {
+            line->Parity = (t.c_cflag & PARODD) ? 3 : 4;  // mark, space
+        } else
+#endif
+        {
+            line->Parity = (t.c_cflag & PARODD) ? 1 : 2;  // odd, even
+        }
+    }
+    line->StopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+    line->fNull = discard_nul;
+    return true;
+}
+
+bool port_set_line(const PortLine* line) {
+    termios t;
+    if (port_fd < 0) {
+        fail_with(EBADF);
+        return false;
+    }
+    if (tcgetattr(port_fd, &t) != 0) {
+        fail_with(errno);
+        return false;
+    }
+    speed_t code;
+    if (!speed_code(line->BaudRate, &code)) {
+        fail_with(EINVAL);
+        return false;
+    }
+    tcflag_t size;
+    switch (line->ByteSize) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case 8: size = CS8; break;
+        default: fail_with(EINVAL); return false;
+    }
+    tcflag_t parity;
+    switch (line->Parity) {
+        case 0: parity = 0; break;
+        case 1: parity = PARENB | PARODD; break;
+        case 2: parity = PARENB; break;
+#ifdef CMSPAR
+        case 3: parity = PARENB | PARODD | CMSPAR; break;
+        case 4: parity = PARENB | CMSPAR; break;
+#endif
+        default: fail_with(EINVAL); return false;
+    }
+    tcflag_t stop;
+    switch (line->StopBits) {
+        case 0: stop = 0; break;
+        case 2: stop = CSTOPB; break;
+        default: fail_with(EINVAL); return false;  // 1.5 stop bits: not on POSIX
+    }
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+#ifdef CMSPAR
+    t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    t.c_cflag |= size | parity | stop;
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    if (tcsetattr(port_fd, TCSANOW, &t) != 0) {
+        fail_with(errno);
+        return false;
+    }
+    discard_nul = line->fNull;
+    return true;
+}
+
+bool port_get_timeouts(PortTimeouts* out) {
+    if (port_fd < 0) {
+        fail_with(EBADF);
+        return false;
+    }
+    if (!isatty(port_fd)) {
+        fail_with(ENOTTY);
+        return false;
+    }
+    *out = timeouts;
+    return true;
+}
+
+bool port_set_timeouts(const PortTimeouts* in) {
+    if (port_fd < 0) {
+        fail_with(EBADF);
+        return false;
+    }
+    if (!isatty(port_fd)) {
+        fail_with(ENOTTY);
+        return false;
+    }
+    timeouts = *in;
+    return true;
+}
+
+// ReadFile on a COM port:
+// - interval MAXDWORD, multiplier and constant 0: return what is there now;
+// - interval and multiplier MAXDWORD, 0 < constant < MAXDWORD: return at
+//   once when a byte is there, else wait up to the constant for one byte;
+// - otherwise the total time-out (multiplier * size + constant, none when
+//   both are 0) runs from the call, the interval time-out (none when 0)
+//   from each byte received; the read ends at the first one to pass or
+//   when all bytes asked for have come.
+bool port_read(void* buffer, uint32_t size, uint32_t* got) {
+    *got = 0;
+    if (port_fd < 0) {
+        fail_with(EBADF);
+        return false;
+    }
+    if (size == 0) return true;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    const PortTimeouts to = timeouts;
+    const int64_t start = now_ns();
+    int64_t total_deadline = -1;  // none
+    int64_t interval_ns = -1;     // none
+    bool return_when_any = false;
+    if (to.ReadIntervalTimeout == kMaxDword && to.ReadTotalTimeoutMultiplier == 0 &&
+        to.ReadTotalTimeoutConstant == 0) {
+        total_deadline = start;
+        return_when_any = true;
+    } else if (to.ReadIntervalTimeout == kMaxDword && to.ReadTotalTimeoutMultiplier == kMaxDword &&
+               to.ReadTotalTimeoutConstant > 0 && to.ReadTotalTimeoutConstant < kMaxDword) {
+        total_deadline = start + static_cast<int64_t>(to.ReadTotalTimeoutConstant) * 1000000;
+        return_when_any = true;
+    } else {
+        uint64_t total_ms = static_cast<uint64_t>(to.ReadTotalTimeoutMultiplier) * size + to.ReadTotalTimeoutConstant;
+        if (total_ms > 0) total_deadline = start + static_cast<int64_t>(total_ms) * 1000000;
+        if (to.ReadIntervalTimeout > 0 && to.ReadIntervalTimeout != kMaxDword)
+            interval_ns = static_cast<int64_t>(to.ReadIntervalTimeout) * 1000000;
+    }
+
+    int64_t last_byte = 0;
+    for (;;) {
+        // The earliest time-out that applies now.
+        int64_t deadline = total_deadline;
+        if (*got > 0 && interval_ns >= 0) {
+            int64_t d = last_byte + interval_ns;
+            if (deadline < 0 || d < deadline) deadline = d;
+        }
+        int revents = wait_fd(POLLIN, deadline);
+        if (revents < 0) {
+            fail_with_errno();
+            return false;
+        }
+        if (revents & POLLIN) {
+            ssize_t n = read(port_fd, out + *got, size - *got);
+            if (n > 0) {
+                uint32_t kept = *got;
+                for (ssize_t i = 0; i < n; ++i) {
+                    uint8_t b = out[*got + static_cast<uint32_t>(i)];
+                    if (b == 0 && discard_nul) continue;
+                    out[kept++] = b;
+                }
+                if (kept > *got) last_byte = now_ns();
+                *got = kept;
+                if (*got == size) return true;
+                if (return_when_any && *got > 0) return true;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (errno == EINTR) {
+                    fail_with_errno();
+                    return false;
+                }
+                continue;
+            }
+            // n == 0 or a read error: the other end of the line is gone.
+        }
+        if (revents & (POLLHUP | POLLERR | POLLNVAL | POLLIN)) {
+            // No carrier any more (a pseudo-terminal whose other side has
+            // closed). Keep the caller's timing: wait out the time-out as a
+            // silent line would, then report the failure.
+            int e = (revents & POLLNVAL) ? EBADF : EIO;
+            if (deadline >= 0) {
+                sleep_until(deadline);
+            } else {
+                sys_sleep(10);
+                continue;
+            }
+            fail_with(e);
+            return false;
+        }
+        if (revents == 0) {
+            // Time-out.
+            if (deadline >= 0 && now_ns() >= deadline) return true;
+        }
+    }
+}
+
+bool port_write(const void* buffer, uint32_t size, uint32_t* sent) {
+    *sent = 0;
+    if (port_fd < 0) {
+        fail_with(EBADF);
+        return false;
+    }
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    int64_t deadline = -1;
+    uint64_t total_ms = static_cast<uint64_t>(timeouts.WriteTotalTimeoutMultiplier) * size +
+                        timeouts.WriteTotalTimeoutConstant;
+    if (total_ms > 0) deadline = now_ns() + static_cast<int64_t>(total_ms) * 1000000;
+    while (*sent < size) {
+        ssize_t n = write(port_fd, in + *sent, size - *sent);
+        if (n > 0) {
+            *sent += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            fail_with_errno();
+            return false;
+        }
+        int revents = wait_fd(POLLOUT, deadline);
+        if (revents < 0) {
+            fail_with_errno();
+            return false;
+        }
+        if (revents == 0) return true;  // write time-out: short count
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT)) {
+            fail_with(EIO);
+            return false;
+        }
+    }
+    return true;
+}
+
+void sys_sleep(uint32_t milliseconds) {
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+uint32_t sys_last_error() { return last_error; }

@@ -1,0 +1,14 @@
+// Line format and read time-outs of the COM1 port.
+#pragma once
+
+#include <cstdint>
+
+// Sets the line to `baud` 8N1 with received 00H bytes kept, and the read
+// time-outs to 10 ms between bytes and 10 ms per byte asked for. Returns 0,
+// or 2 to 5 for the step that failed (its message is printed first).
+int configure_port(uint32_t baud);
+
+// One one-byte read with the port's time-outs. Returns 1 and the byte, 0
+// when the read came back empty, -1 when the read call failed (the port's
+// last error says why).
+int read_port_byte(uint8_t* byte);

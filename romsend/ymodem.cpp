@@ -1,0 +1,206 @@
+#include "ymodem.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "monitor.h"
+#include "port.h"
+#include "serial.h"
+
+uint8_t block_number = 0;
+
+namespace {
+
+constexpr uint8_t kSoh = 0x01;
+constexpr uint8_t kEot = 0x04;
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kNak = 0x15;
+constexpr uint8_t kSub = 0x1A;
+
+// Entry i: the register after i, shifted into the high byte, has gone
+// through eight steps of the polynomial 1021H.
+constexpr std::array<uint16_t, 256> make_crc_table() {
+    std::array<uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned reg = i << 8;
+        for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x8000) ? ((reg << 1) ^ 0x1021) : (reg << 1);
+        table[i] = static_cast<uint16_t>(reg);
+    }
+    return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+
+uint16_t crc_step(uint16_t reg, uint8_t byte) {
+    return static_cast<uint16_t>(kCrcTable[reg >> 8] ^ static_cast<uint16_t>(reg << 8) ^ byte);
+}
+
+void write_mark(const char* text) {
+    fputs(text, stdout);
+    fflush(stdout);
+}
+
+}  // namespace
+
+void set_frame_crc(YmodemFrame* frame) {
+    // The data bytes are shifted in behind the register, so two more steps
+    // with 0 bring the last of them through; the result is the plain
+    // CRC-16/XMODEM of the 128 bytes.
+    uint16_t reg = 0;
+    for (uint8_t b : frame->data) reg = crc_step(reg, b);
+    reg = crc_step(reg, 0);
+    reg = crc_step(reg, 0);
+    frame->crc_high = static_cast<uint8_t>(reg >> 8);
+    frame->crc_low = static_cast<uint8_t>(reg & 0xFF);
+}
+
+int send_frame(YmodemFrame* frame) {
+    set_frame_crc(frame);
+    read_echo(nullptr, 0);  // the receiver's 'C' and other waiting bytes
+    bool acknowledged = false;
+    bool done = false;
+    int attempts = 0;
+    while (attempts < 5 && !done) {
+        ++attempts;
+        uint32_t sent = 0;
+        if (!port_write(frame, sizeof *frame, &sent)) {
+            write_mark("send_frame: WriteFile Failed\n");
+            continue;
+        }
+        if (sent < sizeof *frame) {
+            write_mark("Error writing ymodem frame\n");
+            continue;
+        }
+        sys_sleep(150);
+        for (int reads = 0; reads < 10; ++reads) {
+            uint8_t byte;
+            int r = read_port_byte(&byte);
+            if (r < 0) {
+                // The exchange is over, but the reads of this attempt go on.
+                printf("send_frame:: ReadFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
+                fflush(stdout);
+                done = true;
+                continue;
+            }
+            if (r == 0) {
+                write_mark("1");
+                continue;
+            }
+            if (byte == kAck) {
+                write_mark("*");
+                acknowledged = true;
+                done = true;
+            } else if (byte == kNak) {
+                write_mark("/");
+            } else {
+                printf("0x%2.2x ", byte);
+                fflush(stdout);
+            }
+            break;  // only the first byte after the frame is judged
+        }
+    }
+    if (!done) write_mark("Ymodem send_frame retry count exceeded\n");
+    return acknowledged ? 1 : 0;
+}
+
+int send_eot() {
+    bool acknowledged = false;
+    for (int tries = 0; tries < 10 && !acknowledged; ++tries) {
+        uint8_t eot = kEot;
+        uint32_t sent = 0;
+        port_write(&eot, 1, &sent);
+        for (int reads = 0; reads < 10 && !acknowledged; ++reads) {
+            uint8_t byte;
+            if (read_port_byte(&byte) != 1) continue;
+            if (byte == kAck) {
+                write_mark("E");
+                acknowledged = true;
+            } else {
+                write_mark("F");
+            }
+        }
+    }
+    read_echo(nullptr, 0);
+    return acknowledged ? 1 : 0;
+}
+
+int ymodem_send_file(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        write_mark("Error opening file: process aborted\n");
+        return 0;
+    }
+    long length = -1;
+    if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
+    if (length < 0 || length > 0x7FFFFFFFL || fseek(file, 0, SEEK_SET) != 0) {
+        // Not a file whose length can be taken (a pipe, say), or one too
+        // large for the header's signed 32-bit length.
+        fclose(file);
+        write_mark("Error opening file: process aborted\n");
+        return 0;
+    }
+
+    // The header holds the path, a NUL, the length in decimal and a NUL in
+    // its 128 data bytes; a path that does not fit is refused here, before
+    // anything goes to the board.
+    char digits[16];
+    snprintf(digits, sizeof digits, "%ld", length);
+    const size_t path_length = strlen(path);
+    const size_t header_length = path_length + 1 + strlen(digits) + 1;
+    if (header_length > sizeof(YmodemFrame::data)) {
+        fclose(file);
+        printf("Error: file name too long for the ymodem header (%zu of at most %zu characters): %s\n",
+               path_length, sizeof(YmodemFrame::data) - 2 - strlen(digits), path);
+        fflush(stdout);
+        return 0;
+    }
+
+    send_command("yload 70:0\n\r");
+    sys_sleep(1000);
+    read_echo(nullptr, 0);
+
+    YmodemFrame frame;
+    memset(&frame, 0, sizeof frame);
+    frame.soh = kSoh;
+    block_number = 0;
+    frame.number = 0;
+    frame.complement = 0xFF;
+    memcpy(frame.data, path, path_length);
+    memcpy(frame.data + path_length + 1, digits, strlen(digits));
+
+    int result = 0;
+    if (send_frame(&frame)) {
+        for (;;) {
+            memset(frame.data, kSub, sizeof frame.data);
+            frame.soh = kSoh;
+            ++block_number;
+            frame.number = block_number;
+            frame.complement = static_cast<uint8_t>(0xFF - block_number);
+            size_t got = fread(frame.data, 1, sizeof frame.data, file);
+            if (got == 0 && !feof(file)) {
+                printf("Error reading file %s: %d\n", path, ferror(file) ? 32 : 0);
+                fflush(stdout);
+                break;
+            }
+            const bool last = got < sizeof frame.data;
+            if (!send_frame(&frame)) break;
+            if (last) {
+                // Success only now that the last block, too, was taken.
+                result = 1;
+                break;
+            }
+        }
+    }
+
+    send_eot();
+    read_echo(nullptr, 0);
+    fclose(file);
+
+    memset(&frame, 0, sizeof frame);
+    frame.soh = kSoh;
+    frame.number = 0;
+    frame.complement = 0xFF;
+    if (!send_frame(&frame)) write_mark("Error sending final null pkt 0\n");
+    return result;
+}

@@ -1,0 +1,39 @@
+// YMODEM batch upload of one file through the monitor's "yload 70:0"
+// command: 128-byte blocks with CRC-16, header block 0, data blocks, EOT
+// and the empty block 0 that ends the batch.
+#pragma once
+
+#include <cstdint>
+
+// One frame as it goes on the line.
+struct YmodemFrame {
+    uint8_t soh;         // 01H
+    uint8_t number;      // block number
+    uint8_t complement;  // FFH - number
+    uint8_t data[128];
+    uint8_t crc_high;
+    uint8_t crc_low;
+};
+static_assert(sizeof(YmodemFrame) == 133, "a frame is 133 bytes on the line");
+
+// Sequence counter shared by the YMODEM frames and the simple packets;
+// wraps from 255 to 0.
+extern uint8_t block_number;
+
+// CRC-16 (polynomial 1021H, initial 0, CRC-16/XMODEM) of the data field,
+// stored high byte first.
+void set_frame_crc(YmodemFrame* frame);
+
+// Sends the frame (up to five attempts). Returns 1 when it was answered
+// with ACK, else 0.
+int send_frame(YmodemFrame* frame);
+
+// Sends EOT until ACK (at most ten tries), then drains. Returns 1 when
+// acknowledged, else 0.
+int send_eot();
+
+// Uploads the file at `path`. Returns 1 when every data block, the last one
+// included, was acknowledged; 0 when the file cannot be opened, its path
+// does not fit the header, the header or any data block was not
+// acknowledged, or the file could not be read.
+int ymodem_send_file(const char* path);
