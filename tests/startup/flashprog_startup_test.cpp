@@ -1,0 +1,285 @@
+// The real flashprog binary on the simulated board: banner, menus, modes,
+// batch mode, quitting, Ctrl+C, the end of input and the board settings.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kFlashprog = FLASHPROG_PATH;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
+// The trace lines that write a memory window's base, page or size register:
+// "outb 0218 II" (window register index) followed by "outl 021a VVVVVVVV".
+std::vector<std::string> WindowWrites(const std::string& trace) {
+    std::vector<std::string> writes;
+    std::vector<std::string> lines = Lines(trace);
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        if (lines[i].rfind("outb 0218 ", 0) != 0 || lines[i + 1].rfind("outl 021a ", 0) != 0) continue;
+        unsigned index = std::stoul(lines[i].substr(10), nullptr, 16);
+        if (index >= 0x26 && index < 0x56) writes.push_back(lines[i].substr(10) + "=" + lines[i + 1].substr(10));
+    }
+    return writes;
+}
+
+const char kBannerTitle[] = "\r\n        Torvane Integrated Development System AMD Flash Programmer\r\n";
+
+const std::string kMenuNormal =
+    "        0 - Copy Torvane BIOS to AMD Flash set up using MEMCS0 \r\n"
+    "        1 - GOTO Display Menu\r\n"
+    "        2 - GOTO Random Tests / Experimental Code Menu\r\n"
+    "        3 - GOTO Extension ROM Menu\r\n"
+    "        4 - GOTO Load OS Image Menu\r\n"
+    "        A - Advanced Mode (allows flash erase, verify; enhances item 0)\r\n"
+    "        P - Torvane BIOS Memory Window Setup Calculator\r\n"
+    "        Q - Quit (and Restore MemCS0 Page Registers)\r\n";
+
+const std::string kMenuAdvanced =
+    "        0 - Copy Torvane BIOS to AMD Flash set up using MEMCS0 \r\n"
+    "        1 - GOTO Display Menu\r\n"
+    "        2 - GOTO Random Tests / Experimental Code Menu\r\n"
+    "        3 - GOTO Extension ROM Menu\r\n"
+    "        4 - GOTO Load OS Image Menu\r\n"
+    "        8 - Erase AMD Sectors\r\n"
+    "        E - Exit Advanced Mode\r\n"
+    "        P - Torvane BIOS Memory Window Setup Calculator\r\n"
+    "        Q - Quit (and Restore MemCS0 Page Registers)\r\n";
+
+const char kClear[] = "\x1b[0m\x1b[2J\x1b[1;1H";
+
+// The banner line with the build date and time, as the program composes it.
+std::string BannerLine() {
+    return std::string("                  Brenlow ") + __DATE__ + " ";
+}
+
+}  // namespace
+
+TEST(FlashprogStartup, MenuInBothModesThenQuit) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = "AzE\rq";
+    RunResult r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    // Each pass: cleared screen, title, banner, "Main Menu", "Enter Selection", menu lines.
+    std::string screen = std::string(kClear) + kBannerTitle + BannerLine();
+    EXPECT_EQ(r.out.rfind(screen, 0), 0u) << r.out.substr(0, 200);
+    std::string head = "\r\n                                Main Menu\r\n\n\n        Enter Selection\n\r\n";
+    EXPECT_EQ(CountOf(r.out, head + kMenuNormal), 3u);  // start, after E, after Enter
+    EXPECT_EQ(CountOf(r.out, head + kMenuAdvanced), 2u);  // after A, after z
+    EXPECT_EQ(CountOf(r.out, kClear), 6u);  // five menus and the quit
+    EXPECT_EQ(r.out.substr(r.out.size() - std::string(kClear).size()), kClear);
+    // The build time follows the date: "Mmm dd yyyy hh:mm:ss" and no "**".
+    size_t at = r.out.find(BannerLine()) + BannerLine().size();
+    std::string time = r.out.substr(at, 8);
+    EXPECT_EQ(time[2], ':');
+    EXPECT_EQ(time[5], ':');
+    EXPECT_EQ(r.out.substr(at + 8, 2), "\r\n");
+}
+
+TEST(FlashprogStartup, PostCodesChipReadAndSavedWindowsAtStart) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = {"a"};
+    o.env["TORVANE_TRACE"] = dir.File("trace");
+    RunResult r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> t = Lines(ReadText(dir.File("trace")));
+    ASSERT_GE(t.size(), 6u);
+    EXPECT_EQ(t[0], "outb 0083 12");
+    EXPECT_EQ(t[1], "outb 0082 34");
+    EXPECT_EQ(t[2], "outb 0081 56");
+    EXPECT_EQ(t[3], "outb 0080 78");
+    EXPECT_EQ(t[4], "outb 0218 02");
+    EXPECT_EQ(t[5], "inw 021a 1234");
+    // Window 0 is read base, page, size after the control and event registers.
+    std::string all = ReadText(dir.File("trace"));
+    EXPECT_NE(all.find("outb 0218 26\ninl 021a 000e0000\noutb 0218 2e\ninl 021a 00110000\noutb 0218 2a\ninl 021a 0000f000\n"),
+              std::string::npos);
+    // Batch mode with "a": advanced mode on, then the end; nothing is restored.
+    EXPECT_TRUE(WindowWrites(all).empty());
+    // Batch mode prints the banner without "Enter Selection" and no menu lines.
+    std::string head = std::string(kClear) + kBannerTitle + BannerLine();
+    EXPECT_EQ(r.out.rfind(head, 0), 0u);
+    EXPECT_EQ(r.out.size(), head.size() + 8 + std::string("\r\n                                Main Menu\r\n\n\n\r\n").size());
+    EXPECT_EQ(r.out.find("Enter Selection"), std::string::npos);
+    EXPECT_NE(r.out.find("\r\n                                Main Menu\r\n\n\n\r\n"), std::string::npos);
+}
+
+TEST(FlashprogStartup, QuitRestoresTheSavedWindows) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = {"q"};
+    o.env["TORVANE_TRACE"] = dir.File("trace");
+    o.env["TORVANE_MEMCS2"] = "D8000:11000:7000";
+    RunResult r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> expected = {
+        "26=000e0000", "2e=00110000", "2a=0000f000", "32=000c8000", "3a=00f38000", "36=00003000",
+        "3e=000d8000", "46=00011000", "42=00007000", "4a=00000000", "52=00000000", "4e=00000000",
+    };
+    EXPECT_EQ(WindowWrites(ReadText(dir.File("trace"))), expected);
+    EXPECT_EQ(r.out.substr(r.out.size() - std::string(kClear).size()), kClear);
+}
+
+TEST(FlashprogStartup, TwoArgumentsAreInteractive) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = {"q", "x"};
+    o.input = "Q";
+    RunResult r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find(kMenuNormal), std::string::npos);
+}
+
+TEST(FlashprogStartup, QuitOnAnotherChipTouchesNoRegister) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = "Q";
+    o.env["TORVANE_CHIP_ID"] = "5678";
+    o.env["TORVANE_TRACE"] = dir.File("trace");
+    RunResult r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(ReadText(dir.File("trace")),
+              "outb 0083 12\noutb 0082 34\noutb 0081 56\noutb 0080 78\noutb 0218 02\ninw 021a 5678\n");
+}
+
+TEST(FlashprogStartup, EndOfInputRestoresAndEndsWithStatusFour) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = "A";
+    o.env["TORVANE_TRACE"] = dir.File("trace");
+    RunResult r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 4);
+    EXPECT_NE(r.err.find("standard input ended"), std::string::npos);
+    EXPECT_EQ(WindowWrites(ReadText(dir.File("trace"))).size(), 12u);
+}
+
+TEST(FlashprogStartup, CtrlCAtAKeyReadRestoresAndAborts) {
+    for (const char* how : {"byte", "signal"}) {
+        SCOPED_TRACE(how);
+        TempDir dir;
+        RunOptions o;
+        o.cwd = dir.path();
+        o.env["TORVANE_TRACE"] = dir.File("trace");
+        PtySession s(kFlashprog, o);
+        ASSERT_TRUE(s.WaitFor("Q - Quit (and Restore MemCS0 Page Registers)\r\n"));
+        s.Send("A");
+        ASSERT_TRUE(s.WaitFor("E - Exit Advanced Mode"));
+        if (std::string(how) == "byte") s.Send("\x03");
+        else s.Signal(SIGINT);
+        EXPECT_EQ(s.Wait(), 3);
+        std::string out = s.output();
+        EXPECT_NE(out.find("Exiting after CTRL+C\r\nabnormal program termination\r\n"), std::string::npos) << out;
+        EXPECT_EQ(WindowWrites(ReadText(dir.File("trace"))).size(), 12u);
+    }
+}
+
+TEST(FlashprogStartup, CtrlCWaitingAsTheNextKeyIsNoticedAtOutput) {
+    // The Ctrl+C arrives with other keys; DOS notices it at the next console
+    // output, before the program reads it as a key.
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = std::string("A\x03") + "E";
+    RunResult r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 3);
+    EXPECT_NE(r.out.find("Exiting after CTRL+C"), std::string::npos);
+}
+
+TEST(FlashprogStartup, BoardSettingsAreChecked) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"TORVANE_CHIP_ID", "12x4", "TORVANE_CHIP_ID=12x4"},
+        {"TORVANE_CHIP_ID", "", "TORVANE_CHIP_ID="},
+        {"TORVANE_FLASH_CS", "4", "TORVANE_FLASH_CS=4"},
+        {"TORVANE_SHADOW_READ", "10000", "TORVANE_SHADOW_READ=10000"},
+        {"TORVANE_MEMCS1", "C8000:3000", "TORVANE_MEMCS1=C8000:3000"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        RunOptions o;
+        o.cwd = dir.path();
+        o.input = "Q";
+        o.env[c.name] = c.value;
+        RunResult r = RunProgram(kFlashprog, o);
+        EXPECT_EQ(r.exitStatus, 2) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(FlashprogStartup, FlashImageFileIsCheckedAndHeld) {
+    TempDir dir;
+    std::string image = dir.File("flash.bin");
+
+    // Missing: created erased.
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = {"a"};
+    o.env["TORVANE_FLASH_IMAGE"] = image;
+    EXPECT_EQ(RunProgram(kFlashprog, o).exitStatus, 0);
+    EXPECT_EQ(ReadFile(image), ErasedFlash());
+
+    // Another size: refused, untouched.
+    std::vector<uint8_t> small(1000, 0x11);
+    WriteFile(image, small);
+    RunResult r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("2097152"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(image), small);
+
+    // Held by a running program: a second run is refused.
+    WriteFile(image, ErasedFlash());
+    RunOptions held = o;
+    held.args = {};
+    PtySession first(kFlashprog, held);
+    ASSERT_TRUE(first.WaitFor("Q - Quit"));
+    r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+    first.Send("Q");
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST(FlashprogStartup, TerminalIsRawAndRestored) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    PtySession s(kFlashprog, o);
+    ASSERT_TRUE(s.WaitFor("Q - Quit"));
+    s.Send("A");  // a key without Enter is taken at once and not echoed
+    ASSERT_TRUE(s.WaitFor("E - Exit Advanced Mode"));
+    EXPECT_EQ(s.output().find("A\x1b"), std::string::npos);
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.Wait(), -1);
+}

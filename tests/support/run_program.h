@@ -1,0 +1,86 @@
+// Running the real programs from tests: through pipes (standard input
+// given, standard output and error captured) or on a pseudo-terminal, with
+// environment settings, a working directory and a time limit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunOptions {
+    std::vector<std::string> args;
+    std::string input;                          // written to standard input, then closed
+    std::map<std::string, std::string> env;     // added to (or replacing) the environment
+    std::vector<std::string> unsetEnv;
+    std::string cwd;
+    int timeoutMs = 30000;
+};
+
+struct RunResult {
+    int exitStatus = -1;   // exit status, or -1 when killed by a signal
+    int signal = 0;        // the signal that ended it
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+RunResult RunProgram(const std::string& path, const RunOptions& options);
+
+// A temporary directory, removed with its content at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteFile(const std::string& path, const std::string& text);
+std::vector<uint8_t> ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// A 2 MB flash image: all FFH, with the given bytes laid at their addresses.
+std::vector<uint8_t> ErasedFlash();
+
+// The text without terminal escape sequences (ESC [ ... letter, ESC 7, ESC 8).
+std::string StripEscapes(const std::string& text);
+
+// Number of times needle occurs in haystack.
+size_t CountOf(const std::string& haystack, const std::string& needle);
+
+// A program running on a pseudo-terminal, as a person at a terminal runs it.
+class PtySession {
+public:
+    PtySession(const std::string& path, const RunOptions& options);
+    ~PtySession();
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    void Send(const std::string& keys);
+    // Reads until text has appeared in the output (true) or the time is up (false).
+    bool WaitFor(const std::string& text, int timeoutMs = 10000);
+    // Waits for the program to end; its exit status, or -1 on a signal or time-out.
+    int Wait(int timeoutMs = 10000);
+    void Signal(int sig);
+    const std::string& output() const { return output_; }
+    int masterFd() const { return master_; }
+
+private:
+    void ReadAvailable(int waitMs);
+    int master_ = -1;
+    int pid_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+    std::string output_;
+};
+
+}  // namespace testsupport
