@@ -1,0 +1,43 @@
+// Pieces shared by the DOS platform files: the register block of the
+// interrupt calls, the segments the program runs in, and the routines of
+// start.S.
+#pragma once
+
+#include <stdint.h>
+
+struct DosRegisters {
+    uint16_t ax, bx, cx, dx, si, di, ds, es, flags;
+};
+
+enum : uint16_t { CarryFlag = 0x0001 };
+
+extern "C" {
+extern DosRegisters DosRegs;
+extern uint16_t DosPspSegment;
+extern uint16_t FarTarget[2];
+extern uint16_t DataSegment;  // in the code segment: read it through DosDataSegment()
+
+void DosInterrupt21();
+void BiosInterrupt10();
+void DosBreakEntry();
+void DosCallFar(uint16_t segment, uint16_t offset);
+void DosLoadFlatSegments(uint32_t mask);
+[[noreturn]] void DosStart();
+[[noreturn]] void DosBreak();
+}
+
+enum : uint32_t { FlatDataSegments = 1, FlatFs = 2 };
+
+uint16_t DosDataSegment();
+uint16_t DosCodeSegment();
+
+// The real-mode segment:offset of a pointer into the data segment's 4 GB
+// reach (offsets beyond 64 KB included), normalised to an offset below 16.
+void DosFarPointer(const void* pointer, uint16_t& segment, uint16_t& offset);
+
+// Calls interrupt 21h with AH = function and the other registers as set in
+// DosRegs beforehand; false when DOS reports an error (carry set).
+bool DosCall(uint8_t function);
+
+// Writes bytes to a DOS handle without the console's break check paths.
+void DosWriteHandle(uint16_t handle, const char* text, uint16_t length);

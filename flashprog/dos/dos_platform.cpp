@@ -1,0 +1,318 @@
+// The platform of the DOS build: the console and files through DOS
+// (interrupt 21h), the screen through the BIOS (interrupt 10h), and the
+// ports, memory and processor reached directly.
+#include "../buffers.h"
+#include "../machine.h"
+#include "../platform.h"
+#include "dos.h"
+
+extern "C" {
+DosRegisters DosRegs;
+uint16_t FarTarget[2];
+}
+
+namespace {
+
+enum : uint8_t {
+    DosSetVector = 0x25,
+    DosKeyNoEcho = 0x08,
+    DosReadLine = 0x0A,
+    DosCreate = 0x3C,
+    DosOpen = 0x3D,
+    DosClose = 0x3E,
+    DosRead = 0x3F,
+    DosWrite = 0x40,
+    DosAllocate = 0x48,
+    DosExit = 0x4C,
+};
+
+enum : uint16_t { StandardOutput = 1 };
+
+void (*breakHandler)();
+
+// Fresh registers for a call: all zero, DS and ES the data segment.
+void ClearRegisters() {
+    DosRegs = DosRegisters{};
+    DosRegs.ds = DosRegs.es = DosDataSegment();
+}
+
+// DS:DX for a buffer of the program.
+void SetBufferRegisters(const void* buffer) {
+    DosFarPointer(buffer, DosRegs.ds, DosRegs.dx);
+}
+
+uint16_t Transfer(uint8_t function, int16_t handle, const void* buffer, uint16_t count) {
+    if (count == 0) return 0;  // a write of 0 bytes would truncate the file
+    ClearRegisters();
+    DosRegs.bx = uint16_t(handle);
+    DosRegs.cx = count;
+    SetBufferRegisters(buffer);
+    return DosCall(function) ? DosRegs.ax : 0;
+}
+
+int16_t OpenFile(uint8_t function, uint8_t mode, const char* name) {
+    ClearRegisters();
+    DosRegs.ax = mode;
+    SetBufferRegisters(name);
+    if (!DosCall(function) || DosRegs.ax > 0x7FFF) return -1;
+    return int16_t(DosRegs.ax);
+}
+
+// The BIOS clock: ticks of 65536 / 1193182 s counted at 0040:006C, reset
+// to 0 after 1800B0H ticks at midnight.
+enum : uint32_t { TicksPerDay = 0x1800B0 };
+uint32_t startTicks;
+uint32_t lastTicks;
+uint32_t passedDays;
+bool clockStarted;
+
+uint32_t ReadBiosTicks() {
+    uint32_t ticks;
+    uint16_t segment = 0x40;
+    asm volatile("pushfw\n\tcli\n\tmovw %w1, %%gs\n\tmovl %%gs:0x6C, %0\n\tpopfw"
+                 : "=r"(ticks)
+                 : "r"(segment)
+                 : "memory");
+    return ticks;
+}
+
+void FillTableBase() {
+    uint16_t segment, offset;
+    DosFarPointer(&FlatDescriptorTable, segment, offset);
+    FlatDescriptorTable.base = uint32_t(segment) * 16 + offset;
+}
+
+}  // namespace
+
+// ---- Shared helpers ----------------------------------------------------
+
+uint16_t DosDataSegment() {
+    uint16_t segment;
+    asm("movw %%ds, %0" : "=r"(segment));
+    return segment;
+}
+
+uint16_t DosCodeSegment() {
+    uint16_t segment;
+    asm("movw %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+void DosFarPointer(const void* pointer, uint16_t& segment, uint16_t& offset) {
+    uint32_t linear = uint32_t(DosDataSegment()) * 16 + uint32_t(reinterpret_cast<uintptr_t>(pointer));
+    segment = uint16_t(linear >> 4);
+    offset = uint16_t(linear & 15);
+}
+
+bool DosCall(uint8_t function) {
+    DosRegs.ax = uint16_t((uint16_t(function) << 8) | (DosRegs.ax & 0xFF));
+    DosInterrupt21();
+    return (DosRegs.flags & CarryFlag) == 0;
+}
+
+void DosWriteHandle(uint16_t handle, const char* text, uint16_t length) {
+    Transfer(DosWrite, int16_t(handle), text, length);
+}
+
+void DosEnterUnrealMode() {
+    FillTableBase();
+    DosLoadFlatSegments(FlatDataSegments);
+}
+
+void DosBreak() {
+    if (breakHandler) breakHandler();
+    ProgramAbort();
+}
+
+// ---- Console -----------------------------------------------------------
+
+void ConsoleWrite(const char* text, uint16_t length) { DosWriteHandle(StandardOutput, text, length); }
+
+uint8_t ConsoleReadKey() {
+    ClearRegisters();
+    DosCall(DosKeyNoEcho);
+    return uint8_t(DosRegs.ax);
+}
+
+uint8_t ConsoleReadKeyEcho() {
+    char key = char(ConsoleReadKey());
+    ConsoleWrite(&key, 1);
+    return uint8_t(key);
+}
+
+uint8_t ConsoleReadLine(char* buffer, uint8_t capacity) {
+    // DOS's line block: the capacity (Enter included), the count typed,
+    // then the text and its Enter.
+    static uint8_t block[2 + 256];
+    uint8_t length = 0;
+    if (capacity > 0) {
+        block[0] = capacity;
+        block[1] = 0;
+        ClearRegisters();
+        SetBufferRegisters(block);
+        DosCall(DosReadLine);
+        length = block[1];
+        if (length >= capacity) length = uint8_t(capacity - 1);
+        for (uint8_t i = 0; i < length; i++) buffer[i] = char(block[2 + i]);
+    }
+    buffer[length] = 0;
+    return length;
+}
+
+bool ConsoleSetBreakHandler(void (*handler)()) {
+    breakHandler = handler;
+    ClearRegisters();
+    DosRegs.ax = 0x23;
+    DosRegs.ds = DosCodeSegment();
+    DosRegs.dx = uint16_t(reinterpret_cast<uintptr_t>(&DosBreakEntry));
+    DosCall(DosSetVector);
+    return true;
+}
+
+// ---- BIOS video ----------------------------------------------------------
+
+void VideoScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
+                   uint8_t right) {
+    ClearRegisters();
+    DosRegs.ax = uint16_t(0x0600 | lines);
+    DosRegs.bx = uint16_t(attribute << 8);
+    DosRegs.cx = uint16_t((top << 8) | left);
+    DosRegs.dx = uint16_t((bottom << 8) | right);
+    BiosInterrupt10();
+}
+
+void VideoSetCursor(uint8_t page, uint8_t row, uint8_t column) {
+    ClearRegisters();
+    DosRegs.ax = 0x0200;
+    DosRegs.bx = uint16_t(page << 8);
+    DosRegs.dx = uint16_t((row << 8) | column);
+    BiosInterrupt10();
+}
+
+// ---- Files -----------------------------------------------------------------
+
+int16_t FileOpenRead(const char* name) { return OpenFile(DosOpen, 0x00, name); }
+int16_t FileCreate(const char* name) { return OpenFile(DosCreate, 0x00, name); }  // CX = 0: normal file
+
+uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count) {
+    return Transfer(DosRead, handle, buffer, count);
+}
+
+uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count) {
+    return Transfer(DosWrite, handle, buffer, count);
+}
+
+bool FileClose(int16_t handle) {
+    ClearRegisters();
+    DosRegs.bx = uint16_t(handle);
+    return DosCall(DosClose);
+}
+
+// ---- Ports, memory, processor --------------------------------------------
+
+uint8_t InByte(uint16_t port) {
+    uint8_t value;
+    asm volatile("inb %w1, %0" : "=a"(value) : "Nd"(port));
+    return value;
+}
+
+uint16_t InWord(uint16_t port) {
+    uint16_t value;
+    asm volatile("inw %w1, %0" : "=a"(value) : "Nd"(port));
+    return value;
+}
+
+uint32_t InDword(uint16_t port) {
+    uint32_t value;
+    asm volatile("inl %w1, %0" : "=a"(value) : "Nd"(port));
+    return value;
+}
+
+void OutByte(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port)); }
+void OutWord(uint16_t port, uint16_t value) { asm volatile("outw %0, %w1" : : "a"(value), "Nd"(port)); }
+void OutDword(uint16_t port, uint32_t value) { asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port)); }
+
+// GS holds the segment; the offset is a 16-bit value, so it never carries
+// into the next segment.
+uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+    uint8_t value;
+    asm volatile("movw %w1, %%gs\n\tmovb %%gs:(%2), %0"
+                 : "=q"(value)
+                 : "r"(segment), "r"(uint32_t(offset))
+                 : "memory");
+    return value;
+}
+
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    asm volatile("movw %w0, %%gs\n\tmovb %2, %%gs:(%1)"
+                 :
+                 : "r"(segment), "r"(uint32_t(offset)), "q"(value)
+                 : "memory");
+}
+
+void EnterFlatRealMode() {
+    FillTableBase();
+    DosLoadFlatSegments(FlatFs);
+    OutByte(0x92, uint8_t(InByte(0x92) | 2));
+}
+
+uint8_t ReadLinearByte(uint32_t address) {
+    uint8_t value;
+    asm volatile("movb %%fs:(%1), %0" : "=q"(value) : "r"(address) : "memory");
+    return value;
+}
+
+void FlushCaches() { asm volatile("wbinvd" : : : "memory"); }
+
+void CallRomEntry(uint16_t segment, uint16_t offset) { DosCallFar(segment, uint16_t(offset + 3)); }
+
+int32_t ClockMilliseconds() {
+    uint32_t ticks = ReadBiosTicks();
+    if (!clockStarted) {
+        clockStarted = true;
+        startTicks = lastTicks = ticks;
+    }
+    if (ticks < lastTicks) passedDays++;
+    lastTicks = ticks;
+    uint64_t passed = uint64_t(passedDays) * TicksPerDay + ticks - startTicks;
+    return int32_t(passed * 65536000u / 1193182u);
+}
+
+// ---- Program -----------------------------------------------------------------
+
+namespace {
+
+// A block of paragraphs from DOS, as a pointer relative to the data
+// segment (reached through its 4 GB limit), cleared.
+uint8_t* AllocateBlock(uint16_t paragraphs, uint16_t& segment) {
+    ClearRegisters();
+    DosRegs.bx = paragraphs;
+    if (!DosCall(DosAllocate)) return nullptr;
+    segment = DosRegs.ax;
+    uint8_t* block = reinterpret_cast<uint8_t*>(uintptr_t(uint32_t(segment) * 16 - uint32_t(DosDataSegment()) * 16));
+    for (uint32_t i = 0; i < uint32_t(paragraphs) * 16; i++) block[i] = 0;
+    return block;
+}
+
+}  // namespace
+
+bool AllocateBuffers() {
+    uint16_t imageSegment;
+    ImageBuffer = AllocateBlock(uint16_t(ImageBufferSize / 16), imageSegment);
+    StagingBuffer = AllocateBlock(uint16_t(StagingBufferSize / 16), StagingSegment);
+    return ImageBuffer && StagingBuffer;
+}
+
+void ProgramExit(uint8_t status) {
+    ClearRegisters();
+    DosRegs.ax = status;
+    DosCall(DosExit);
+    for (;;) {
+    }
+}
+
+void ProgramAbort() {
+    static const char kMessage[] = "\r\nabnormal program termination\r\n";
+    ConsoleWrite(kMessage, sizeof kMessage - 1);
+    ProgramExit(3);
+}
