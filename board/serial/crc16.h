@@ -1,0 +1,12 @@
+// CRC-16 with polynomial 1021H, initial value 0, no reflection and no final
+// XOR: the check value of YMODEM's 128-byte blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace boardsim {
+
+uint16_t crc16_xmodem(const uint8_t* data, size_t size);
+
+}  // namespace boardsim

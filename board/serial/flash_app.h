@@ -1,0 +1,40 @@
+// The flash programming application, as the first started program plays
+// it: a start sign, then 67-byte packets (SOH, number, 64 data bytes, 8-bit
+// sum) written into the top 256 KB of the flash, ended by EOT.
+#pragma once
+
+#include <vector>
+
+#include "program.h"
+
+namespace boardsim {
+
+constexpr uint32_t kBiosBase = 0x1C0000;
+constexpr unsigned kBiosPackets = 4096;  // 262,144 bytes
+
+class FlashApp : public Program {
+public:
+    explicit FlashApp(Board& board) : Program(board) {}
+
+    void enter(Time now) override;
+    void on_byte(uint8_t byte, Time now) override;
+    void on_time(Time now) override;
+    Time wakeup() const override;
+
+private:
+    void handle_packet(Time now);
+    void finish(const char* how);
+    Clock::duration packet_gap() const;
+
+    std::vector<uint8_t> packet_;
+    bool in_packet_ = false;
+    Time last_byte_{};
+    Time ready_ack_ = kNever;   // the second ACK, after the sender's drain
+    Time give_up_ = kNever;
+    unsigned taken_ = 0;        // packets written
+    unsigned arrivals_ = 0;     // good arrivals of the packet expected next
+    uint8_t last_ = 0;          // number of the last packet taken
+    bool done_ = false;
+};
+
+}  // namespace boardsim

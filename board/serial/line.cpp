@@ -1,0 +1,197 @@
+#include "line.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace boardsim {
+
+namespace {
+
+// More than this many unsent bytes means nobody reads the line; the oldest
+// are kept, the newest dropped.
+constexpr size_t kMaxQueued = 1 << 20;
+
+}  // namespace
+
+Line::~Line() {
+    if (log_fd_ >= 0) close(log_fd_);
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+}
+
+bool Line::open(const std::string& link, const LineSettings& settings, std::string& error) {
+    settings_ = settings;
+    rng_.seed(settings.seed);
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    char name[PATH_MAX];
+    if (ptsname_r(master_, name, sizeof name) != 0) {
+        error = std::string("ptsname: ") + std::strerror(errno);
+        return false;
+    }
+    slave_name_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        error = "cannot open " + slave_name_ + ": " + std::strerror(errno);
+        return false;
+    }
+    // Present the line as a serial port is found: raw 8N1 at 9600, no
+    // echo, no translation, no software flow control (which would eat the
+    // bytes 11H and 13H of binary transfers).
+    termios t;
+    if (tcgetattr(slave_, &t) != 0) {
+        error = std::string("tcgetattr: ") + std::strerror(errno);
+        return false;
+    }
+    cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    if (tcsetattr(slave_, TCSANOW, &t) != 0) {
+        error = std::string("tcsetattr: ") + std::strerror(errno);
+        return false;
+    }
+    // Packet mode: the master also learns when the other side flushes.
+    int one = 1;
+    if (ioctl(master_, TIOCPKT, &one) != 0) {
+        error = std::string("TIOCPKT: ") + std::strerror(errno);
+        return false;
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        error = link + " exists and is not a symbolic link; not replaced";
+        return false;
+    }
+    std::string temp = link + ".boardsim-" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(name, temp.c_str()) != 0) {
+        error = "cannot create link " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    if (rename(temp.c_str(), link.c_str()) != 0) {
+        error = "cannot create link " + link + ": " + std::strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    link_ = link;
+    return true;
+}
+
+void Line::remove_link() {
+    if (link_.empty()) return;
+    char target[PATH_MAX];
+    ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        if (slave_name_ == target) unlink(link_.c_str());
+    }
+    link_.clear();
+}
+
+bool Line::open_log(const std::string& path, std::string& error) {
+    if (path.empty()) return true;
+    log_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (log_fd_ < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+Clock::duration Line::byte_time() const {
+    if (settings_.baud == 0) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / settings_.baud));
+}
+
+void Line::send(std::string_view bytes) {
+    if (silent_) return;
+    Time now = Clock::now();
+    for (char c : bytes) {
+        if (out_.size() >= kMaxQueued) return;
+        Time start = std::max(out_free_, now);
+        out_free_ = start + byte_time();
+        out_.push_back({static_cast<uint8_t>(c), out_free_});
+    }
+}
+
+void Line::read_available(Time now) {
+    uint8_t buffer[4097];
+    for (;;) {
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return;
+        if (buffer[0] != TIOCPKT_DATA) {
+            // A status packet: one byte of TIOCPKT_* flags.
+            if (buffer[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) host_flush_ = true;
+            continue;
+        }
+        if (log_fd_ >= 0) {
+            ssize_t w = write(log_fd_, buffer + 1, static_cast<size_t>(n - 1));
+            (void)w;
+        }
+        for (ssize_t i = 1; i < n; ++i) {
+            Time arrival = std::max(in_free_, now) + byte_time();
+            in_free_ = arrival;
+            in_.push_back({buffer[i], arrival});
+        }
+    }
+}
+
+bool Line::next_input(Time now, uint8_t& byte) {
+    while (!in_.empty() && in_.front().due <= now) {
+        byte = in_.front().byte;
+        in_.pop_front();
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        if (settings_.drop_rate > 0 && unit(rng_) < settings_.drop_rate) continue;
+        if (settings_.error_rate > 0 && unit(rng_) < settings_.error_rate)
+            byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(rng_));
+        return true;
+    }
+    return false;
+}
+
+void Line::write_due(Time now) {
+    blocked_ = false;
+    if (out_.empty()) return;
+    std::string due;
+    for (const Timed& t : out_) {
+        if (t.due > now) break;
+        due += static_cast<char>(t.byte);
+    }
+    if (due.empty()) return;
+    ssize_t n = write(master_, due.data(), due.size());
+    size_t sent = n > 0 ? static_cast<size_t>(n) : 0;
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (sent < due.size()) blocked_ = true;  // the other side's buffer is full
+}
+
+Time Line::next_deadline(Time now) const {
+    Time next = kNever;
+    if (!out_.empty() && !blocked_) next = out_.front().due;
+    if (!in_.empty()) {
+        // Deliver received bytes in bursts of about a millisecond rather
+        // than one wake-up per byte.
+        Time first = in_.front().due;
+        Time last = in_.back().due;
+        Time batch = std::max(first, now + std::chrono::milliseconds(1));
+        next = std::min(next, std::min(last, batch));
+    }
+    return next;
+}
+
+}  // namespace boardsim

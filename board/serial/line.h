@@ -1,0 +1,94 @@
+// The board's end of the serial line: a pseudo-terminal whose slave side is
+// reached through a symbolic link. Models a line of a given bit rate in both
+// directions (10 bits a byte), byte errors and drops on what is received,
+// and silence.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock.h"
+
+namespace boardsim {
+
+struct LineSettings {
+    uint32_t baud = 0;  // 0: bytes move as fast as the pseudo-terminal takes them
+    double error_rate = 0;
+    double drop_rate = 0;
+    uint64_t seed = 1;
+};
+
+class Line {
+public:
+    Line() = default;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    ~Line();
+
+    // Creates the pseudo-terminal, sets the slave to a raw 9600 8N1 line and
+    // points `link` at it (a link already there is replaced). False with a
+    // message on failure.
+    bool open(const std::string& link, const LineSettings& settings, std::string& error);
+    // Removes the link when it still leads to this line.
+    void remove_link();
+
+    int fd() const { return master_; }
+    const std::string& slave_name() const { return slave_name_; }
+
+    // Raw bytes received are appended to this file as they come.
+    bool open_log(const std::string& path, std::string& error);
+
+    // Queues bytes to send; with a bit rate each byte leaves after its
+    // predecessor and reaches the other side one byte time later.
+    void send(std::string_view bytes);
+    void send_byte(uint8_t b) { send(std::string_view(reinterpret_cast<const char*>(&b), 1)); }
+    void set_silent(bool silent) { silent_ = silent; }
+
+    // Reads what the pseudo-terminal holds (call when it is readable).
+    void read_available(Time now);
+    // The next received byte whose arrival time has come, after faults.
+    bool next_input(Time now, uint8_t& byte);
+    // Writes every queued byte that is due.
+    void write_due(Time now);
+
+    // When the loop must look again (input or output falling due).
+    Time next_deadline(Time now) const;
+    bool wants_write() const { return blocked_; }
+
+    // True once after the other side flushed its end of the line (which a
+    // sender does when it opens the port).
+    bool take_host_flush() {
+        bool f = host_flush_;
+        host_flush_ = false;
+        return f;
+    }
+
+private:
+    struct Timed {
+        uint8_t byte;
+        Time due;
+    };
+
+    Clock::duration byte_time() const;
+
+    int master_ = -1;
+    int slave_ = -1;  // kept open so the master never sees a hang-up
+    std::string link_;
+    std::string slave_name_;
+    int log_fd_ = -1;
+    LineSettings settings_;
+    std::mt19937_64 rng_;
+    std::deque<Timed> in_;
+    std::deque<Timed> out_;
+    Time in_free_{};
+    Time out_free_{};
+    bool silent_ = false;
+    bool blocked_ = false;
+    bool host_flush_ = false;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,67 @@
+// boardsim: plays the Torvane board's serial side on a pseudo-terminal.
+#include <cstdio>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+
+#include "board.h"
+#include "event_log.h"
+#include "flash_store.h"
+#include "line.h"
+#include "options.h"
+
+using namespace boardsim;
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "boardsim: %s\n%s", error.c_str(), kUsage);
+        return kExitUsage;
+    }
+    auto fail = [](const std::string& message) {
+        std::fprintf(stderr, "boardsim: %s\n", message.c_str());
+        return kExitSetup;
+    };
+    if (!options.received_dir.empty()) {
+        struct stat st;
+        if (stat(options.received_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return fail("--received " + options.received_dir + " is not a folder");
+    }
+    EventLog events;
+    if (!events.open(options.events_file, error)) return fail(error);
+    board::FlashStore flash;
+    if (!flash.Open(options.flash_file, error)) return fail(error);
+
+    LineSettings settings;
+    settings.baud = options.baud;
+    settings.error_rate = options.error_rate;
+    settings.drop_rate = options.drop_rate;
+    settings.seed = options.seed ? *options.seed : std::random_device{}();
+    Line line;
+    if (!line.open_log(options.log_file, error)) return fail(error);
+    if (!line.open(options.link, settings, error)) {
+        line.remove_link();
+        return fail(error);
+    }
+
+    bool silent = false;
+    events.on_event = [&](const std::string& text) {
+        const std::string& name = options.silent_after;
+        if (silent || name.empty()) return;
+        if (text == name || (text.size() > name.size() && text.compare(0, name.size(), name) == 0 &&
+                             text[name.size()] == ' ')) {
+            silent = true;
+            line.set_silent(true);
+            events.write("line silent");
+        }
+    };
+    events.write("line " + line.slave_name() + " seed " + std::to_string(settings.seed));
+
+    Board board(options, line, events, flash);
+    std::printf("boardsim: ready %s\n", options.link.c_str());
+    std::fflush(stdout);
+    int status = board.run();
+    line.remove_link();
+    return status;
+}

@@ -1,0 +1,169 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace boardsim {
+
+const char kUsage[] =
+    "usage: boardsim --link PATH [--log FILE] [--events FILE] [--dls HEXSEG] [--dls-reply TEXT] [--no-prompt]\n"
+    "                [--flash FILE] [--received DIR] [--start-sign ack|nak|esc|none] [--eot-nak]\n"
+    "                [--packet-nak N] [--packet-esc N] [--frame-reply c|can|nak|none] [--silent-after EVENT]\n"
+    "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
+    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset)\n";
+
+namespace {
+
+bool parse_unsigned(const std::string& text, int base, uint64_t max, uint64_t& out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, base);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool parse_real(const std::string& text, double lo, double hi, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool decode_escapes(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i == text.size()) return false;
+        switch (text[i]) {
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case '\\': out += '\\'; break;
+            case 'x': {
+                std::string hex = text.substr(i + 1, 2);
+                uint64_t v;
+                if (hex.size() != 2 || !parse_unsigned(hex, 16, 255, v)) return false;
+                out += static_cast<char>(v);
+                i += 2;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= argc) {
+                error = name + " needs a value";
+                return false;
+            }
+            v = argv[++i];
+            return true;
+        };
+        auto bad = [&](const std::string& v) {
+            error = "bad value for " + name + ": '" + v + "'";
+            return false;
+        };
+        std::string v;
+        uint64_t n;
+        if (name == "--no-prompt") {
+            o.no_prompt = true;
+        } else if (name == "--eot-nak") {
+            o.eot_nak = true;
+        } else if (name == "--link" || name == "--log" || name == "--events" || name == "--flash" ||
+                   name == "--received" || name == "--silent-after") {
+            if (!value(v)) return false;
+            if (v.empty()) return bad(v);
+            if (name == "--link") o.link = v;
+            else if (name == "--log") o.log_file = v;
+            else if (name == "--events") o.events_file = v;
+            else if (name == "--flash") o.flash_file = v;
+            else if (name == "--received") o.received_dir = v;
+            else o.silent_after = v;
+        } else if (name == "--dls") {
+            if (!value(v)) return false;
+            if (!parse_unsigned(v, 16, 0xFFFF, n)) return bad(v);
+            o.dls_segment = static_cast<uint32_t>(n);
+        } else if (name == "--dls-reply") {
+            if (!value(v)) return false;
+            std::string decoded;
+            if (!decode_escapes(v, decoded)) return bad(v);
+            o.dls_reply = decoded;
+        } else if (name == "--start-sign") {
+            if (!value(v)) return false;
+            if (v == "ack") o.start_sign = StartSign::Ack;
+            else if (v == "nak") o.start_sign = StartSign::Nak;
+            else if (v == "esc") o.start_sign = StartSign::Esc;
+            else if (v == "none") o.start_sign = StartSign::None;
+            else return bad(v);
+        } else if (name == "--frame-reply") {
+            if (!value(v)) return false;
+            if (v == "c") o.frame_reply = FrameReply::C;
+            else if (v == "can") o.frame_reply = FrameReply::Can;
+            else if (v == "nak") o.frame_reply = FrameReply::Nak;
+            else if (v == "none") o.frame_reply = FrameReply::None;
+            else return bad(v);
+        } else if (name == "--packet-nak" || name == "--packet-esc") {
+            if (!value(v)) return false;
+            if (!parse_unsigned(v, 10, 1000000, n)) return bad(v);
+            (name == "--packet-nak" ? o.packet_nak : o.packet_esc) = static_cast<unsigned>(n);
+        } else if (name == "--baud") {
+            if (!value(v)) return false;
+            if (!parse_unsigned(v, 10, 10000000, n) || n < 50) return bad(v);
+            o.baud = static_cast<uint32_t>(n);
+        } else if (name == "--error-rate" || name == "--drop-rate") {
+            if (!value(v)) return false;
+            double p;
+            if (!parse_real(v, 0, 1, p)) return bad(v);
+            (name == "--error-rate" ? o.error_rate : o.drop_rate) = p;
+        } else if (name == "--seed") {
+            if (!value(v)) return false;
+            if (!parse_unsigned(v, 10, UINT64_MAX, n)) return bad(v);
+            o.seed = n;
+        } else if (name == "--timeout") {
+            if (!value(v)) return false;
+            double t;
+            if (!parse_real(v, 0.001, 1e7, t)) return bad(v);
+            o.timeout_seconds = t;
+        } else if (name == "--play") {
+            if (!value(v)) return false;
+            o.play.clear();
+            size_t start = 0;
+            while (start <= v.size()) {
+                size_t comma = v.find(',', start);
+                std::string role = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (role == "flash") o.play.push_back(Role::Flash);
+                else if (role == "reset") o.play.push_back(Role::Reset);
+                else return bad(v);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+        } else {
+            error = "unknown option '" + name + "'";
+            return false;
+        }
+    }
+    if (o.link.empty()) {
+        error = "--link PATH is required";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,51 @@
+// boardsim's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+// What the first started program answers before the packet stream.
+enum class StartSign { Ack, Nak, Esc, None };
+
+// The byte every YMODEM frame is answered with, when forced.
+enum class FrameReply { Normal, C, Can, Nak, None };
+
+// The role of a program started with "g 70:0".
+enum class Role { Flash, Reset };
+
+struct Options {
+    std::string link;            // --link: the path made to lead to the line
+    std::string log_file;        // --log: raw bytes received
+    std::string events_file;     // --events: one line per event
+    uint32_t dls_segment = 0x1234;
+    std::optional<std::string> dls_reply;  // raw reply to "dls", escapes decoded
+    bool no_prompt = false;
+    std::string flash_file;      // --flash: 2 MB image
+    std::string received_dir;    // --received: where uploaded files are kept
+    StartSign start_sign = StartSign::Ack;
+    bool eot_nak = false;
+    unsigned packet_nak = 0;     // NAK each packet's first N arrivals
+    unsigned packet_esc = 0;     // answer the Nth new packet with ESC (0: never)
+    FrameReply frame_reply = FrameReply::Normal;
+    std::string silent_after;    // go silent after this event
+    uint32_t baud = 0;           // 0: no pacing
+    double error_rate = 0;
+    double drop_rate = 0;
+    std::optional<uint64_t> seed;
+    double timeout_seconds = 600;
+    std::vector<Role> play = {Role::Flash, Role::Reset};
+};
+
+// Parses argv. On failure returns false with a message in `error`.
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
+
+// Decodes the C escapes \n \r \t \\ \xHH in `text`. False on a bad escape.
+bool decode_escapes(const std::string& text, std::string& out);
+
+extern const char kUsage[];
+
+}  // namespace boardsim

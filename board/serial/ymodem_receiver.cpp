@@ -1,0 +1,300 @@
+#include "ymodem_receiver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "board.h"
+#include "crc16.h"
+
+namespace boardsim {
+
+namespace {
+
+constexpr uint8_t SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
+constexpr size_t kFrameSize = 133;
+constexpr auto kFirstAsk = std::chrono::milliseconds(500);
+constexpr auto kAskInterval = std::chrono::seconds(2);
+// Asks in a row without a good frame before the receiver gives up.
+constexpr unsigned kMaxAsks = 10;
+
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool parse_ymodem_header(const uint8_t* data, YmodemHeader& header, std::string& reason) {
+    header = YmodemHeader{};
+    size_t name_end = 0;
+    while (name_end < 128 && data[name_end] != 0) ++name_end;
+    if (name_end == 0) {
+        header.end_of_batch = true;
+        return true;
+    }
+    if (name_end >= 127) {
+        reason = "name not terminated";
+        return false;
+    }
+    header.path.assign(reinterpret_cast<const char*>(data), name_end);
+    for (char c : header.path) {
+        if (static_cast<uint8_t>(c) < 0x20 || static_cast<uint8_t>(c) == 0x7F) {
+            reason = "control character in name";
+            return false;
+        }
+    }
+    // Senders give the path as typed; keep its last component only, with
+    // either kind of separator, so that nothing lands outside the folder.
+    size_t cut = header.path.find_last_of("/\\");
+    header.name = cut == std::string::npos ? header.path : header.path.substr(cut + 1);
+    if (header.name.empty() || header.name == "." || header.name == "..") {
+        reason = "unsafe name";
+        return false;
+    }
+    size_t i = name_end + 1;
+    if (!is_digit(data[i])) {
+        reason = "no length";
+        return false;
+    }
+    uint64_t length = 0;
+    while (i < 128 && is_digit(data[i])) {
+        length = length * 10 + (data[i] - '0');
+        if (length > kMaxUpload) {
+            reason = "too long for memory";
+            return false;
+        }
+        ++i;
+    }
+    if (i >= 128 || (data[i] != 0 && data[i] != ' ')) {
+        reason = "bad length";
+        return false;
+    }
+    header.length = static_cast<uint32_t>(length);
+    return true;
+}
+
+void YmodemReceiver::answer(uint8_t byte) { board_.send_byte(byte); }
+
+Clock::duration YmodemReceiver::frame_gap() const {
+    // Silence inside a frame longer than this means bytes were lost.
+    Clock::duration gap = std::chrono::milliseconds(50);
+    uint32_t baud = board_.options().baud;
+    if (baud != 0) gap = std::max(gap, Clock::duration(std::chrono::nanoseconds(50'000'000'000LL / baud)));
+    return gap;
+}
+
+void YmodemReceiver::enter(Time now) {
+    next_ask_ = now + kFirstAsk;
+}
+
+void YmodemReceiver::on_byte(uint8_t byte, Time now) {
+    if (done_) return;
+    last_byte_ = now;
+    next_ask_ = now + kAskInterval;
+    if (in_frame_) {
+        frame_.push_back(byte);
+        if (frame_.size() == kFrameSize) {
+            in_frame_ = false;
+            handle_frame(now);
+        }
+        return;
+    }
+    if (byte == CAN) {
+        if (++cans_ >= 2) give_up("cancelled by sender");
+        return;
+    }
+    cans_ = 0;
+    if (byte == SOH) {
+        in_frame_ = true;
+        frame_.assign(1, byte);
+    } else if (byte == EOT) {
+        handle_eot(now);
+    }
+    // Anything else between frames is line noise and is skipped.
+}
+
+void YmodemReceiver::on_time(Time now) {
+    if (done_) return;
+    if (in_frame_) {
+        if (now - last_byte_ >= frame_gap()) {
+            in_frame_ = false;
+            answer(NAK);
+            board_.event("ymodem block ? nak timeout");
+            next_ask_ = now + kAskInterval;
+        }
+        return;
+    }
+    if (now < next_ask_) return;
+    if (++asks_ > kMaxAsks) {
+        give_up("no answer");
+        return;
+    }
+    // Before a header (and after EOT) the receiver asks for a CRC batch
+    // with 'C'; inside a file it asks for the block again with NAK.
+    answer(phase_ == Phase::Data ? NAK : 'C');
+    next_ask_ = now + kAskInterval;
+}
+
+Time YmodemReceiver::wakeup() const {
+    if (done_) return kNever;
+    if (in_frame_) return last_byte_ + frame_gap();
+    return next_ask_;
+}
+
+void YmodemReceiver::handle_frame(Time now) {
+    const uint8_t* f = frame_.data();
+    uint8_t number = f[1];
+    const uint8_t* data = f + 3;
+    std::string id = "ymodem block " + std::to_string(number);
+    if (static_cast<uint8_t>(number ^ f[2]) != 0xFF) {
+        answer(NAK);
+        board_.event(id + " nak complement");
+        return;
+    }
+    uint16_t crc = static_cast<uint16_t>(f[131] << 8 | f[132]);
+    if (crc16_xmodem(data, 128) != crc) {
+        answer(NAK);
+        board_.event(id + " nak crc");
+        return;
+    }
+    FrameReply forced = board_.options().frame_reply;
+    if (forced != FrameReply::Normal) {
+        const char* name = "none";
+        if (forced == FrameReply::C) answer('C'), name = "c";
+        else if (forced == FrameReply::Can) answer(CAN), name = "can";
+        else if (forced == FrameReply::Nak) answer(NAK), name = "nak";
+        board_.event(id + " reply " + name);
+        return;
+    }
+    asks_ = 0;
+    switch (phase_) {
+        case Phase::Header:
+            if (number != 0) {
+                answer(NAK);
+                board_.event(id + " nak sequence");
+                return;
+            }
+            handle_header(data, now);
+            return;
+        case Phase::Data:
+            if (number == expected_) {
+                size_t room = header_.length + 128;
+                if (data_.size() < room) data_.insert(data_.end(), data, data + 128);
+                last_ = number;
+                expected_ = static_cast<uint8_t>(number + 1);
+                answer(ACK);
+                board_.event(id + " ack");
+            } else if (number == last_) {
+                // Our ACK was lost: acknowledge again, keep it once.
+                answer(ACK);
+                board_.event(id + " ack repeat");
+            } else {
+                answer(NAK);
+                board_.event(id + " nak sequence");
+            }
+            return;
+        case Phase::AfterEot:
+            if (number == 0) {
+                handle_header(data, now);
+            } else {
+                answer(NAK);
+                board_.event(id + " nak sequence");
+            }
+            return;
+    }
+}
+
+void YmodemReceiver::handle_header(const uint8_t* data, Time /*now*/) {
+    YmodemHeader header;
+    std::string reason;
+    if (!parse_ymodem_header(data, header, reason)) {
+        answer(NAK);
+        board_.event("ymodem header refused: " + reason);
+        return;
+    }
+    if (header.end_of_batch) {
+        answer(ACK);
+        board_.event("ymodem end");
+        finish("");
+        return;
+    }
+    header_ = header;
+    data_.clear();
+    expected_ = 1;
+    last_ = 0;
+    eot_naked_ = false;
+    phase_ = Phase::Data;
+    // ACK, then 'C' to have the data blocks sent.
+    answer(ACK);
+    answer('C');
+    board_.event("ymodem header name=" + header.path + " length=" + std::to_string(header.length));
+}
+
+void YmodemReceiver::handle_eot(Time /*now*/) {
+    if (phase_ == Phase::AfterEot) {
+        // Our ACK was lost.
+        answer(ACK);
+        board_.event("ymodem eot ack repeat");
+        return;
+    }
+    if (phase_ != Phase::Data) {
+        answer(NAK);
+        board_.event("ymodem eot nak no-file");
+        return;
+    }
+    if (board_.options().eot_nak && !eot_naked_) {
+        eot_naked_ = true;
+        answer(NAK);
+        board_.event("ymodem eot nak");
+        return;
+    }
+    answer(ACK);
+    answer('C');
+    board_.event("ymodem eot ack");
+    phase_ = Phase::AfterEot;
+    keep_file();
+}
+
+void YmodemReceiver::keep_file() {
+    if (data_.size() < header_.length) {
+        // The sender stopped early: what came is not the program, and the
+        // memory keeps what it held.
+        board_.event("ymodem file incomplete name=" + header_.path + " received=" + std::to_string(data_.size()) +
+                     " length=" + std::to_string(header_.length));
+        return;
+    }
+    data_.resize(header_.length);
+    board_.store_program(data_);
+    const std::string& dir = board_.options().received_dir;
+    if (!dir.empty()) {
+        std::string path = dir + "/" + header_.name;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        bool ok = fd >= 0;
+        size_t done = 0;
+        while (ok && done < data_.size()) {
+            ssize_t n = write(fd, data_.data() + done, data_.size() - done);
+            if (n <= 0) ok = false;
+            else done += static_cast<size_t>(n);
+        }
+        if (fd >= 0 && close(fd) != 0) ok = false;
+        if (!ok) board_.event("ymodem file not written " + path + ": " + std::strerror(errno));
+    }
+    board_.event("ymodem file stored name=" + header_.name + " length=" + std::to_string(header_.length));
+}
+
+void YmodemReceiver::give_up(const std::string& why) {
+    if (phase_ == Phase::Data) {
+        answer(CAN);
+        answer(CAN);
+    }
+    board_.event("ymodem give-up " + why);
+    // After EOT the file is already kept; only the closing block is missing.
+    finish(phase_ == Phase::AfterEot ? "" : "yload: transfer failed\r\n");
+}
+
+void YmodemReceiver::finish(const std::string& message) {
+    done_ = true;
+    if (!message.empty()) board_.send(message);
+    board_.return_to_monitor();
+}
+
+}  // namespace boardsim

@@ -1,0 +1,59 @@
+// "yload 70:0": a strict YMODEM batch receiver (128-byte blocks with
+// CRC-16). Asks for the batch with 'C', checks every frame, answers ACK or
+// NAK, keeps the file trimmed to the length in its header.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+namespace boardsim {
+
+// The file name and length of a header block's data field. False with a
+// reason when the header is malformed or unsafe.
+struct YmodemHeader {
+    std::string path;  // as sent
+    std::string name;  // its last component, used to keep the file
+    uint32_t length = 0;
+    bool end_of_batch = false;  // empty name: no further file
+};
+bool parse_ymodem_header(const uint8_t* data, YmodemHeader& header, std::string& reason);
+
+class YmodemReceiver : public Program {
+public:
+    explicit YmodemReceiver(Board& board) : Program(board) {}
+
+    void enter(Time now) override;
+    void on_byte(uint8_t byte, Time now) override;
+    void on_time(Time now) override;
+    Time wakeup() const override;
+
+private:
+    enum class Phase { Header, Data, AfterEot };
+
+    void handle_frame(Time now);
+    void handle_header(const uint8_t* data, Time now);
+    void handle_eot(Time now);
+    void keep_file();
+    void give_up(const std::string& why);
+    void finish(const std::string& message);
+    void answer(uint8_t byte);
+    Clock::duration frame_gap() const;
+
+    Phase phase_ = Phase::Header;
+    std::vector<uint8_t> frame_;
+    bool in_frame_ = false;
+    Time last_byte_{};
+    Time next_ask_ = kNever;
+    unsigned asks_ = 0;
+    unsigned cans_ = 0;
+    YmodemHeader header_;
+    std::vector<uint8_t> data_;
+    uint8_t expected_ = 1;
+    uint8_t last_ = 0;
+    bool eot_naked_ = false;
+    bool done_ = false;
+};
+
+}  // namespace boardsim
