@@ -1,0 +1,238 @@
+#include "amd_flash.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace board {
+namespace {
+
+constexpr uint32_t kCommandAddressMask = 0x7FF;  // A10..A0
+constexpr uint32_t kUnlockAddress1 = 0x555;
+constexpr uint32_t kUnlockAddress2 = 0x2AA;
+constexpr uint8_t kStatusDq7 = 0x80, kStatusDq6 = 0x40, kStatusDq5 = 0x20, kStatusDq3 = 0x08;
+
+// A comma list of numbers in the given base, each at most maximum. Empty
+// text is an empty list.
+bool ParseList(const char* text, int base, uint32_t maximum, uint32_t* values, int capacity, int& count) {
+    count = 0;
+    const char* p = text;
+    if (!*p) return true;
+    for (;;) {
+        if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+        uint64_t v = 0;
+        int digits = 0;
+        for (;; p++, digits++) {
+            int d;
+            if (*p >= '0' && *p <= '9') d = *p - '0';
+            else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+            else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+            else break;
+            v = v * uint64_t(base) + uint64_t(d);
+            if (v > maximum) return false;
+        }
+        if (digits == 0 || count == capacity) return false;
+        values[count++] = uint32_t(v);
+        if (*p == 0) return true;
+        if (*p++ != ',') return false;
+    }
+}
+
+bool ReadSectorMask(const char* name, uint32_t& mask, std::string& error) {
+    mask = 0;
+    const char* text = std::getenv(name);
+    if (!text) return true;
+    uint32_t values[kAmdSectorCount * 2];
+    int count;
+    if (!ParseList(text, 10, kAmdSectorCount - 1, values, kAmdSectorCount * 2, count)) {
+        error = std::string(name) + "=" + text +
+                ": expected sector numbers in decimal from 0 to 31, separated by commas (e.g. 28,31)";
+        return false;
+    }
+    for (int i = 0; i < count; i++) mask |= 1u << values[i];
+    return true;
+}
+
+}  // namespace
+
+bool ReadAmdFlashFaults(AmdFlashFaults& faults, std::string& error) {
+    faults = AmdFlashFaults();
+    if (const char* text = std::getenv("TORVANE_FLASH_STUCK_BYTE")) {
+        if (!ParseList(text, 16, kFlashSize - 1, faults.stuckBytes, AmdFlashFaults::kMaxStuckBytes,
+                       faults.stuckByteCount)) {
+            error = std::string("TORVANE_FLASH_STUCK_BYTE=") + text +
+                    ": expected at most 16 flash addresses in hexadecimal from 0 to 1FFFFF, separated by commas"
+                    " (e.g. 1C1234)";
+            return false;
+        }
+    }
+    return ReadSectorMask("TORVANE_FLASH_STUCK_SECTOR", faults.stuckSectors, error) &&
+           ReadSectorMask("TORVANE_FLASH_PROTECT", faults.protectedSectors, error);
+}
+
+std::unique_ptr<FlashDevice> MakeFlashDevice(FlashStore& store, std::string& error) {
+    AmdFlashFaults faults;
+    if (!ReadAmdFlashFaults(faults, error)) return nullptr;
+    return std::make_unique<AmdFlash>(store.bytes(), faults);
+}
+
+bool AmdFlash::StuckByte(uint32_t address) const {
+    for (int i = 0; i < faults_.stuckByteCount; i++)
+        if (faults_.stuckBytes[i] == address) return true;
+    return false;
+}
+
+bool AmdFlash::Busy(uint64_t nowNs) {
+    Update(nowNs);
+    return busy_ != kIdle;
+}
+
+void AmdFlash::Reset() {
+    stage_ = kReady;
+    autoselect_ = false;
+}
+
+// Ends the sector-erase time-out and completes operations whose time is up.
+void AmdFlash::Update(uint64_t nowNs) {
+    if (busy_ == kEraseTimeout && nowNs >= timeoutEndNs_) {
+        uint32_t sectors = eraseSectors_ & ~faults_.protectedSectors;
+        int count = __builtin_popcount(sectors);
+        StartErase(sectors, timeoutEndNs_,
+                   count ? AmdFlashTiming::kSectorEraseNs * uint64_t(count) : AmdFlashTiming::kProtectedEraseNs);
+    }
+    if ((busy_ == kProgramming || busy_ == kErasing) && nowNs >= doneNs_) Finish();
+}
+
+void AmdFlash::StartErase(uint32_t sectors, uint64_t startNs, uint64_t durationNs) {
+    busy_ = kErasing;
+    eraseSectors_ = sectors;
+    if (sectors & faults_.stuckSectors) {
+        doneNs_ = kNever;
+        failNs_ = startNs + durationNs * AmdFlashTiming::kEraseLimitFactor;
+    } else {
+        doneNs_ = startNs + durationNs;
+        failNs_ = kNever;
+    }
+}
+
+void AmdFlash::StartProgram(uint32_t address, uint8_t value, uint64_t nowNs) {
+    busy_ = kProgramming;
+    programAddress_ = address;
+    programData_ = value;
+    failNs_ = kNever;
+    if (Protected(address)) {
+        doneNs_ = nowNs + AmdFlashTiming::kProtectedProgramNs;
+    } else if (StuckByte(address) || (bytes_[address] & value) != value) {
+        // A byte that does not take its data (a fault, or a 1 asked over a
+        // 0): the cells that can be cleared are, the operation never ends.
+        if (!StuckByte(address)) bytes_[address] &= value;
+        doneNs_ = kNever;
+        failNs_ = nowNs + AmdFlashTiming::kProgramLimitNs;
+    } else {
+        doneNs_ = nowNs + AmdFlashTiming::kByteProgramNs;
+    }
+}
+
+void AmdFlash::Finish() {
+    if (busy_ == kProgramming) {
+        if (!Protected(programAddress_)) bytes_[programAddress_] &= programData_;
+    } else if (busy_ == kErasing) {
+        for (int k = 0; k < kAmdSectorCount; k++)
+            if ((eraseSectors_ >> k) & 1) std::memset(bytes_ + uint32_t(k) * kAmdSectorSize, 0xFF, kAmdSectorSize);
+    }
+    busy_ = kIdle;
+    eraseSectors_ = 0;
+    failNs_ = kNever;
+    Reset();
+}
+
+uint8_t AmdFlash::ReadSlow(uint32_t address, uint64_t nowNs) {
+    Update(nowNs);
+    if (busy_ != kIdle) {
+        toggle_ ^= kStatusDq6;
+        uint8_t status = toggle_;
+        if (busy_ == kProgramming) status |= uint8_t(~programData_ & kStatusDq7);
+        if (busy_ == kErasing) status |= kStatusDq3;
+        if (nowNs >= failNs_) status |= kStatusDq5;
+        return status;
+    }
+    if (autoselect_) {
+        switch (address & 3) {
+        case 0: return kAmdMakerCode;
+        case 1: return kAmdDeviceCode;
+        case 2: return Protected(address) ? 1 : 0;
+        default: return 0;
+        }
+    }
+    return bytes_[address];
+}
+
+void AmdFlash::Write(uint32_t address, uint8_t value, uint64_t nowNs) {
+    Update(nowNs);
+    if (busy_ == kProgramming || busy_ == kErasing) {
+        // Only a reset after the time limit was exceeded is taken.
+        if (value == 0xF0 && nowNs >= failNs_) {
+            busy_ = kIdle;
+            eraseSectors_ = 0;
+            failNs_ = kNever;
+            Reset();
+        }
+        return;
+    }
+    if (busy_ == kEraseTimeout) {
+        if (value == 0x30) {
+            eraseSectors_ |= 1u << (address >> 16);
+            timeoutEndNs_ = nowNs + AmdFlashTiming::kSectorEraseTimeoutNs;
+        } else {
+            busy_ = kIdle;  // any other cycle cancels the erase
+            eraseSectors_ = 0;
+            Reset();
+        }
+        return;
+    }
+
+    const uint32_t low = address & kCommandAddressMask;
+    Stage next = kReady;
+    switch (stage_) {
+    case kReady:
+        if (low == kUnlockAddress1 && value == 0xAA) next = kUnlocked1;
+        break;
+    case kUnlocked1:
+        if (low == kUnlockAddress2 && value == 0x55) next = kUnlocked2;
+        break;
+    case kUnlocked2:
+        if (low == kUnlockAddress1 && value == 0xA0) next = kProgramSetup;
+        else if (low == kUnlockAddress1 && value == 0x80) next = kEraseSetup;
+        else if (low == kUnlockAddress1 && value == 0x90) {
+            stage_ = kReady;
+            autoselect_ = true;
+            return;
+        }
+        break;
+    case kProgramSetup:
+        Reset();
+        StartProgram(address, value, nowNs);
+        return;
+    case kEraseSetup:
+        if (low == kUnlockAddress1 && value == 0xAA) next = kEraseUnlocked1;
+        break;
+    case kEraseUnlocked1:
+        if (low == kUnlockAddress2 && value == 0x55) next = kEraseUnlocked2;
+        break;
+    case kEraseUnlocked2:
+        Reset();
+        if (value == 0x30) {
+            busy_ = kEraseTimeout;
+            eraseSectors_ = 1u << (address >> 16);
+            timeoutEndNs_ = nowNs + AmdFlashTiming::kSectorEraseTimeoutNs;
+        } else if (low == kUnlockAddress1 && value == 0x10) {
+            uint32_t sectors = ~faults_.protectedSectors;
+            StartErase(sectors, nowNs, sectors ? AmdFlashTiming::kChipEraseNs : AmdFlashTiming::kProtectedEraseNs);
+        }
+        return;
+    }
+    // F0H, or a cycle out of sequence: back to reading the array.
+    if (next == kReady) Reset();
+    else stage_ = next;
+}
+
+}  // namespace board
