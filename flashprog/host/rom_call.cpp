@@ -77,11 +77,16 @@ unsigned BoardAccess(x86emu_t*, uint32_t address, uint32_t* value, unsigned type
     }
 }
 
-int exceptionNumber = -1;  // the exception that ended the current run, or -1
+// The exception that ended the current run (-1: none) and the address of
+// the instruction that raised it.
+int exceptionNumber = -1;
+uint16_t exceptionCs, exceptionIp;
 
 int Interrupt(x86emu_t* emu, uint8_t number, unsigned type) {
     if (type == INTR_TYPE_SOFT) return 1;  // INT n: handled, go on after it
     exceptionNumber = number;
+    exceptionCs = emu->x86.saved_cs;
+    exceptionIp = uint16_t(emu->x86.saved_eip);
     x86emu_stop(emu);
     return 1;
 }
@@ -161,7 +166,7 @@ void CallRomEntry(uint16_t segment, uint16_t offset) {
     if (exceptionNumber >= 0) {
         std::fprintf(stderr,
                      "flashprog: the extension ROM raised processor exception %02XH at %04X:%04X; the call was ended\n",
-                     unsigned(exceptionNumber), cs, ip);
+                     unsigned(exceptionNumber), exceptionCs, exceptionIp);
     } else if (cs != kCallerSegment || ip != kReturnStub + 1) {
         if (executed >= kRomInstructionLimit)
             std::fprintf(stderr,
