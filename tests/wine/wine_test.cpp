@@ -1,0 +1,474 @@
+// romsend.exe (mingw-w64 build) under Wine. Wine's COM1 leads through a
+// fixed symbolic link, which each test points at its own line: boardsim's
+// pseudo-terminal, a pseudo-terminal this test drives itself, or nothing.
+//
+// The Wine prefix is made once per build folder (it takes seconds and
+// about 700 MB) and kept; each test starts the prefix's wineserver itself,
+// with its output going to a log file, and stops it at the end.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kPrefix = WINE_PREFIX_DIR;
+const std::string kCom1Link = WINE_COM1_LINK;
+const std::string kServerLog = kPrefix + "-wineserver.log";
+
+std::vector<std::string> HostEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    return env;
+}
+
+// The environment of every Wine process: this prefix, no debug output, no
+// display (Wine then runs console programs without any window system).
+std::vector<std::string> WineEnvironment(bool skip_browser_installs = false) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "WINEPREFIX" || name == "WINEDEBUG" ||
+            name == "WINEDLLOVERRIDES" || name == "WINESERVER" || name == "WINELOADER")
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("WINEPREFIX=" + kPrefix);
+    env.push_back("WINEDEBUG=-all");
+    // Prefix creation would otherwise offer to install Mono and Gecko.
+    if (skip_browser_installs) env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+    return env;
+}
+
+// Starts a program with standard input from /dev/null and standard output
+// and error appended to the named files.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
+            const std::string& out_path, const std::string& err_path) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+// The exit status, or -1 after a signal; a program still running after
+// `timeout` is killed and reported as -2.
+int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) return -1;
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
+        const std::string& out_path, const std::string& err_path, std::chrono::milliseconds timeout) {
+    return WaitExit(Spawn(args, env, cwd, out_path, err_path), timeout);
+}
+
+std::string TextOf(const std::string& path) {
+    Bytes b = ReadFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Waits until the file holds `text`.
+bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (TextOf(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Points Wine's COM1 at `target`; an empty target leaves nothing there.
+void PointCom1At(const std::string& target) {
+    unlink(kCom1Link.c_str());
+    if (!target.empty() && symlink(target.c_str(), kCom1Link.c_str()) != 0)
+        throw std::runtime_error("symlink " + kCom1Link + ": " + std::strerror(errno));
+}
+
+// Makes the prefix unless a finished one is there: wineboot, then COM1
+// mapped to the fixed link in the registry, then a clean server shut-down
+// so that the registry is written out. Caller holds the prefix lock.
+std::string EnsurePrefix() {
+    const std::string marker = kPrefix + "/.romsend-tests-ready";
+    if (testsupport::FileExists(marker)) return "";
+    std::error_code ec;
+    std::filesystem::remove_all(kPrefix, ec);
+    const std::string log = kPrefix + "-create.log";
+    auto env = WineEnvironment(true);
+    const auto limit = std::chrono::seconds(180);
+    if (RunToEnd({WINE_PROGRAM, "wineboot", "--init"}, env, "", log, log, limit) != 0) return "wineboot failed, see " + log;
+    if (RunToEnd({WINE_PROGRAM, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM1", "/t", "REG_SZ", "/d",
+             kCom1Link, "/f"},
+            env, "", log, log, limit) != 0)
+        return "reg add failed, see " + log;
+    if (RunToEnd({WINESERVER_PROGRAM, "-w"}, env, "", log, log, limit) != 0) return "wineserver -w failed, see " + log;
+    WriteFile(marker, std::string("ok\n"));
+    return "";
+}
+
+class WineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(std::filesystem::path(kPrefix).parent_path());
+        lock_fd_ = open((kPrefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(lock_fd_, 0);
+        ASSERT_EQ(flock(lock_fd_, LOCK_EX), 0);
+        std::string error = EnsurePrefix();
+        ASSERT_EQ(error, "");
+        // Our own persistent server with its output in a log: it opens the
+        // serial device, takes it as its controlling terminal and reports
+        // to standard error when the line hangs up.
+        PointCom1At("");
+        int status = RunToEnd({WINESERVER_PROGRAM, "-p"}, WineEnvironment(), "", kServerLog, kServerLog,
+                         std::chrono::seconds(30));
+        ASSERT_TRUE(status == 0 || status == 2) << "wineserver -p: " << status;  // 2: one is running
+    }
+
+    void TearDown() override {
+        if (lock_fd_ < 0) return;
+        auto env = WineEnvironment();
+        RunToEnd({WINESERVER_PROGRAM, "-k"}, env, "", kServerLog, kServerLog, std::chrono::seconds(30));
+        RunToEnd({WINESERVER_PROGRAM, "-w"}, env, "", kServerLog, kServerLog, std::chrono::seconds(30));
+        PointCom1At("");
+        close(lock_fd_);
+    }
+
+    // Runs a Windows program under Wine; standard output goes to out_path.
+    int RunExe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+               const std::string& out_path, std::chrono::milliseconds timeout) {
+        std::vector<std::string> argv = {WINE_PROGRAM, exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunToEnd(argv, WineEnvironment(), cwd, out_path, out_path + ".err", timeout);
+    }
+
+    int lock_fd_ = -1;
+};
+
+// A pseudo-terminal presented like a serial port: raw 8N1 at 9600, no
+// flow control. The test holds both sides.
+class Pty {
+public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("pty");
+        name_ = ptsname(master_);
+        slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0) throw std::runtime_error("open " + name_);
+        termios t;
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(slave_, TCSANOW, &t);
+    }
+    ~Pty() {
+        close(slave_);
+        close(master_);
+    }
+    const std::string& name() const { return name_; }
+    int slave() const { return slave_; }
+
+    void Send(const Bytes& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) done += static_cast<size_t>(n);
+            else if (errno != EINTR && errno != EAGAIN) throw std::runtime_error("write");
+        }
+    }
+    Bytes Receive(size_t count, std::chrono::milliseconds timeout) {
+        Bytes got;
+        auto deadline = Clock::now() + timeout;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        while (got.size() < count && Clock::now() < deadline) {
+            uint8_t buffer[512];
+            ssize_t n = read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n > 0) got.insert(got.end(), buffer, buffer + n);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return got;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string name_;
+};
+
+Bytes RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+// The events, one a line, must hold `wanted` in this order.
+void ExpectEventsInOrder(const std::string& events, const std::vector<std::string>& wanted) {
+    std::istringstream in(events);
+    std::string line;
+    size_t next = 0;
+    while (next < wanted.size() && std::getline(in, line)) {
+        if (line.find(wanted[next]) != std::string::npos) ++next;
+    }
+    EXPECT_EQ(next, wanted.size()) << "missing or out of order: \"" << (next < wanted.size() ? wanted[next] : "")
+                                   << "\"\nevents:\n" << events;
+}
+
+// msvcrt writes standard output in text mode: each LF goes out as CR LF.
+const std::string kBanner = "\r\nBrenlow Quillon Demo \r\n\r\n";
+const std::string kConnect = "Connect Null Modem Cable from this host COM1 to Torvane COM1.\r\n";
+
+TEST_F(WineTest, RomsendLoadsEverythingThroughBoardsim) {
+    TempDir dir;
+    const Bytes dorn = RandomBytes(3000, 1);
+    const Bytes bios = RandomBytes(262144, 2);
+    const Bytes reset = RandomBytes(600, 3);
+    // The image must carry the bytes a misconfigured line would eat.
+    for (uint8_t b : {0x00, 0x11, 0x13, 0x1A, 0x1B}) ASSERT_NE(std::count(bios.begin(), bios.end(), b), 0);
+    WriteFile(dir.File("DORN.BIN"), dorn);
+    WriteFile(dir.File("BIOS.ROM"), bios);
+    WriteFile(dir.File("RESET.BIN"), reset);
+    std::filesystem::create_directory(dir.File("received"));
+
+    pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"), "--received",
+                       dir.File("received"), "--events", dir.File("events.txt")},
+                      HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
+    ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
+        << TextOf(dir.File("boardsim.out"));
+    PointCom1At(dir.File("link"));
+
+    auto start = Clock::now();
+    int status = RunExe(ROMSEND_EXE, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}, dir.path(), dir.File("romsend.out"),
+                        std::chrono::seconds(240));
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    int sim_status = WaitExit(sim, std::chrono::seconds(20));
+    std::printf("romsend.exe under Wine, whole run: %.1f s\n", seconds);
+    RecordProperty("romsend_run_seconds", std::to_string(seconds));
+
+    const std::string out = TextOf(dir.File("romsend.out"));
+    const std::string events = TextOf(dir.File("events.txt"));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(sim_status, 0) << TextOf(dir.File("boardsim.out"));
+    ASSERT_EQ(out.compare(0, kBanner.size() + kConnect.size(), kBanner + kConnect), 0) << out.substr(0, 200);
+    EXPECT_NE(out.find("Writing packet #    1 of 4096. \r"), std::string::npos);
+    EXPECT_NE(out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);
+    EXPECT_NE(out.find("Preparing to downolad reset command. \r\n"), std::string::npos);
+    for (const char* failure : {"Error", "retry count exceeded", "failed", "Failed"})
+        EXPECT_EQ(out.find(failure), std::string::npos) << failure << " in:\n" << out;
+
+    ExpectEventsInOrder(events, {"monitor sign-on", "cmd empty", "cmd dls", "cmd yload 70:0",
+                                 "ymodem file stored name=DORN.BIN length=3000", "cmd g 70:0", "flash-app start ack",
+                                 "flash erased 1C0000-1FFFFF", "stream eot", "flash written 262144 bytes complete",
+                                 "cmd db 1234:0", "cmd yload 70:0", "ymodem file stored name=RESET.BIN length=600",
+                                 "cmd g 70:0", "reset-program start", "cmd speed", "exit"});
+
+    // The BIOS lands in the top 256 KB of the flash and nowhere else.
+    Bytes flash = ReadFile(dir.File("flash.bin"));
+    ASSERT_EQ(flash.size(), 0x200000u);
+    EXPECT_TRUE(std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000)) << "flash 1C0000H..1FFFFFH";
+    EXPECT_EQ(std::count(flash.begin(), flash.begin() + 0x1C0000, 0xFF), 0x1C0000) << "flash below 1C0000H";
+    EXPECT_EQ(ReadFile(dir.File("received/DORN.BIN")), dorn);
+    EXPECT_EQ(ReadFile(dir.File("received/RESET.BIN")), reset);
+}
+
+TEST_F(WineTest, RomsendShowsUsageForWrongArgumentCounts) {
+    TempDir dir;
+    const std::string head = kBanner + "Proper command for invoking this application is:\r\n\r\n";
+    const std::string tail =
+        "dorn_pgm_name must identify the file (with extension) for\r\n"
+        "   Pellux Dorn application for programming your flash\r\n"
+        "bios_filename must identify the file to be burnt into the flash\r\n";
+    const std::vector<std::vector<std::string>> cases = {{}, {"a"}, {"a", "b"}, {"a", "b", "c", "d"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size());
+        std::string out_path = dir.File("out" + std::to_string(args.size()));
+        EXPECT_EQ(RunExe(ROMSEND_EXE, args, dir.path(), out_path, std::chrono::seconds(60)), 1);
+        std::string out = TextOf(out_path);
+        ASSERT_GE(out.size(), head.size() + tail.size()) << out;
+        EXPECT_EQ(out.substr(0, head.size()), head);
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+        // Between them the synopsis names the program and its three arguments in order.
+        std::string synopsis = out.substr(head.size(), out.size() - head.size() - tail.size());
+        size_t p = synopsis.find("romsend");
+        size_t d = synopsis.find("dorn_pgm_name");
+        size_t b = synopsis.find("bios_filename");
+        size_t r = synopsis.find("reset_pgm_name");
+        EXPECT_TRUE(p < d && d < b && b < r && r != std::string::npos) << synopsis;
+        EXPECT_EQ(out.find("Connect"), std::string::npos) << "the port must not be opened";
+    }
+}
+
+TEST_F(WineTest, RomsendStopsWhenCom1HasNoDevice) {
+    TempDir dir;
+    // Wine opens such a COM1, and GetCommState then fails with error 1.
+    const std::string expected =
+        kBanner + kConnect + "GetCommState failed with error 1.\r\nError configuring serial port: 2\r\n";
+    struct Case {
+        const char* what;
+        std::string target;
+    };
+    const Case cases[] = {{"nothing at the mapped path", ""},
+                          {"a link to a missing device", dir.File("no-such-tty")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PointCom1At(c.target);
+        std::string out_path = dir.File("out");
+        unlink(out_path.c_str());
+        EXPECT_EQ(RunExe(ROMSEND_EXE, {"a", "b", "c"}, dir.path(), out_path, std::chrono::seconds(60)), 1);
+        EXPECT_EQ(TextOf(out_path), expected);
+    }
+}
+
+// port_check prints "key values" lines; the values after `key`.
+std::vector<long> ValuesOf(const std::string& out, const std::string& key) {
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first != key) continue;
+        std::vector<long> values;
+        std::string w;
+        while (words >> w) {
+            char* end = nullptr;
+            long v = std::strtol(w.c_str(), &end, 10);
+            if (end != w.c_str() && *end == '\0') values.push_back(v);
+        }
+        return values;
+    }
+    return {};
+}
+
+TEST_F(WineTest, PortSetUpChangesOnlyLineFormatAndReadTimeouts) {
+    TempDir dir;
+    Pty pty;
+    // A port found at 19200 7E2 with XOFF input flow control and RTS/CTS.
+    termios t;
+    ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
+    t.c_iflag |= IXOFF;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARODD);
+    t.c_cflag |= CS7 | PARENB | CSTOPB | CRTSCTS;
+    cfsetispeed(&t, B19200);
+    cfsetospeed(&t, B19200);
+    ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &t), 0);
+    PointCom1At(pty.name());
+
+    // port_check sets the time-outs to 1 2 7 3 5 first, then configures twice.
+    std::string out_path = dir.File("out");
+    ASSERT_EQ(RunExe(PORT_CHECK_EXE, {"configure"}, dir.path(), out_path, std::chrono::seconds(60)), 0);
+    std::string out = TextOf(out_path);
+    EXPECT_EQ(ValuesOf(out, "configure"), (std::vector<long>{0, 0})) << out;
+    EXPECT_EQ(ValuesOf(out, "line"), (std::vector<long>{9600, 8, 0, 0, 0})) << out;
+    EXPECT_EQ(ValuesOf(out, "timeouts"), (std::vector<long>{10, 10, 7, 3, 5})) << out;
+
+    // What the device was left with.
+    ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(t.c_cflag & PARENB);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS) << "hardware flow control was dropped";
+    EXPECT_TRUE(t.c_iflag & IXOFF) << "XOFF input flow control was dropped";
+    EXPECT_FALSE(t.c_iflag & IXON) << "XON/XOFF output flow control was switched on";
+}
+
+TEST_F(WineTest, PortCarriesEveryByteValueBothWays) {
+    TempDir dir;
+    Pty pty;
+    PointCom1At(pty.name());
+    Bytes all;
+    for (int round = 0; round < 2; ++round)
+        for (int v = 0; v < 256; ++v) all.push_back(static_cast<uint8_t>(v));
+
+    std::string out_path = dir.File("out");
+    pid_t pid = Spawn({WINE_PROGRAM, PORT_CHECK_EXE, "echo", std::to_string(all.size())}, WineEnvironment(),
+                      dir.path(), out_path, out_path + ".err");
+    // port_check prints nothing before it is set up; its first read starts
+    // right after configure_port, so bytes sent now wait in the line.
+    pty.Send(all);
+    Bytes back = pty.Receive(all.size(), std::chrono::seconds(60));
+    int status = WaitExit(pid, std::chrono::seconds(60));
+    std::string out = TextOf(out_path);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(ValuesOf(out, "echoed"), (std::vector<long>{512, 0})) << out;
+    ASSERT_EQ(back.size(), all.size());
+    EXPECT_EQ(back, all);
+}
+
+TEST_F(WineTest, EmptyOneByteReadEndsAfterTheReadTimeout) {
+    TempDir dir;
+    Pty pty;
+    PointCom1At(pty.name());
+    std::string out_path = dir.File("out");
+    ASSERT_EQ(RunExe(PORT_CHECK_EXE, {"idle", "100"}, dir.path(), out_path, std::chrono::seconds(60)), 0);
+    std::string out = TextOf(out_path);
+    std::vector<long> v = ValuesOf(out, "idle");
+    ASSERT_EQ(v.size(), 5u) << out;  // reads, bytes, median, min, max
+    std::printf("empty one-byte ReadFile under Wine: median %ld us, min %ld us, max %ld us\n", v[2], v[3], v[4]);
+    RecordProperty("empty_read_median_us", std::to_string(v[2]));
+    EXPECT_EQ(v[1], 0) << "bytes on a silent line";
+    // Neither returning at once nor blocking: the waits of romsend count
+    // such reads as about 10 ms each.
+    EXPECT_GE(v[3], 5000) << out;
+    EXPECT_LE(v[2], 100000) << out;
+}
+
+}  // namespace
