@@ -1,0 +1,447 @@
+// The real romsend program against the board simulator on a pseudo-terminal:
+// exit codes, console texts, and the exact bytes romsend put on the line
+// (boardsim's --log).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "processes.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint8_t kSoh = 0x01, kEot = 0x04;
+const std::string kBanner = "\nBrenlow Quillon Demo \n\n";
+const std::string kConnect = "Connect Null Modem Cable from this host COM1 to Torvane COM1.\n";
+const std::string kUsage =
+    "Proper command for invoking this application is:\n\n"
+    "    romsend dorn_pgm_name bios_filename reset_pgm_name\n\n"
+    "dorn_pgm_name must identify the file (with extension) for\n"
+    "   Pellux Dorn application for programming your flash\n"
+    "bios_filename must identify the file to be burnt into the flash\n";
+const std::string kPreparing = "Preparing to downolad reset command. \n";
+
+Bytes pattern(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Reads the bytes romsend sent, piece by piece.
+struct LineReader {
+    Bytes bytes;
+    size_t at = 0;
+
+    bool text(const std::string& s) {
+        if (bytes.size() - at < s.size() || !std::equal(s.begin(), s.end(), bytes.begin() + static_cast<long>(at)))
+            return false;
+        at += s.size();
+        return true;
+    }
+    std::string rest_preview() const {
+        return text_of(Bytes(bytes.begin() + static_cast<long>(at),
+                             bytes.begin() + static_cast<long>(std::min(bytes.size(), at + 40))));
+    }
+    bool done() const { return at == bytes.size(); }
+
+    struct Batch {
+        std::vector<Bytes> frames;
+        int eots = 0;
+    };
+    // YMODEM frames and EOTs up to the end-of-batch block (block 0 after an
+    // EOT) and its repeats.
+    Batch batch() {
+        Batch b;
+        bool ended = false;
+        while (at < bytes.size()) {
+            if (bytes[at] == kEot && !ended) {
+                ++b.eots;
+                ++at;
+            } else if (bytes[at] == kSoh && bytes.size() - at >= 133) {
+                Bytes f(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 133));
+                if (ended && f != b.frames.back()) break;
+                at += 133;
+                b.frames.push_back(f);
+                if (b.eots > 0 && f[1] == 0) ended = true;
+            } else {
+                break;
+            }
+        }
+        return b;
+    }
+
+    struct Stream {
+        std::vector<Bytes> packets;
+        int eots = 0;
+    };
+    Stream stream() {
+        Stream s;
+        while (at < bytes.size() && bytes[at] == kSoh && bytes.size() - at >= 67) {
+            s.packets.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 67));
+            at += 67;
+        }
+        while (at < bytes.size() && bytes[at] == kEot) {
+            ++s.eots;
+            ++at;
+        }
+        return s;
+    }
+};
+
+// The file a batch carried: header name and length, data blocks in order
+// (a repeat of the block before is skipped), cut to the length.
+struct Upload {
+    std::string name;
+    long length = -1;
+    Bytes content;
+    size_t data_frames = 0;
+};
+
+Upload upload_of(const LineReader::Batch& b) {
+    Upload u;
+    if (b.frames.empty()) return u;
+    const Bytes& h = b.frames[0];
+    u.name = std::string(reinterpret_cast<const char*>(h.data() + 3));
+    u.length = std::stol(std::string(reinterpret_cast<const char*>(h.data() + 3 + u.name.size() + 1)));
+    int last = 0;
+    for (size_t i = 1; i < b.frames.size(); ++i) {
+        const Bytes& f = b.frames[i];
+        if (f[1] == 0 && i + 1 == b.frames.size()) break;  // end of batch
+        if (f[1] == last) continue;
+        last = f[1];
+        ++u.data_frames;
+        u.content.insert(u.content.end(), f.begin() + 3, f.begin() + 131);
+    }
+    if (u.length >= 0 && static_cast<size_t>(u.length) <= u.content.size()) u.content.resize(static_cast<size_t>(u.length));
+    return u;
+}
+
+// What every run here uses: three files and a simulator.
+struct Rig {
+    TempDir dir;
+    Bytes dorn = pattern(300, 1), reset = pattern(200, 2), bios;
+    std::string dorn_path, bios_path, reset_path;
+    explicit Rig(size_t bios_length) : bios(pattern(bios_length, 3)) {
+        std::filesystem::create_directories(dir / "received");
+        dorn_path = dir.write("dorn.bin", dorn);
+        bios_path = dir.write("bios.rom", bios);
+        reset_path = dir.write("reset.bin", reset);
+    }
+    std::vector<std::string> sim_options(std::vector<std::string> more) const {
+        std::vector<std::string> o = {"--flash", (dir / "flash.img").string(), "--received", (dir / "received").string()};
+        o.insert(o.end(), more.begin(), more.end());
+        return o;
+    }
+    std::vector<std::string> args() const { return {dorn_path, bios_path, reset_path}; }
+    Bytes flash_top() const {
+        Bytes f = read_file(dir / "flash.img");
+        return f.size() == 0x200000 ? Bytes(f.begin() + 0x1C0000, f.end()) : Bytes();
+    }
+};
+
+// ---------------------------------------------------------------- before the line
+
+TEST(Program, WrongArgumentCountsShowUsageAndOpenNothing) {
+    for (int n : {0, 2, 4}) {
+        SCOPED_TRACE(n);
+        std::vector<std::string> args(static_cast<size_t>(n), "x");
+        // A missing device: opening it would print the CreateFile message.
+        RunResult r = run_romsend(args, "/nonexistent/romsend-com1");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, kBanner + kUsage);
+    }
+}
+
+TEST(Program, DevicesThatCannotServe) {
+    struct Case {
+        const char* device;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"/nonexistent/romsend-com1", kBanner + "CreateFile failed with error 2.\n"},
+        // Not a terminal: no line settings to read.
+        {"/dev/null", kBanner + kConnect + "GetCommState failed with error 25.\nError configuring serial port: 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        RunResult r = run_romsend({"a", "b", "c"}, c.device);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(Program, SecondRomsendFindsThePortBusy) {
+    Rig s(64);
+    BoardSim sim(s.dir, s.sim_options({"--no-prompt"}));
+    ASSERT_TRUE(sim.ready());
+    pid_t first = start_romsend(s.args(), sim.link());
+    std::this_thread::sleep_for(500ms);  // it holds the port, waiting for a prompt
+    RunResult second = run_romsend(s.args(), sim.link());
+    stop_process(first);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, kBanner + "CreateFile failed with error 16.\n");
+}
+
+TEST(Program, SilentBoardKeepsItWaitingAtSignOn) {
+    Rig s(64);
+    BoardSim sim(s.dir, s.sim_options({"--no-prompt"}));
+    ASSERT_TRUE(sim.ready());
+    RunResult r = run_romsend(s.args(), sim.link(), 3s);
+    EXPECT_EQ(r.exit_code, -1) << "still waiting after 3 s";
+    // The board's sign-on text comes, its ':' never does.
+    EXPECT_EQ(r.out.rfind(kBanner + kConnect, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find(':'), std::string::npos) << r.out;
+    EXPECT_TRUE(sim.log().empty()) << "nothing is sent before the two prompts";
+}
+
+// ---------------------------------------------------------------- whole runs
+
+TEST(Program, FullRunProgramsTheBios) {
+    Rig s(262144);
+    BoardSim sim(s.dir, s.sim_options({"--dls", "9F0A"}));
+    ASSERT_TRUE(sim.ready());
+    RunResult r = run_romsend(s.args(), sim.link(), 120s);
+    ASSERT_EQ(r.exit_code, 0) << r.out.substr(0, 2000);
+    EXPECT_EQ(sim.wait_exit(10s), 0) << "boardsim ends after the speed command";
+
+    // Console.
+    EXPECT_EQ(r.out.rfind(kBanner + kConnect, 0), 0u);
+    EXPECT_EQ(count(r.out, "Writing packet # "), 4096u);
+    EXPECT_NE(r.out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);
+    EXPECT_EQ(count(r.out, kPreparing), 1u);
+    EXPECT_EQ(r.out.find("Error"), std::string::npos);
+    EXPECT_EQ(r.out.find("retry count"), std::string::npos);
+
+    // The flash holds exactly the image, the board got both programs.
+    EXPECT_TRUE(s.flash_top() == s.bios) << "flash 1C0000H..1FFFFFH differs from the BIOS file";
+    EXPECT_EQ(read_file(s.dir / "received" / "dorn.bin"), s.dorn);
+    EXPECT_EQ(read_file(s.dir / "received" / "reset.bin"), s.reset);
+
+    // Every byte romsend sent, in order.
+    LineReader line{sim.log()};
+    EXPECT_TRUE(line.text("\n\r")) << line.rest_preview();
+    EXPECT_TRUE(line.text("dls\n\r")) << line.rest_preview();
+    EXPECT_TRUE(line.text("yload 70:0\n\r")) << line.rest_preview();
+    LineReader::Batch first = line.batch();
+    Upload dorn = upload_of(first);
+    EXPECT_EQ(dorn.name, s.dorn_path);
+    EXPECT_EQ(dorn.length, 300);
+    EXPECT_EQ(dorn.content, s.dorn);
+    EXPECT_EQ(first.frames.size(), 5u) << "header, three blocks, end of batch, each once";
+    EXPECT_EQ(first.eots, 1);
+    EXPECT_TRUE(line.text("g 70:0\n\r")) << line.rest_preview();
+    LineReader::Stream stream = line.stream();
+    ASSERT_EQ(stream.packets.size(), 4096u);
+    EXPECT_EQ(stream.eots, 1);
+    for (size_t i = 0; i < stream.packets.size(); ++i) {
+        ASSERT_EQ(stream.packets[i][1], static_cast<uint8_t>(i + 1)) << "packet " << i;
+    }
+    EXPECT_EQ(stream.packets.back()[1], 0) << "the 4096th packet carries the number 0";
+    EXPECT_TRUE(line.text("db 9f0a:0\n\r")) << line.rest_preview();
+    EXPECT_TRUE(line.text("yload 70:0\n\r")) << line.rest_preview();
+    Upload reset = upload_of(line.batch());
+    EXPECT_EQ(reset.name, s.reset_path);
+    EXPECT_EQ(reset.content, s.reset);
+    EXPECT_TRUE(line.text("g 70:0\n\rspeed   96  0  \n\r\n\r")) << line.rest_preview();
+    EXPECT_TRUE(line.done()) << line.rest_preview();
+}
+
+TEST(Program, DlsRepliesWithoutAnAddressSkipToTheResetProgram) {
+    struct Case {
+        const char* reply;
+        std::string message;  // printed before "Error getting download address"
+    };
+    const Case cases[] = {
+        {"\\r\\ndls segment\\r\\n:", ""},  // the only ':' is the final prompt
+        {"\\r\\ndls segment: none\\r\\n:", "Unable to convert Pellux dls address:  none\r\n:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Rig s(1000);
+        BoardSim sim(s.dir, s.sim_options({"--dls-reply", c.reply}));
+        ASSERT_TRUE(sim.ready());
+        RunResult r = run_romsend(s.args(), sim.link());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(c.message + "Error getting download address\n" + kPreparing), std::string::npos) << r.out;
+        LineReader line{sim.log()};
+        EXPECT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r")) << "no upload of the flash application: " << line.rest_preview();
+        EXPECT_EQ(upload_of(line.batch()).content, s.reset);
+        EXPECT_TRUE(line.text("g 70:0\n\rspeed   96  0  \n\r\n\r")) << line.rest_preview();
+        EXPECT_TRUE(line.done());
+        EXPECT_EQ(read_file(s.dir / "received" / "reset.bin"), s.reset);
+    }
+}
+
+struct StartSign {
+    const char* sign;
+    bool streamed;
+};
+
+void PrintTo(const StartSign& s, std::ostream* os) { *os << s.sign; }
+
+class StartSigns : public ::testing::TestWithParam<StartSign> {};
+
+// ESC: no stream (the run then waits the full 15 s for a prompt that came
+// in the same pass as the ESC); NAK and ACK start it.
+TEST_P(StartSigns, DecideTheStream) {
+    const StartSign c = GetParam();
+    Rig s(1000);
+    BoardSim sim(s.dir, s.sim_options({"--start-sign", c.sign}));
+    ASSERT_TRUE(sim.ready());
+    RunResult r = run_romsend(s.args(), sim.link());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    LineReader line{sim.log()};
+    ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
+    line.batch();
+    ASSERT_TRUE(line.text("g 70:0\n\r")) << line.rest_preview();
+    LineReader::Stream stream = line.stream();
+    EXPECT_EQ(stream.packets.size(), c.streamed ? 16u : 0u);
+    EXPECT_EQ(stream.eots, c.streamed ? 1 : 0);
+    EXPECT_TRUE(line.text("db 1234:0\n\r")) << "the memory display follows either way: " << line.rest_preview();
+    EXPECT_EQ(count(r.out, "Writing packet # "), c.streamed ? 16u : 0u);
+    Bytes flash = s.flash_top();
+    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 1000) == s.bios, c.streamed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StartSigns,
+                         ::testing::Values(StartSign{"esc", false}, StartSign{"nak", true}, StartSign{"ack", true}),
+                         [](const ::testing::TestParamInfo<StartSign>& p) { return std::string(p.param.sign); });
+
+TEST(Program, PacketAnswers) {
+    {
+        SCOPED_TRACE("NAK twice, then ACK");
+        Rig s(640);  // ten packets
+        BoardSim sim(s.dir, s.sim_options({"--packet-nak", "2"}));
+        ASSERT_TRUE(sim.ready());
+        RunResult r = run_romsend(s.args(), sim.link());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(count(r.out, "//Writing packet # "), 10u) << r.out;
+        LineReader line{sim.log()};
+        ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
+        line.batch();
+        ASSERT_TRUE(line.text("g 70:0\n\r"));
+        LineReader::Stream stream = line.stream();
+        ASSERT_EQ(stream.packets.size(), 30u);
+        for (size_t i = 0; i < 30; ++i) EXPECT_EQ(stream.packets[i], stream.packets[i / 3 * 3]) << "same bytes each time";
+        Bytes flash = s.flash_top();
+        EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + 640) == s.bios);
+    }
+    {
+        SCOPED_TRACE("ESC to packet 3");
+        Rig s(640);
+        BoardSim sim(s.dir, s.sim_options({"--packet-esc", "3"}));
+        ASSERT_TRUE(sim.ready());
+        RunResult r = run_romsend(s.args(), sim.link());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find("Writing packet #    2 of 4096. \r|"), std::string::npos) << r.out;
+        LineReader line{sim.log()};
+        ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
+        line.batch();
+        ASSERT_TRUE(line.text("g 70:0\n\r"));
+        LineReader::Stream stream = line.stream();
+        EXPECT_EQ(stream.packets.size(), 3u);
+        EXPECT_EQ(stream.eots, 0) << "no EOT after ESC";
+        EXPECT_TRUE(line.text("db 1234:0\n\r")) << line.rest_preview();
+    }
+}
+
+TEST(Program, RefusedHeaderSkipsTheApplication) {
+    Rig s(1000);
+    BoardSim sim(s.dir, s.sim_options({"--frame-reply", "nak"}));
+    ASSERT_TRUE(sim.ready());
+    RunResult r = run_romsend(s.args(), sim.link());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(count(r.out, "/////Ymodem send_frame retry count exceeded\n"), 4u) << r.out;  // two headers, two ends
+    EXPECT_EQ(count(r.out, "Error sending final null pkt 0\n"), 2u);
+    LineReader line{sim.log()};
+    ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
+    LineReader::Batch b = line.batch();
+    ASSERT_EQ(b.frames.size(), 10u);  // five headers, five ends of batch
+    for (const Bytes& f : b.frames) EXPECT_EQ(f[1], 0);
+    EXPECT_TRUE(line.text("yload 70:0\n\r")) << "no 'g 70:0' for a program that was not loaded: " << line.rest_preview();
+}
+
+// The flash application's last block is never acknowledged: the upload
+// has failed, so the run must not start the program with "g 70:0".
+TEST(Program, UnacknowledgedLastBlockIsNoUpload) {
+    Rig s(1000);
+    BoardSim sim(s.dir, s.sim_options({"--silent-after", "ymodem block 2"}));
+    ASSERT_TRUE(sim.ready());
+    RunResult r = run_romsend(s.args(), sim.link(), 90s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find(std::string(50, '1') + "Ymodem send_frame retry count exceeded\n"), std::string::npos) << r.out;
+    LineReader line{sim.log()};
+    ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
+    LineReader::Batch b = line.batch();
+    EXPECT_EQ(b.frames.back()[1], 0);
+    EXPECT_TRUE(line.text("yload 70:0\n\r")) << "the program was started after all: " << line.rest_preview();
+    EXPECT_EQ(r.out.find("Writing packet"), std::string::npos);
+}
+
+TEST(Program, FlashApplicationFallsSilent) {
+    Rig s(1000);
+    BoardSim sim(s.dir, s.sim_options({"--silent-after", "flash-app start"}));
+    ASSERT_TRUE(sim.ready());
+    RunResult r = run_romsend(s.args(), sim.link(), 90s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("\nsend_sp_packet:: Error 3 ReadFile Failed error = 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("BIOS image not sent completely"), std::string::npos) << r.out;
+    LineReader line{sim.log()};
+    ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
+    line.batch();
+    ASSERT_TRUE(line.text("g 70:0\n\r"));
+    LineReader::Stream stream = line.stream();
+    EXPECT_EQ(stream.packets.size(), 1u);
+    EXPECT_EQ(stream.eots, 10) << "EOT tried ten times";
+    EXPECT_TRUE(line.text("db 1234:0\n\ryload 70:0\n\r")) << line.rest_preview();
+}
+
+// Faults on the line: whatever happens, a run that reports no failure has
+// put exactly the image into the flash, and one that did not finish says so.
+TEST(Program, LineFaults) {
+    struct Case {
+        const char* option;
+        const char* rate;
+        const char* seed;
+    };
+    for (Case c : {Case{"--error-rate", "0.001", "7"}, Case{"--drop-rate", "0.001", "11"}}) {
+        SCOPED_TRACE(c.option);
+        Rig s(262144);
+        BoardSim sim(s.dir, s.sim_options({c.option, c.rate, "--seed", c.seed}));
+        ASSERT_TRUE(sim.ready());
+        RunResult r = run_romsend(s.args(), sim.link(), 180s);
+        EXPECT_EQ(r.exit_code, 0);
+        const bool failure_shown = r.out.find("Error") != std::string::npos ||
+                                   r.out.find("retry count exceeded") != std::string::npos ||
+                                   r.out.find("not sent completely") != std::string::npos;
+        const bool flash_equal = s.flash_top() == s.bios;
+        EXPECT_TRUE(flash_equal || failure_shown) << "wrong flash contents without a word on the console";
+        if (!failure_shown) {
+            EXPECT_TRUE(flash_equal);
+            EXPECT_NE(r.out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);
+        }
+        std::vector<std::string> events = sim.events();
+        size_t naks = static_cast<size_t>(std::count_if(events.begin(), events.end(), [](const std::string& e) {
+            return e.rfind("packet ", 0) == 0 && e.find(" nak") != std::string::npos;
+        }));
+        std::printf("%s %s: %zu packets NAKed, failure shown: %d, flash equal: %d, %lld ms\n", c.option, c.rate, naks,
+                    failure_shown, flash_equal, static_cast<long long>(r.took.count()));
+        EXPECT_GT(naks, 0u) << "the faults did not reach the packet stream";
+    }
+}
+
+}  // namespace
