@@ -1,0 +1,108 @@
+// Read timings of the POSIX port layer with romsend's port set-up, on a
+// pseudo-terminal:
+// - an empty one-byte read (target: median 10 to 12 ms);
+// - how soon a byte that arrives during a read is returned (target: 1 ms);
+// - the CPU the real romsend uses while it waits on a silent line
+//   (target: under 2 % of one CPU).
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "port.h"
+#include "pty_board.h"
+#include "serial.h"
+
+using namespace std::chrono;
+
+namespace {
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[i];
+}
+
+void print_figures(const char* what, const std::vector<double>& ms) {
+    std::printf("%-36s n=%zu  min %.3f  median %.3f  p90 %.3f  max %.3f ms\n", what, ms.size(),
+                *std::min_element(ms.begin(), ms.end()), percentile(ms, 0.5), percentile(ms, 0.9),
+                *std::max_element(ms.begin(), ms.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int reads = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int silent_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+
+    PtyBoard& board = process_board();
+    if (!board.ok()) {
+        std::fprintf(stderr, "no pseudo-terminal\n");
+        return 1;
+    }
+
+    std::vector<double> empty;
+    for (int i = 0; i < reads; ++i) {
+        uint8_t b;
+        auto t0 = steady_clock::now();
+        read_port_byte(&b);
+        empty.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    }
+    print_figures("empty one-byte read", empty);
+
+    // The byte is written at a random moment inside the 10 ms read.
+    std::vector<double> latency;
+    std::mt19937 random(1);
+    for (int i = 0; i < reads; ++i) {
+        int delay_us = std::uniform_int_distribution<int>(500, 8500)(random);
+        steady_clock::time_point written;
+        std::thread peer([&] {
+            std::this_thread::sleep_for(microseconds(delay_us));
+            written = steady_clock::now();
+            board.send_byte('x');
+        });
+        uint8_t b = 0;
+        int r = 0;
+        steady_clock::time_point returned;
+        for (int tries = 0; tries < 5 && r != 1; ++tries) {
+            r = read_port_byte(&b);
+            returned = steady_clock::now();
+        }
+        peer.join();
+        if (r == 1) latency.push_back(duration<double, std::milli>(returned - written).count());
+    }
+    print_figures("byte arrival to read return", latency);
+
+    // The real program on a line that never answers: it waits for the
+    // monitor's prompt with one-byte reads.
+    PtyBoard silent;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ROMSEND_COM1", silent.slave_path().c_str(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(ROMSEND_PROGRAM, "romsend", "a", "b", "c", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto t0 = steady_clock::now();
+    std::this_thread::sleep_for(seconds(silent_seconds));
+    kill(pid, SIGKILL);
+    int status;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    double wall = duration<double>(steady_clock::now() - t0).count();
+    double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("romsend waiting on a silent line        %.1f s wall, %.3f s CPU = %.2f %% of one CPU\n", wall, cpu,
+                100.0 * cpu / wall);
+    return 0;
+}
