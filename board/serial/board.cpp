@@ -78,12 +78,14 @@ void Board::switch_if_asked(Time now) {
     }
 }
 
-int Board::run() {
-    sigset_t block, original;
+void Board::power_on() {
+    // SIGTERM and SIGINT stay blocked except while the loop waits, so that
+    // none is missed between two waits.
+    sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGINT);
-    sigprocmask(SIG_BLOCK, &block, &original);
+    sigprocmask(SIG_BLOCK, &block, &wait_mask_);
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
@@ -95,9 +97,14 @@ int Board::run() {
             kExitTimeout);
     monitor_->enter(now);
     switch_if_asked(now);
+    started_ = true;
+    line_.write_due(now);
+}
 
+int Board::run() {
+    if (!started_) power_on();
     for (;;) {
-        now = Clock::now();
+        Time now = Clock::now();
         if (stop_signal != 0) {
             event(std::string("exit signal ") + (stop_signal == SIGTERM ? "TERM" : "INT"));
             return kExitDone;
@@ -130,7 +137,7 @@ int Board::run() {
             tsp = &ts;
         }
         pollfd p = {line_.fd(), static_cast<short>(POLLIN | POLLPRI | (line_.wants_write() ? POLLOUT : 0)), 0};
-        int r = ppoll(&p, 1, tsp, &original);
+        int r = ppoll(&p, 1, tsp, &wait_mask_);
         if (r > 0 && (p.revents & (POLLIN | POLLPRI))) line_.read_available(Clock::now());
     }
 }

@@ -2,6 +2,7 @@
 // program that has the line at the moment, and the loop that drives them.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ public:
     // Ends the loop at `when` with `status`.
     void exit_at(Time when, int status);
 
+    // Powers the board on: the monitor signs on. Call before announcing
+    // the line, so that a sender opening it finds the sign-on there.
+    void power_on();
     // Runs until the board exits; returns the exit status.
     int run();
 
@@ -77,6 +81,7 @@ private:
     std::unique_ptr<Program> next_;
     bool back_to_monitor_ = false;
     bool started_ = false;
+    sigset_t wait_mask_{};
     Time exit_time_ = kNever;
     int exit_status_ = kExitDone;
 };

@@ -47,6 +47,12 @@ public:
     void send(std::string_view bytes);
     void send_byte(uint8_t b) { send(std::string_view(reinterpret_cast<const char*>(&b), 1)); }
     void set_silent(bool silent) { silent_ = silent; }
+    // Forgets every byte not yet sent.
+    void discard_output() {
+        out_.clear();
+        out_free_ = Time{};
+        blocked_ = false;
+    }
 
     // Reads what the pseudo-terminal holds (call when it is readable).
     void read_available(Time now);

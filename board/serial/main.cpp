@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     events.write("line " + line.slave_name() + " seed " + std::to_string(settings.seed));
 
     Board board(options, line, events, flash);
+    board.power_on();
     std::printf("boardsim: ready %s\n", options.link.c_str());
     std::fflush(stdout);
     int status = board.run();

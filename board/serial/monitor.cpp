@@ -48,8 +48,9 @@ bool parse_address(const std::string& text, uint32_t& segment, uint32_t& offset)
 }
 
 void Monitor::enter(Time /*now*/) {
+    // pair_ is kept: the CR after "g 70:0\n" may arrive once the program
+    // has already handed the line back.
     line_.clear();
-    pair_ = 0;
     if (!signed_on_) {
         sign_on();
         return;
@@ -68,11 +69,20 @@ void Monitor::sign_on() {
     board_.event("monitor sign-on");
 }
 
-void Monitor::on_host_flush(Time /*now*/) {
+void Monitor::on_host_flush(Time now) {
     // The sender flushes the line when it opens the port, so a sign-on sent
     // before then is lost; a board is reset when the host is connected, so
-    // sign on again while nobody has spoken to the monitor yet.
-    if (!heard_host_) sign_on();
+    // sign on again while nobody has spoken to the monitor yet. One open
+    // brings several flush notices: they are taken together.
+    if (!heard_host_) sign_on_at_ = now + std::chrono::milliseconds(20);
+}
+
+void Monitor::on_time(Time now) {
+    if (now < sign_on_at_) return;
+    sign_on_at_ = kNever;
+    // What the board was still sending before the reset is gone.
+    board_.line().discard_output();
+    sign_on();
 }
 
 void Monitor::say(std::string_view text) {
@@ -88,6 +98,7 @@ void Monitor::say(std::string_view text) {
 
 void Monitor::on_byte(uint8_t byte, Time now) {
     heard_host_ = true;
+    sign_on_at_ = kNever;
     if (pair_ != 0) {
         char expected = pair_;
         pair_ = 0;

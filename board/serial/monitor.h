@@ -17,6 +17,8 @@ public:
     void enter(Time now) override;
     void on_byte(uint8_t byte, Time now) override;
     void on_host_flush(Time now) override;
+    void on_time(Time now) override;
+    Time wakeup() const override { return sign_on_at_; }
 
 private:
     void sign_on();
@@ -27,6 +29,7 @@ private:
 
     bool signed_on_ = false;
     bool heard_host_ = false;  // a byte came since the last sign-on
+    Time sign_on_at_ = kNever; // a sign-on asked for by the host's flush
     std::string line_;
     char pair_ = 0;            // the line-end byte that may still follow
 };

@@ -88,6 +88,9 @@ void YmodemReceiver::enter(Time now) {
 
 void YmodemReceiver::on_byte(uint8_t byte, Time now) {
     if (done_) return;
+    // Noise between frames (such as the CR behind the command's LF) does
+    // not count as the sender's answer.
+    if (!in_frame_ && byte != SOH && byte != EOT && byte != CAN) return;
     last_byte_ = now;
     next_ask_ = now + kAskInterval;
     if (in_frame_) {
@@ -106,10 +109,9 @@ void YmodemReceiver::on_byte(uint8_t byte, Time now) {
     if (byte == SOH) {
         in_frame_ = true;
         frame_.assign(1, byte);
-    } else if (byte == EOT) {
+    } else {
         handle_eot(now);
     }
-    // Anything else between frames is line noise and is skipped.
 }
 
 void YmodemReceiver::on_time(Time now) {

@@ -1,0 +1,159 @@
+// The monitor over the real pseudo-terminal: sign-on, echo, commands, the
+// logs, and how boardsim starts and ends.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sim_process.h"
+
+using namespace std::chrono;
+
+namespace {
+
+bool link_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// The sign-on the test reads in connect() was sent after the test flushed
+// the line, as a sender does on opening it: the board signs on again.
+TEST(Monitor, SignsOnAgainAfterTheHostFlushesAndAnswersCommands) {
+    Sim sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.connect());
+
+    struct Case {
+        std::string sent;
+        std::string reply;  // everything up to and including the prompt
+        std::string event;
+    };
+    const Case cases[] = {
+        {"\n\r", "\r\n:", "cmd empty"},
+        {"dls\n\r", "dls\r\ndls segment: 1234\r\n:", "cmd dls"},
+        {"DLS\r\n", "DLS\r\ndls segment: 1234\r\n:", "cmd dls"},  // CR LF is one line end too
+        {"g 70:0\n\r", "g 70:0\r\nNo program at that address\r\n:", "cmd g 70:0"},
+        {"yload 1000:0\n\r", "yload 1000:0\r\nyload: only 70:0 can be loaded\r\n:", "cmd yload 1000:0"},
+        {"bogus  word\n\r", "bogus  word\r\n?\r\n:", "cmd unknown bogus  word"},
+        // Control bytes are noise; backspace edits the line.
+        {"d\x01l\x7fls\n\r", "dl\b \bls\r\ndls segment: 1234\r\n:", "cmd dls"},
+    };
+    for (const Case& c : cases) {
+        sim.send(c.sent);
+        EXPECT_EQ(text_of(sim.receive_until(c.reply, milliseconds(2000))), c.reply);
+        ASSERT_TRUE(sim.wait_event(c.event)) << c.event;
+        // Nothing more than the prompt came.
+        EXPECT_TRUE(sim.receive_quiet(milliseconds(50)).empty()) << c.sent;
+    }
+
+    sim.send("db 70:0\n\r");
+    std::string display = text_of(sim.receive_until("\r\n:", milliseconds(2000)));
+    EXPECT_EQ(display.rfind("db 70:0\r\n0070:0000  00 00", 0), 0u) << display;
+    EXPECT_NE(display.find("\r\n0070:0070  00"), std::string::npos);
+    ASSERT_TRUE(sim.wait_event("cmd db 70:0"));
+
+    // The log holds every byte received, raw, in order.
+    std::string all;
+    for (const Case& c : cases) all += c.sent;
+    all += "db 70:0\n\r";
+    EXPECT_EQ(text_of(sim.log()), all);
+
+    // Speed: acknowledged, then boardsim ends by itself and removes its link.
+    sim.send("speed   96  0  \n\r\n\r");
+    EXPECT_EQ(text_of(sim.receive_until("Speed 9600 baud\r\n:\r\n:", milliseconds(2000))),
+              "speed   96  0  \r\nSpeed 9600 baud\r\n:\r\n:");
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(sim.wait_exit(seconds(5)), 0);
+    auto waited = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 800);
+    EXPECT_FALSE(link_exists(sim.link()));
+    std::vector<std::string> events = sim.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3], "cmd speed");
+    EXPECT_EQ(events[events.size() - 2], "cmd empty");
+    EXPECT_EQ(events.back(), "exit");
+}
+
+TEST(Monitor, DlsSegmentAndRawReply) {
+    {
+        Sim sim;
+        ASSERT_TRUE(sim.start({"--dls", "9abc"}));
+        ASSERT_TRUE(sim.connect());
+        sim.send("dls\n\r");
+        EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(2000))), "dls\r\ndls segment: 9ABC\r\n:");
+    }
+    {
+        Sim sim;
+        ASSERT_TRUE(sim.start({"--dls-reply", "no address here\\r\\n:"}));
+        ASSERT_TRUE(sim.connect());
+        sim.send("dls\n\r");
+        EXPECT_EQ(text_of(sim.receive_until("here\r\n:", milliseconds(2000))), "dls\r\nno address here\r\n:");
+        EXPECT_TRUE(sim.receive_quiet(milliseconds(100)).empty());
+    }
+}
+
+TEST(Monitor, NoPromptSendsNoColonAtAll) {
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--no-prompt"}));
+    ASSERT_TRUE(sim.open_line());
+    sim.send("dls\n\r\n\rdb 70:0\n\r");
+    std::string seen = text_of(sim.receive_quiet(milliseconds(300)));
+    EXPECT_NE(seen.find("dls segment 1234"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(':'), std::string::npos) << seen;
+}
+
+TEST(Monitor, SilentAfterNamedEvent) {
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--silent-after", "cmd dls"}));
+    ASSERT_TRUE(sim.connect());
+    sim.send("dls\n\r");
+    // The reply to the named event still goes out, then nothing.
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(2000))), "dls\r\ndls segment: 1234\r\n:");
+    ASSERT_TRUE(sim.wait_event("line silent"));
+    sim.send("\n\rdls\n\r");
+    EXPECT_TRUE(sim.receive_quiet(milliseconds(300)).empty());
+    EXPECT_TRUE(sim.wait_event("cmd empty"));
+}
+
+TEST(Process, EndsOnSignalOrTimeoutAndRemovesItsLink) {
+    {
+        Sim sim;
+        ASSERT_TRUE(sim.start());
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_FALSE(link_exists(sim.link()));
+        EXPECT_EQ(sim.events().back(), "exit signal TERM");
+    }
+    {
+        Sim sim;
+        ASSERT_TRUE(sim.start({"--timeout", "0.3"}));
+        EXPECT_EQ(sim.wait_exit(seconds(5)), 1);
+        EXPECT_FALSE(link_exists(sim.link()));
+        EXPECT_EQ(sim.events().back(), "exit timeout");
+    }
+}
+
+TEST(Process, LinkReplacedWhenStaleRefusedOverAFile) {
+    {
+        Sim sim;
+        std::string link = sim.link();
+        ASSERT_EQ(symlink("/dev/pts/does-not-exist", link.c_str()), 0);
+        ASSERT_TRUE(sim.start());
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target).rfind("/dev/pts/", 0), 0u);
+        EXPECT_NE(std::string(target), "/dev/pts/does-not-exist");
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    TempDir dir;
+    std::string link = dir.file("tty");
+    write_file(link, bytes_of("a file"));
+    std::string error;
+    EXPECT_EQ(run_boardsim({"--link", link, "--timeout", "2"}, seconds(5), &error), 3);
+    EXPECT_NE(error.find("not a symbolic link"), std::string::npos) << error;
+    EXPECT_EQ(text_of(read_file(link)), "a file");
+
+    EXPECT_EQ(run_boardsim({"--link", dir.file("t2"), "--baud", "fast"}, seconds(5), &error), 2);
+    EXPECT_NE(error.find("usage:"), std::string::npos);
+}

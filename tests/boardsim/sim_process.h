@@ -1,0 +1,82 @@
+// Runs the real boardsim in a temporary folder of its own and plays the
+// sender on its pseudo-terminal: raw line, flushed on open as a sender does.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+
+inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A temporary folder removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+class Sim {
+public:
+    Sim() = default;
+    ~Sim();
+    Sim(const Sim&) = delete;
+    Sim& operator=(const Sim&) = delete;
+
+    // Starts boardsim with --link, --events and --log in the folder plus
+    // `args`, waits for its ready line. False when it did not come.
+    bool start(const std::vector<std::string>& args = {});
+    // Opens the line as a sender does (raw, then flush) and reads the
+    // sign-on up to its second prompt. False when it did not come.
+    bool connect();
+    bool open_line();
+
+    const TempDir& dir() const { return dir_; }
+    std::string link() const { return dir_.file("tty"); }
+    pid_t pid() const { return pid_; }
+
+    void send(const Bytes& bytes);
+    void send(const std::string& text) { send(bytes_of(text)); }
+    void send_byte(uint8_t b) { send(Bytes{b}); }
+
+    // Reads until `count` bytes came or `timeout` passed.
+    Bytes receive(size_t count, milliseconds timeout);
+    // Reads until what came ends with `tail` or `timeout` passed.
+    Bytes receive_until(const std::string& tail, milliseconds timeout);
+    // Reads until the line has been quiet for `quiet`.
+    Bytes receive_quiet(milliseconds quiet, milliseconds limit = milliseconds(5000));
+
+    // The event lines written so far.
+    std::vector<std::string> events() const;
+    // Waits until an event line equals `line`; false after `timeout`.
+    bool wait_event(const std::string& line, milliseconds timeout = milliseconds(3000)) const;
+    Bytes log() const;
+
+    // Waits for boardsim to end; its exit status, or -1 after `timeout`.
+    int wait_exit(milliseconds timeout);
+    // Sends SIGTERM and waits.
+    int stop();
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int out_ = -1;  // boardsim's standard output
+    int fd_ = -1;   // the line
+};
+
+// Runs boardsim with `args` to its end; its exit status (-1 when it had to
+// be killed after `timeout`).
+int run_boardsim(const std::vector<std::string>& args, milliseconds timeout, std::string* error_text = nullptr);
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
