@@ -150,8 +150,8 @@ int ymodem_send_file(const char* path) {
     const size_t header_length = path_length + 1 + strlen(digits) + 1;
     if (header_length > sizeof(YmodemFrame::data)) {
         fclose(file);
-        printf("Error: file name too long for the ymodem header (%zu of at most %zu characters): %s\n",
-               path_length, sizeof(YmodemFrame::data) - 2 - strlen(digits), path);
+        printf("Error: file name too long for the ymodem header (%d of at most %d characters): %s\n",
+               static_cast<int>(path_length), static_cast<int>(sizeof(YmodemFrame::data) - 2 - strlen(digits)), path);
         fflush(stdout);
         return 0;
     }

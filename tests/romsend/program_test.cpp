@@ -208,6 +208,22 @@ TEST(Program, SilentBoardKeepsItWaitingAtSignOn) {
     EXPECT_TRUE(sim.log().empty()) << "nothing is sent before the two prompts";
 }
 
+// The test plays the monitor itself: one ':' is not enough to sign on.
+TEST(Program, SignOnNeedsTwoPrompts) {
+    Rig s(64);
+    PtyBoard board;
+    ASSERT_TRUE(board.ok());
+    pid_t pid = start_romsend(s.args(), board.slave_path());
+    std::this_thread::sleep_for(300ms);
+    board.send("\r\nmonitor\r\n:");
+    Bytes early = board.receive_until_quiet(500ms);
+    board.send("\r\n:");
+    Bytes after = board.receive(2, 2s);
+    stop_process(pid);
+    EXPECT_TRUE(early.empty()) << "sent after one prompt: " << text_of(early);
+    EXPECT_EQ(text_of(after), "\n\r") << "the empty line that follows the sign-on";
+}
+
 // ---------------------------------------------------------------- whole runs
 
 TEST(Program, FullRunProgramsTheBios) {

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,9 +153,9 @@ TEST_P(AgainstRz, AcknowledgesHeaderAndEveryDataBlock) {
         EXPECT_NE(log.find("Receiving: " + name), std::string::npos) << log;
         // rz counts the blocks it took, modulo 256 as their numbers run.
         std::vector<int> counted, want;
-        std::regex counter("Blocks received: (\\d+)");
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), counter); it != std::sregex_iterator(); ++it)
-            counted.push_back(std::stoi((*it)[1].str()));
+        const std::string counter = "Blocks received: ";
+        for (size_t at = log.find(counter); at != std::string::npos; at = log.find(counter, at + 1))
+            counted.push_back(std::atoi(log.c_str() + at + counter.size()));
         for (size_t i = 1; i <= blocks; ++i) want.push_back(static_cast<int>(i % 256));
         EXPECT_EQ(counted, want);
         EXPECT_EQ(log.find("Bad CRC"), std::string::npos) << log;
