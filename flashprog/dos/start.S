@@ -123,8 +123,8 @@ DosCallFar:
 
 /* Loads the flat descriptor (selector 8 of FlatDescriptorTable) into the
  * segment registers named by the mask (1 = DS and ES, 2 = FS) in
- * protected mode and returns to real mode. FS keeps base 0; DS and ES get
- * the data segment back as their base. Each keeps the 4 GB limit until a
+ * protected mode and returns to real mode, then reloads them with real-mode
+ * values: FS with 0 (base 0), DS and ES with the data segment. Each keeps the 4 GB limit until a
  * protected-mode load changes it. The caller has filled in the table's
  * linear base. */
         .globl  DosLoadFlatSegments
@@ -152,6 +152,11 @@ DosLoadFlatSegments:
 4:      movw    %cs:DataSegment, %dx
         movw    %dx, %ds
         movw    %dx, %es
+        testb   $2, %bl
+        jz      5f
+        xorw    %dx, %dx                /* FS = 0 in real mode too: base 0 even if */
+        movw    %dx, %fs                /* an interrupt handler saves and reloads it */
+5:
         popfw
         popl    %ebx
         retl

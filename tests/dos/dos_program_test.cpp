@@ -3,7 +3,10 @@
 // program sees another chip (ChipId FFFFH), and the chip's items refuse.
 // Output is what the program writes to standard output (the BIOS video
 // calls are not captured); each run's ERRORLEVEL is written to a file by
-// the batch file.
+// the batch file. Key files must hold every key a run asks for and end
+// with Q: DOSBox 0.74 hangs when redirected input ends during a line read
+// (and when a line read gets more keys than the line holds), and past the
+// end a key read returns the last byte again.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -67,9 +70,12 @@ struct DosResult {
 // Runs the program once per entry in one DOSBox session, in dir (as drive
 // C:, the current directory).
 std::vector<DosResult> RunUnderDosbox(const TempDir& dir, const std::vector<DosRun>& runs) {
-    std::vector<uint8_t> exe = ReadFile(DOS_PROGRAM_PATH);
-    EXPECT_FALSE(exe.empty()) << "no DOS program at " << DOS_PROGRAM_PATH;
-    WriteFile(dir.File("FLASHPRO.EXE"), exe);
+    for (const char* path : {DOS_PROGRAM_PATH, DOS_CHECK_PATH}) {
+        std::vector<uint8_t> exe = ReadFile(path);
+        EXPECT_FALSE(exe.empty()) << "no DOS program at " << path;
+        std::string name(path);
+        WriteFile(dir.File(name.substr(name.rfind('/') + 1)), exe);
+    }
     WriteFile(dir.File("DOSBOX.CNF"), std::string(kDosboxConf));
 
     std::string batch = "@echo off\r\n";
@@ -266,6 +272,46 @@ TEST_F(DosProgram, SameTextAsHostBuild) {
     ASSERT_EQ(host.exitStatus, 0) << host.err;
     EXPECT_EQ(r[0].errorLevel, 0);
     EXPECT_EQ(NormalizeBanner(r[0].out), NormalizeBanner(testsupport::StripEscapes(host.out)));
+}
+
+// The platform layer itself on DOSBox's PC (PLATCHK.EXE): the buffers from
+// DOS and their segment, flat real mode and the A20 gate, the clock, the
+// 64-bit division helpers, files from and to the buffers beyond 64 KB,
+// the far call into a ROM, line and key input, the exit status.
+TEST_F(DosProgram, PlatformLayerOnThePc) {
+    auto r = RunUnderDosbox(dir_, {{"x", "ABCDEFGHIJKLMNOPQRS\rK", "PLATCHK.EXE"}});
+    const std::string& out = r[0].out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    for (const char* check : {"buffers-zero", "image-buffer-256k", "staging-segment", "a20-port-92", "linear-bios",
+                              "linear-staging", "linear-above-1mb", "clock-wait-300ms", "wait-0s", "file-write",
+                              "file-read", "file-missing", "rom-call"})
+        EXPECT_NE(out.find(std::string("ok ") + check + "\r\n"), std::string::npos) << check << "\n" << out;
+
+    const uint64_t cases[][2] = {
+        {0x123456789ABCDEF0ull, 0x12345ull}, {0xFFFFFFFFFFFFFFFFull, 0x100000001ull}, {0x8000000000000000ull, 3},
+        {1000000ull * 65536, 1193182},       {5, 0x100000000ull},
+    };
+    std::string divisions;
+    for (const auto& c : cases) {
+        int64_t sn = -int64_t(c[0] >> 1), sd = int64_t(c[1]);
+        char line[96];
+        std::snprintf(line, sizeof line, "div %016llX %016llX %016llX %016llX\r\n", (unsigned long long)(c[0] / c[1]),
+                      (unsigned long long)(c[0] % c[1]), (unsigned long long)(sn / sd), (unsigned long long)(sn % sd));
+        divisions += line;
+    }
+    EXPECT_NE(out.find(divisions), std::string::npos) << divisions << out;
+
+    // The file as DOS wrote it: image buffer bytes 10H to 3000FH.
+    std::vector<uint8_t> file = ReadFile(dir_.File("CHK.BIN"));
+    ASSERT_EQ(file.size(), 0x30000u);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < file.size(); i++) wrong += file[i] != uint8_t((i + 0x10) * 7 + ((i + 0x10) >> 16));
+    EXPECT_EQ(wrong, 0u);
+
+    EXPECT_NE(out.find("args 2 [x]\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("line: ABCDEFGHIJKLMNOPQRS\r\r\nline 19 [ABCDEFGHIJKLMNOPQRS]\r\nkey 4B\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("format [   0a] [z   ] [12345] [-2147483648] [end]\r\n"), std::string::npos) << out;
+    EXPECT_EQ(r[0].errorLevel, 7);
 }
 
 }  // namespace
