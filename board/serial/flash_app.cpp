@@ -1,5 +1,6 @@
 #include "flash_app.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -21,11 +22,10 @@ constexpr auto kStreamWait = std::chrono::seconds(10);
 
 }  // namespace
 
-Clock::duration FlashApp::packet_gap() const {
-    Clock::duration gap = std::chrono::milliseconds(50);
-    uint32_t baud = board_.options().baud;
-    if (baud != 0) gap = std::max(gap, Clock::duration(std::chrono::nanoseconds(50'000'000'000LL / baud)));
-    return gap;
+FlashApp::FlashApp(Board& board) : Program(board), scanner_(kPacketSize, board.options().baud, false) {
+    // Until the stream begins, stray bytes (the CR behind "g 70:0\n") are
+    // only skipped.
+    scanner_.set_ignore_noise(true);
 }
 
 void FlashApp::enter(Time now) {
@@ -56,27 +56,14 @@ void FlashApp::enter(Time now) {
 
 void FlashApp::on_byte(uint8_t byte, Time now) {
     if (done_) return;
-    last_byte_ = now;
-    give_up_ = now + kStreamWait;
-    if (in_packet_) {
-        packet_.push_back(byte);
-        if (packet_.size() == kPacketSize) {
-            in_packet_ = false;
-            handle_packet(now);
-        }
-        return;
-    }
-    if (byte == SOH) {
-        ready_ack_ = kNever;  // the stream has begun
-        in_packet_ = true;
-        packet_.assign(1, byte);
-    } else if (byte == EOT) {
+    bool was_busy = scanner_.busy();
+    FrameScanner::Got got = scanner_.on_byte(byte, now);
+    if (!was_busy && scanner_.busy()) {
+        // The stream (or its end) has begun.
         ready_ack_ = kNever;
-        board_.send_byte(ACK);
-        board_.event("stream eot");
-        finish(nullptr);
+        give_up_ = now + kStreamWait;
     }
-    // Other bytes between packets are line noise and are skipped.
+    handle(got, now);
 }
 
 void FlashApp::on_time(Time now) {
@@ -86,13 +73,12 @@ void FlashApp::on_time(Time now) {
         board_.send_byte(ACK);
         board_.event("flash-app ready ack");
     }
-    if (in_packet_ && now - last_byte_ >= packet_gap()) {
-        // A packet cut short: bytes were lost on the line.
-        in_packet_ = false;
-        board_.send_byte(NAK);
-        board_.event("packet ? nak timeout");
+    FrameScanner::Got got = scanner_.on_time(now);
+    if (got != FrameScanner::Got::Nothing) {
+        handle(got, now);
+        return;
     }
-    if (now >= give_up_) {
+    if (!scanner_.busy() && now >= give_up_) {
         board_.event("stream timeout");
         finish("timeout");
     }
@@ -100,13 +86,38 @@ void FlashApp::on_time(Time now) {
 
 Time FlashApp::wakeup() const {
     if (done_) return kNever;
-    Time t = std::min(ready_ack_, give_up_);
-    if (in_packet_) t = std::min(t, last_byte_ + packet_gap());
-    return t;
+    return std::min({ready_ack_, give_up_, scanner_.wakeup()});
+}
+
+void FlashApp::handle(FrameScanner::Got got, Time now) {
+    if (got == FrameScanner::Got::Nothing || got == FrameScanner::Got::Cancel) return;
+    give_up_ = now + kStreamWait;
+    switch (got) {
+        case FrameScanner::Got::Nothing:
+        case FrameScanner::Got::Cancel: return;
+        case FrameScanner::Got::Frame:
+            scanner_.set_ignore_noise(false);
+            handle_packet(now);
+            return;
+        case FrameScanner::Got::Eot:
+            board_.send_byte(ACK);
+            board_.event("stream eot");
+            finish(nullptr);
+            return;
+        case FrameScanner::Got::Cut:
+            // A packet cut short: bytes were lost on the line.
+            board_.send_byte(NAK);
+            board_.event("packet ? nak timeout");
+            return;
+        case FrameScanner::Got::Purged:
+            board_.send_byte(NAK);
+            board_.event("packet ? nak noise");
+            return;
+    }
 }
 
 void FlashApp::handle_packet(Time /*now*/) {
-    const uint8_t* p = packet_.data();
+    const uint8_t* p = scanner_.frame().data();
     uint8_t number = p[1];
     std::string id = "packet " + std::to_string(number);
     uint8_t sum = 0;

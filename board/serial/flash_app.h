@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "frame_scanner.h"
 #include "program.h"
 
 namespace boardsim {
@@ -14,7 +15,7 @@ constexpr unsigned kBiosPackets = 4096;  // 262,144 bytes
 
 class FlashApp : public Program {
 public:
-    explicit FlashApp(Board& board) : Program(board) {}
+    explicit FlashApp(Board& board);
 
     void enter(Time now) override;
     void on_byte(uint8_t byte, Time now) override;
@@ -22,13 +23,11 @@ public:
     Time wakeup() const override;
 
 private:
+    void handle(FrameScanner::Got got, Time now);
     void handle_packet(Time now);
     void finish(const char* how);
-    Clock::duration packet_gap() const;
 
-    std::vector<uint8_t> packet_;
-    bool in_packet_ = false;
-    Time last_byte_{};
+    FrameScanner scanner_;
     Time ready_ack_ = kNever;   // the second ACK, after the sender's drain
     Time give_up_ = kNever;
     unsigned taken_ = 0;        // packets written

@@ -74,12 +74,11 @@ bool parse_ymodem_header(const uint8_t* data, YmodemHeader& header, std::string&
 
 void YmodemReceiver::answer(uint8_t byte) { board_.send_byte(byte); }
 
-Clock::duration YmodemReceiver::frame_gap() const {
-    // Silence inside a frame longer than this means bytes were lost.
-    Clock::duration gap = std::chrono::milliseconds(50);
-    uint32_t baud = board_.options().baud;
-    if (baud != 0) gap = std::max(gap, Clock::duration(std::chrono::nanoseconds(50'000'000'000LL / baud)));
-    return gap;
+YmodemReceiver::YmodemReceiver(Board& board)
+    : Program(board), scanner_(kFrameSize, board.options().baud, /*accept_cancel=*/true) {
+    // Before the header there is nothing to resynchronise with: stray
+    // bytes (such as the CR behind the command's LF) are only skipped.
+    scanner_.set_ignore_noise(true);
 }
 
 void YmodemReceiver::enter(Time now) {
@@ -88,44 +87,22 @@ void YmodemReceiver::enter(Time now) {
 
 void YmodemReceiver::on_byte(uint8_t byte, Time now) {
     if (done_) return;
-    // Noise between frames (such as the CR behind the command's LF) does
-    // not count as the sender's answer.
-    if (!in_frame_ && byte != SOH && byte != EOT && byte != CAN) return;
-    last_byte_ = now;
-    next_ask_ = now + kAskInterval;
-    if (in_frame_) {
-        frame_.push_back(byte);
-        if (frame_.size() == kFrameSize) {
-            in_frame_ = false;
-            handle_frame(now);
-        }
-        return;
-    }
-    if (byte == CAN) {
-        if (++cans_ >= 2) give_up("cancelled by sender");
-        return;
-    }
-    cans_ = 0;
-    if (byte == SOH) {
-        in_frame_ = true;
-        frame_.assign(1, byte);
-    } else {
-        handle_eot(now);
-    }
+    bool was_busy = scanner_.busy();
+    FrameScanner::Got got = scanner_.on_byte(byte, now);
+    // Skipped noise is not an answer from the sender.
+    if (was_busy || scanner_.busy() || got != FrameScanner::Got::Nothing) next_ask_ = now + kAskInterval;
+    handle(got, now);
 }
 
 void YmodemReceiver::on_time(Time now) {
     if (done_) return;
-    if (in_frame_) {
-        if (now - last_byte_ >= frame_gap()) {
-            in_frame_ = false;
-            answer(NAK);
-            board_.event("ymodem block ? nak timeout");
-            next_ask_ = now + kAskInterval;
-        }
+    FrameScanner::Got got = scanner_.on_time(now);
+    if (got != FrameScanner::Got::Nothing) {
+        next_ask_ = now + kAskInterval;
+        handle(got, now);
         return;
     }
-    if (now < next_ask_) return;
+    if (scanner_.busy() || now < next_ask_) return;
     if (++asks_ > kMaxAsks) {
         give_up("no answer");
         return;
@@ -138,12 +115,29 @@ void YmodemReceiver::on_time(Time now) {
 
 Time YmodemReceiver::wakeup() const {
     if (done_) return kNever;
-    if (in_frame_) return last_byte_ + frame_gap();
-    return next_ask_;
+    Time t = scanner_.wakeup();
+    return scanner_.busy() ? t : std::min(t, next_ask_);
+}
+
+void YmodemReceiver::handle(FrameScanner::Got got, Time now) {
+    switch (got) {
+        case FrameScanner::Got::Nothing: return;
+        case FrameScanner::Got::Frame: handle_frame(now); return;
+        case FrameScanner::Got::Eot: handle_eot(now); return;
+        case FrameScanner::Got::Cut:
+            answer(NAK);
+            board_.event("ymodem block ? nak timeout");
+            return;
+        case FrameScanner::Got::Purged:
+            answer(NAK);
+            board_.event("ymodem noise nak");
+            return;
+        case FrameScanner::Got::Cancel: give_up("cancelled by sender"); return;
+    }
 }
 
 void YmodemReceiver::handle_frame(Time now) {
-    const uint8_t* f = frame_.data();
+    const uint8_t* f = scanner_.frame().data();
     uint8_t number = f[1];
     const uint8_t* data = f + 3;
     std::string id = "ymodem block " + std::to_string(number);
@@ -225,6 +219,7 @@ void YmodemReceiver::handle_header(const uint8_t* data, Time /*now*/) {
     last_ = 0;
     eot_naked_ = false;
     phase_ = Phase::Data;
+    scanner_.set_ignore_noise(false);
     // ACK, then 'C' to have the data blocks sent.
     answer(ACK);
     answer('C');

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_scanner.h"
 #include "program.h"
 
 namespace boardsim {
@@ -22,7 +23,7 @@ bool parse_ymodem_header(const uint8_t* data, YmodemHeader& header, std::string&
 
 class YmodemReceiver : public Program {
 public:
-    explicit YmodemReceiver(Board& board) : Program(board) {}
+    explicit YmodemReceiver(Board& board);
 
     void enter(Time now) override;
     void on_byte(uint8_t byte, Time now) override;
@@ -32,6 +33,7 @@ public:
 private:
     enum class Phase { Header, Data, AfterEot };
 
+    void handle(FrameScanner::Got got, Time now);
     void handle_frame(Time now);
     void handle_header(const uint8_t* data, Time now);
     void handle_eot(Time now);
@@ -39,15 +41,11 @@ private:
     void give_up(const std::string& why);
     void finish(const std::string& message);
     void answer(uint8_t byte);
-    Clock::duration frame_gap() const;
 
     Phase phase_ = Phase::Header;
-    std::vector<uint8_t> frame_;
-    bool in_frame_ = false;
-    Time last_byte_{};
+    FrameScanner scanner_;
     Time next_ask_ = kNever;
     unsigned asks_ = 0;
-    unsigned cans_ = 0;
     YmodemHeader header_;
     std::vector<uint8_t> data_;
     uint8_t expected_ = 1;

@@ -80,20 +80,31 @@ TEST(FlashApp, BadChecksumsDuplicatesAndSequenceErrors) {
     Bytes p3 = simple_packet(3, c);
     sim.send(Bytes(p3.begin(), p3.begin() + 40));
     EXPECT_EQ(sim.receive(1, milliseconds(1000)), Bytes{NAK});
+    // Packet 4 with its SOH damaged: its number 4 looks like EOT, but more
+    // bytes follow at once, so it is noise, NAKed once the line is quiet;
+    // the stream goes on.
     EXPECT_EQ(packet_reply(sim, p3), ACK);
+    Bytes d = pattern(64, 4);
+    Bytes p4 = simple_packet(4, d);
+    p4[0] = 0x03;
+    EXPECT_EQ(packet_reply(sim, p4), NAK);
+    p4[0] = SOH;
+    EXPECT_EQ(packet_reply(sim, p4), ACK);
     sim.send_byte(EOT);
     EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "\x06\r\n:");
-    ASSERT_TRUE(sim.wait_event("flash written 192 bytes incomplete"));
+    ASSERT_TRUE(sim.wait_event("flash written 256 bytes incomplete"));
 
     Bytes flash = read_file(image);
     ASSERT_EQ(flash.size(), kFlashSize);
     Bytes expected = a;
     expected.insert(expected.end(), b.begin(), b.end());
     expected.insert(expected.end(), c.begin(), c.end());
+    expected.insert(expected.end(), d.begin(), d.end());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin() + kBios));
-    EXPECT_TRUE(std::all_of(flash.begin() + kBios + 192, flash.end(), [](uint8_t x) { return x == 0xFF; }));
+    EXPECT_TRUE(std::all_of(flash.begin() + kBios + 256, flash.end(), [](uint8_t x) { return x == 0xFF; }));
     EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + kBios, [](uint8_t x) { return x == 0x00; }));
-    for (const char* e : {"packet 1 nak checksum", "packet 1 dup", "packet 3 nak sequence", "packet ? nak timeout"})
+    for (const char* e : {"packet 1 nak checksum", "packet 1 dup", "packet 3 nak sequence", "packet ? nak timeout",
+                          "packet ? nak noise"})
         EXPECT_TRUE(sim.wait_event(e, milliseconds(0))) << e;
 }
 

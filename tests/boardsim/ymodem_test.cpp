@@ -119,15 +119,22 @@ TEST(Ymodem, DamagedAndMisplacedFramesAreNaked) {
     Bytes reply = sim.receive(1, milliseconds(1000));
     ASSERT_EQ(reply, Bytes{NAK});
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 300);
-    // Line noise between frames is skipped.
-    sim.send(Bytes{0x00, 0xFF, 'x'});
+    // A frame whose SOH was damaged, with data bytes that look like EOT and
+    // SOH: everything is discarded until the line is quiet, then NAK;
+    // nothing of it is taken.
+    Bytes lost_start = block;
+    lost_start[0] = 0x81;
+    lost_start[10] = EOT;
+    lost_start[11] = SOH;
+    EXPECT_EQ(answer_to(sim, lost_start), NAK);
     EXPECT_EQ(answer_to(sim, block), ACK);
     EXPECT_EQ(answer_to(sim, ymodem_block(file, 2)), ACK);
     EXPECT_EQ(answer_to(sim, Bytes{EOT}), ACK);
     EXPECT_EQ(answer_to(sim, ymodem_end_of_batch()), ACK);
     EXPECT_EQ(read_file(received.file("app.bin")), file);
     for (const char* e : {"ymodem block 1 nak sequence", "ymodem block 0 nak crc", "ymodem block 1 nak crc",
-                          "ymodem block 1 nak complement", "ymodem block 2 nak sequence", "ymodem block ? nak timeout"})
+                          "ymodem block 1 nak complement", "ymodem block 2 nak sequence", "ymodem block ? nak timeout",
+                          "ymodem noise nak"})
         EXPECT_TRUE(sim.wait_event(e, milliseconds(0))) << e;
 }
 
