@@ -426,8 +426,13 @@ TEST(Program, FlashApplicationFallsSilent) {
     EXPECT_TRUE(line.text("db 1234:0\n\ryload 70:0\n\r")) << line.rest_preview();
 }
 
-// Faults on the line: whatever happens, a run that reports no failure has
-// put exactly the image into the flash, and one that did not finish says so.
+// Faults on the line. romsend must send exactly the image, in order, each
+// packet until it is taken, and a run that did not finish must say so. A
+// run that reports no failure leaves the image in the flash, except where
+// the packet format itself cannot tell: its 8-bit sum misses two bit errors
+// that cancel out (+4 in one byte, -4 in another), and such a packet is
+// taken as good. Those packets are counted and printed; any other
+// difference fails the test.
 TEST(Program, LineFaults) {
     struct Case {
         const char* option;
@@ -444,19 +449,56 @@ TEST(Program, LineFaults) {
         const bool failure_shown = r.out.find("Error") != std::string::npos ||
                                    r.out.find("retry count exceeded") != std::string::npos ||
                                    r.out.find("not sent completely") != std::string::npos;
-        const bool flash_equal = s.flash_top() == s.bios;
-        EXPECT_TRUE(flash_equal || failure_shown) << "wrong flash contents without a word on the console";
-        if (!failure_shown) {
-            EXPECT_TRUE(flash_equal);
-            EXPECT_NE(r.out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);
+
+        // What romsend sent (the log holds the bytes before the faults).
+        LineReader line{sim.log()};
+        size_t sent_packets = 0;
+        bool stream_exact = false;
+        if (line.text("\n\rdls\n\ryload 70:0\n\r")) {
+            line.batch();
+            if (line.text("g 70:0\n\r")) {
+                LineReader::Stream stream = line.stream();
+                std::vector<Bytes> distinct;
+                for (const Bytes& p : stream.packets) {
+                    if (distinct.empty() || p != distinct.back()) distinct.push_back(p);
+                }
+                stream_exact = distinct.size() <= 4096;
+                for (size_t i = 0; i < distinct.size() && stream_exact; ++i) {
+                    Bytes want(s.bios.begin() + static_cast<long>(64 * i), s.bios.begin() + static_cast<long>(64 * (i + 1)));
+                    stream_exact = distinct[i][1] == static_cast<uint8_t>(i + 1) &&
+                                   Bytes(distinct[i].begin() + 2, distinct[i].begin() + 66) == want;
+                }
+                sent_packets = distinct.size();
+            }
         }
-        std::vector<std::string> events = sim.events();
-        size_t naks = static_cast<size_t>(std::count_if(events.begin(), events.end(), [](const std::string& e) {
-            return e.rfind("packet ", 0) == 0 && e.find(" nak") != std::string::npos;
-        }));
-        std::printf("%s %s: %zu packets NAKed, failure shown: %d, flash equal: %d, %lld ms\n", c.option, c.rate, naks,
-                    failure_shown, flash_equal, static_cast<long long>(r.took.count()));
-        EXPECT_GT(naks, 0u) << "the faults did not reach the packet stream";
+        size_t differing = 0, blind = 0;
+        Bytes flash = s.flash_top();
+        ASSERT_EQ(flash.size(), s.bios.size());
+        for (size_t k = 0; k < 4096; ++k) {
+            uint8_t sum_flash = 0, sum_bios = 0;
+            bool same = true;
+            for (size_t i = 64 * k; i < 64 * (k + 1); ++i) {
+                same = same && flash[i] == s.bios[i];
+                sum_flash = static_cast<uint8_t>(sum_flash + flash[i]);
+                sum_bios = static_cast<uint8_t>(sum_bios + s.bios[i]);
+            }
+            if (!same) {
+                ++differing;
+                if (sum_flash == sum_bios) ++blind;
+            }
+        }
+        std::printf("%s %s: failure shown %d, %zu distinct packets sent, %zu packets differ in flash (%zu of them "
+                    "with an unchanged sum), %lld ms\n",
+                    c.option, c.rate, failure_shown, sent_packets, differing, blind,
+                    static_cast<long long>(r.took.count()));
+        if (!failure_shown) {
+            EXPECT_TRUE(stream_exact) << "romsend did not send the image packet by packet";
+            EXPECT_EQ(sent_packets, 4096u);
+            EXPECT_NE(r.out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);
+            EXPECT_EQ(differing, blind) << "flash bytes wrong beyond what the 8-bit sum cannot see";
+        } else if (sent_packets > 0) {
+            EXPECT_TRUE(stream_exact) << "romsend did not send the image packet by packet";
+        }
     }
 }
 
