@@ -29,6 +29,7 @@ enum : uint8_t {
 enum : uint16_t { StandardOutput = 1 };
 
 void (*breakHandler)();
+uint32_t flatSegments;  // the segment registers that have a 4 GB limit (FlatDataSegments, FlatFs)
 
 // Fresh registers for a call: all zero, DS and ES the data segment.
 void ClearRegisters() {
@@ -104,9 +105,13 @@ void DosFarPointer(const void* pointer, uint16_t& segment, uint16_t& offset) {
     offset = uint16_t(linear & 15);
 }
 
+// A driver that copies through protected mode during a DOS call (a disk
+// cache moving data to extended memory, say) may leave DS, ES and FS with
+// 64 KB limits again, so the 4 GB limits are set again after every call.
 bool DosCall(uint8_t function) {
     DosRegs.ax = uint16_t((uint16_t(function) << 8) | (DosRegs.ax & 0xFF));
     DosInterrupt21();
+    if (flatSegments) DosLoadFlatSegments(flatSegments);
     return (DosRegs.flags & CarryFlag) == 0;
 }
 
@@ -116,7 +121,8 @@ void DosWriteHandle(uint16_t handle, const char* text, uint16_t length) {
 
 void DosEnterUnrealMode() {
     FillTableBase();
-    DosLoadFlatSegments(FlatDataSegments);
+    flatSegments |= FlatDataSegments;
+    DosLoadFlatSegments(flatSegments);
 }
 
 void DosBreak() {
@@ -252,6 +258,7 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 
 void EnterFlatRealMode() {
     FillTableBase();
+    flatSegments |= FlatFs;
     DosLoadFlatSegments(FlatFs);
     OutByte(0x92, uint8_t(InByte(0x92) | 2));
 }
