@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include "flash_app.h"
 #include "monitor.h"
@@ -92,6 +93,10 @@ void Board::power_on() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
+    // Wake-ups are byte times apart on a paced line (87 us at 115,200
+    // bit/s); the default 50 us of timer slack would stretch each of them.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
     Time now = Clock::now();
     exit_at(now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.timeout_seconds)),
             kExitTimeout);
@@ -118,15 +123,20 @@ int Board::run() {
             switch_if_asked(now);
         }
         uint8_t byte;
-        while (line_.next_input(now, byte)) {
-            current().on_byte(byte, now);
-            switch_if_asked(now);
+        Time arrival;
+        while (line_.next_input(byte, arrival)) {
+            // The board answers a byte as of its arrival on the line.
+            line_.set_act_time(arrival);
+            current().on_byte(byte, arrival);
+            switch_if_asked(arrival);
         }
+        line_.set_act_time(now);
         current().on_time(now);
         switch_if_asked(now);
+        line_.set_act_time(Time{});
         line_.write_due(now);
 
-        Time wake = std::min({exit_time_, line_.next_deadline(now), current().wakeup()});
+        Time wake = std::min({exit_time_, line_.next_deadline(), current().wakeup()});
         timespec ts;
         timespec* tsp = nullptr;
         if (wake != kNever) {

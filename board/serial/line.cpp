@@ -121,7 +121,7 @@ Clock::duration Line::byte_time() const {
 
 void Line::send(std::string_view bytes) {
     if (silent_) return;
-    Time now = Clock::now();
+    Time now = act_time_ == Time{} ? Clock::now() : act_time_;
     for (char c : bytes) {
         if (out_.size() >= kMaxQueued) return;
         Time start = std::max(out_free_, now);
@@ -152,9 +152,13 @@ void Line::read_available(Time now) {
     }
 }
 
-bool Line::next_input(Time now, uint8_t& byte) {
-    while (!in_.empty() && in_.front().due <= now) {
+bool Line::next_input(uint8_t& byte, Time& arrival) {
+    // Bytes are handed over as soon as they are read, each with the moment
+    // the line would have delivered it: the board's answers are timed from
+    // there, and no wake-up is needed per byte.
+    while (!in_.empty()) {
         byte = in_.front().byte;
+        arrival = in_.front().due;
         in_.pop_front();
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         if (settings_.drop_rate > 0 && unit(rng_) < settings_.drop_rate) continue;
@@ -180,18 +184,9 @@ void Line::write_due(Time now) {
     if (sent < due.size()) blocked_ = true;  // the other side's buffer is full
 }
 
-Time Line::next_deadline(Time now) const {
-    Time next = kNever;
-    if (!out_.empty() && !blocked_) next = out_.front().due;
-    if (!in_.empty()) {
-        // Deliver received bytes in bursts of about a millisecond rather
-        // than one wake-up per byte.
-        Time first = in_.front().due;
-        Time last = in_.back().due;
-        Time batch = std::max(first, now + std::chrono::milliseconds(1));
-        next = std::min(next, std::min(last, batch));
-    }
-    return next;
+Time Line::next_deadline() const {
+    if (!out_.empty() && !blocked_) return out_.front().due;
+    return kNever;
 }
 
 }  // namespace boardsim

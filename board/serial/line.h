@@ -56,13 +56,18 @@ public:
 
     // Reads what the pseudo-terminal holds (call when it is readable).
     void read_available(Time now);
-    // The next received byte whose arrival time has come, after faults.
-    bool next_input(Time now, uint8_t& byte);
+    // The next received byte, after faults; `arrival` is when the line
+    // delivers it (later than now when the line is paced).
+    bool next_input(uint8_t& byte, Time& arrival);
+    // The moment the board acts at: bytes sent now start leaving then (the
+    // arrival of the byte being answered, or the time of a timer). Without
+    // it, the present.
+    void set_act_time(Time t) { act_time_ = t; }
     // Writes every queued byte that is due.
     void write_due(Time now);
 
-    // When the loop must look again (input or output falling due).
-    Time next_deadline(Time now) const;
+    // When the next byte to send falls due.
+    Time next_deadline() const;
     bool wants_write() const { return blocked_; }
 
     // True once after the other side flushed its end of the line (which a
@@ -91,6 +96,7 @@ private:
     std::deque<Timed> in_;
     std::deque<Timed> out_;
     Time in_free_{};
+    Time act_time_{};
     Time out_free_{};
     bool silent_ = false;
     bool blocked_ = false;
