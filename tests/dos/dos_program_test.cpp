@@ -279,7 +279,7 @@ TEST_F(DosProgram, SameTextAsHostBuild) {
 // 64-bit division helpers, files from and to the buffers beyond 64 KB,
 // the far call into a ROM, line and key input, the exit status.
 TEST_F(DosProgram, PlatformLayerOnThePc) {
-    auto r = RunUnderDosbox(dir_, {{"x", "ABCDEFGHIJKLMNOPQRS\rK", "PLATCHK.EXE"}});
+    auto r = RunUnderDosbox(dir_, {{"x", "ABCDEFGHIJKLMNOPQRS\rK", "PLATCHK.EXE"}, {"bfcdirlB", "K", "PLATCHK.EXE"}});
     const std::string& out = r[0].out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     for (const char* check : {"buffers-zero", "image-buffer-256k", "staging-segment", "a20-port-92", "linear-bios",
@@ -312,6 +312,15 @@ TEST_F(DosProgram, PlatformLayerOnThePc) {
     EXPECT_NE(out.find("line: ABCDEFGHIJKLMNOPQRS\r\r\nline 19 [ABCDEFGHIJKLMNOPQRS]\r\nkey 4B\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("format [   0a] [z   ] [12345] [-2147483648] [end]\r\n"), std::string::npos) << out;
     EXPECT_EQ(r[0].errorLevel, 7);
+
+    // The break entry (DOS calls interrupt 23h): the handler, then the
+    // abnormal end with status 3.
+    const std::string& broken = r[1].out;
+    EXPECT_NE(broken.find("ok break-handler-installed\r\nbreak handler ran\r\n\r\nabnormal program termination\r\n"),
+              std::string::npos)
+        << broken;
+    EXPECT_EQ(broken.find("FAIL"), std::string::npos) << broken;
+    EXPECT_EQ(r[1].errorLevel, 3);
 }
 
 }  // namespace

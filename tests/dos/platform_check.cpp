@@ -1,7 +1,9 @@
 // PLATCHK.EXE: the DOS platform layer on a real (emulated) PC, without the
 // menus. Each check prints "ok NAME" or "FAIL NAME: details"; some print
 // values the host test compares with its own arithmetic. Keys: one line of
-// typed text (for the 19-character limit), then any key.
+// typed text (for the 19-character limit), then any key. The argument
+// names checks to leave out (b f c d i r l: buffers, flat real mode, clock,
+// division, files, ROM call, line); B ends with a break.
 #include "buffers.h"
 #include "format.h"
 #include "machine.h"
@@ -138,6 +140,18 @@ void CheckLineInput() {
     Print("\r\nline %i [%s]\r\n", n, line);
 }
 
+void OnBreak() { PrintText("break handler ran\r\n"); }
+
+// The break as DOS delivers it: interrupt 23h, here with DS pointing
+// elsewhere as it may during a DOS call. The handler runs, then the
+// program ends abnormally.
+[[noreturn]] void RaiseBreak() {
+    Report("break-handler-installed", ConsoleSetBreakHandler(OnBreak));
+    asm volatile("movw $0x40, %%ax\n\tmovw %%ax, %%ds\n\tint $0x23" : : : "ax", "memory");
+    PrintText("FAIL break: interrupt 23h returned\r\n");
+    ProgramExit(9);
+}
+
 }  // namespace
 
 int FlashprogMain(int argc, char** argv) {
@@ -155,5 +169,7 @@ int FlashprogMain(int argc, char** argv) {
     if (want('l')) CheckLineInput();
     Print("key %02X\r\n", ConsoleReadKey());
     Print("format [%5.2x] [%-4c] [%03lX] [%li] [%s]\r\n", 0xA, 'z', (unsigned long)0x12345, (long)-2147483647 - 1, "end");
+    for (const char* p = skip; *p; p++)
+        if (*p == 'B') RaiseBreak();
     return 7;
 }
