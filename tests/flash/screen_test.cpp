@@ -1,0 +1,78 @@
+// The screen as a person at a terminal sees it: flashprog on a
+// pseudo-terminal, its output run through a terminal emulator (libvterm)
+// of 25 rows by 80 columns, and the rows read back as text.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <vterm.h>
+}
+
+#include "run_program.h"
+
+namespace {
+
+// The 25 rows of the screen after the given output, trailing blanks cut.
+std::vector<std::string> Screen(const std::string& output) {
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 0);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    vterm_input_write(vt, output.data(), output.size());
+    std::vector<std::string> rows;
+    for (int r = 0; r < 25; r++) {
+        VTermRect rect;
+        rect.start_row = r;
+        rect.end_row = r + 1;
+        rect.start_col = 0;
+        rect.end_col = 80;
+        char text[256];
+        size_t n = vterm_screen_get_text(screen, text, sizeof text, rect);
+        std::string row(text, n);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
+    }
+    vterm_free(vt);
+    return rows;
+}
+
+// Reads output until text has appeared count times.
+bool WaitForCount(testsupport::PtySession& s, const std::string& text, size_t count) {
+    for (int i = 0; i < 200; i++) {
+        if (testsupport::CountOf(s.output(), text) >= count) return true;
+        s.WaitFor("\x01 not in any output", 50);
+    }
+    return false;
+}
+
+TEST(Screen, PauseOnTheBottomRowAndTheMenuOnAClearedScreen) {
+    testsupport::TempDir dir;
+    testsupport::RunOptions o;
+    o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
+    o.cwd = dir.path();
+    testsupport::PtySession s(FLASHPROG_PATH, o);
+    ASSERT_TRUE(s.WaitFor("Q - Quit (and Restore MemCS0 Page Registers)\r\n"));
+    auto menu = Screen(s.output());
+    EXPECT_EQ(menu[1], "        Torvane Integrated Development System AMD Flash Programmer");
+    EXPECT_EQ(menu[3], "                                Main Menu");
+    EXPECT_EQ(menu[24], "");
+
+    s.Send("0x");  // item 0, then neither T nor B
+    ASSERT_TRUE(s.WaitFor("Press Any Key to Continue"));
+    auto pause = Screen(s.output());
+    EXPECT_EQ(pause[0], " Copy Torvane BIOS to AMD Flash using MEMCS0");
+    EXPECT_EQ(pause[1], " Enter T for Test Pattern, B for BIOS:");
+    EXPECT_EQ(pause[2], "You must enter T or B");
+    for (int r = 3; r < 24; r++) EXPECT_EQ(pause[r], "") << "row " << r << ": the menu was cleared away";
+    EXPECT_EQ(pause[24], "Press Any Key to Continue");
+
+    s.Send("k");
+    ASSERT_TRUE(WaitForCount(s, "Q - Quit (and Restore MemCS0 Page Registers)\r\n", 2));
+    auto again = Screen(s.output());
+    EXPECT_EQ(again, menu) << "the menu is drawn again on a cleared screen: no pause text is left";
+    s.Send("q");
+    EXPECT_EQ(s.Wait(), 0);
+}
+
+}  // namespace
