@@ -3,7 +3,10 @@
 // - an empty one-byte read (target: median 10 to 12 ms);
 // - how soon a byte that arrives during a read is returned (target: 1 ms);
 // - the CPU the real romsend uses while it waits on a silent line
-//   (target: under 2 % of one CPU).
+//   (target: under 2 % of one CPU);
+// - romsend's own share of a packet exchange: from the moment the board
+//   writes its ACK to the moment the next 67-byte packet has reached the
+//   board (pseudo-terminal both ways included).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "packets.h"
 #include "port.h"
 #include "pty_board.h"
 #include "serial.h"
@@ -33,7 +37,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void print_figures(const char* what, const std::vector<double>& ms) {
-    std::printf("%-36s n=%zu  min %.3f  median %.3f  p90 %.3f  max %.3f ms\n", what, ms.size(),
+    std::printf("%-40s n=%zu  min %.3f  median %.3f  p90 %.3f  max %.3f ms\n", what, ms.size(),
                 *std::min_element(ms.begin(), ms.end()), percentile(ms, 0.5), percentile(ms, 0.9),
                 *std::max_element(ms.begin(), ms.end()));
 }
@@ -82,6 +86,44 @@ int main(int argc, char** argv) {
     }
     print_figures("byte arrival to read return", latency);
 
+    // Packet turnaround: send_sp_file against an instant board.
+    {
+        char path[] = "/tmp/romsend_turnaround_XXXXXX";
+        int fd = mkstemp(path);
+        std::vector<uint8_t> image(64 * 2000, 0x5A);
+        if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) return 1;
+        close(fd);
+        std::vector<double> turnaround;
+        std::thread peer([&] {
+            board.send_byte(0x06);  // the sign before the stream
+            steady_clock::time_point acked{};
+            for (;;) {
+                Bytes p = board.receive(67, seconds(2));
+                if (p.size() == 1 && p[0] == 0x04) {
+                    board.send_byte(0x06);
+                    break;
+                }
+                if (p.size() < 67) {
+                    Bytes rest = board.receive(67 - p.size(), seconds(2));
+                    p.insert(p.end(), rest.begin(), rest.end());
+                }
+                if (p.size() != 67) break;
+                if (acked != steady_clock::time_point{})
+                    turnaround.push_back(duration<double, std::milli>(steady_clock::now() - acked).count());
+                acked = steady_clock::now();
+                board.send_byte(0x06);
+            }
+        });
+        FILE* saved = stdout;
+        stdout = fopen("/dev/null", "w");
+        send_sp_file(path);
+        fclose(stdout);
+        stdout = saved;
+        peer.join();
+        unlink(path);
+        if (!turnaround.empty()) print_figures("packet turnaround (ACK to next packet)", turnaround);
+    }
+
     // The real program on a line that never answers: it waits for the
     // monitor's prompt with one-byte reads.
     PtyBoard silent;
@@ -102,7 +144,7 @@ int main(int argc, char** argv) {
     double wall = duration<double>(steady_clock::now() - t0).count();
     double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("romsend waiting on a silent line        %.1f s wall, %.3f s CPU = %.2f %% of one CPU\n", wall, cpu,
+    std::printf("romsend waiting on a silent line          %.1f s wall, %.3f s CPU = %.2f %% of one CPU\n", wall, cpu,
                 100.0 * cpu / wall);
     return 0;
 }
