@@ -167,3 +167,16 @@ TEST(FlashApp, ImageOfAnotherSizeIsRefused) {
     EXPECT_NE(error.find("2097152"), std::string::npos) << error;
     EXPECT_EQ(read_file(image).size(), 1000u);
 }
+
+TEST(FlashApp, PlayOrderChoosesTheRoleOfEachStart) {
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--play", "reset,flash"}));
+    ASSERT_TRUE(sim.connect());
+    ASSERT_TRUE(upload(sim, "a.bin", pattern(10)));
+    sim.send("g 70:0\n\r");
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "g 70:0\r\n\r\n:");
+    EXPECT_TRUE(sim.wait_event("reset-program start"));
+    sim.send("g 70:0\n\r");
+    EXPECT_EQ(text_of(sim.receive_until("\x06", milliseconds(1000))), "g 70:0\r\n\x06");
+    EXPECT_TRUE(sim.wait_event("flash-app start ack"));
+}

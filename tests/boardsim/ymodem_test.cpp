@@ -205,3 +205,19 @@ TEST(Ymodem, ForcedFrameReplies) {
         EXPECT_TRUE(sim.wait_event(std::string("ymodem block 0 reply ") + c.option)) << c.option;
     }
 }
+
+TEST(Ymodem, TwoCansCancelTheTransfer) {
+    Sim sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.connect());
+    start_yload(sim);
+    Bytes file = pattern(300);
+    EXPECT_EQ(answer_to(sim, ymodem_header("a.bin", 300)), ACK);
+    EXPECT_EQ(answer_to(sim, ymodem_block(file, 1)), ACK);
+    sim.send(Bytes{CAN, CAN});
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "\x18\x18yload: transfer failed\r\n\r\n:");
+    EXPECT_TRUE(sim.wait_event("ymodem give-up cancelled by sender"));
+    // Nothing was kept.
+    sim.send("g 70:0\n\r");
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "g 70:0\r\nNo program at that address\r\n:");
+}
