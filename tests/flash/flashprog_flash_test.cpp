@@ -494,6 +494,10 @@ TEST(BiosCopyBus, FastModeChangesPagesOnlyBetweenQuartersWithOneCacheFlushEach) 
         std::fclose(f);
     });
     RunResult r = fp.Run({"0"}, "");
+    // Should the program have ended before opening its trace, the reader
+    // still waits in its open: a writer that comes and goes lets it end.
+    int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
     reader.join();
     EXPECT_EQ(r.exitStatus, 0);
     // From the page change before the first program command to the last run.
