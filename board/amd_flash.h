@@ -98,7 +98,6 @@ private:
     bool autoselect_ = false;
     Operation busy_ = kIdle;
     uint8_t toggle_ = 0;
-    bool chipErase_ = false;
     uint32_t programAddress_ = 0;
     uint8_t programData_ = 0;
     uint32_t eraseSectors_ = 0;   // sectors selected for the erase
