@@ -1,0 +1,247 @@
+// The real romsend against a hostile boardsim: a noisy or lossy line, a
+// line that falls silent after each step in turn, a board that answers
+// every YMODEM frame with 'C', CAN or NAK, packets refused, the flash
+// application's other signs, and monitor replies longer than any buffer or
+// full of noise. For every scenario: romsend ends (no crash, no sanitizer
+// report, within a generous bound), and the board's flash holds either the
+// exact BIOS, reported complete, or a run reported incomplete whose written
+// part is the BIOS's own beginning; nothing is written outside the BIOS
+// sectors, and romsend never shows the last packet as sent when the board
+// did not take them all.
+//
+// Scenarios marked slow (long silences) run only with TORVANE_ROBUST_LONG=1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "figures.h"
+#include "run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr uint32_t kBiosBase = 0x1C0000;
+constexpr uint32_t kBiosSize = 0x40000;
+
+struct Scenario {
+    std::string name;
+    std::vector<std::string> options;  // boardsim's fault options
+    bool slow = false;
+    bool faulty = true;  // the line or the board misbehaves
+};
+
+std::vector<Scenario> Scenarios() {
+    std::vector<Scenario> s = {
+        {"clean", {}, false, false},
+        {"error_rate_0_1_percent", {"--error-rate", "0.001", "--seed", "11"}},
+        {"error_rate_2_percent", {"--error-rate", "0.02", "--seed", "12"}},
+        {"drop_rate_1_percent", {"--drop-rate", "0.01", "--seed", "13"}},
+        {"errors_and_drops", {"--error-rate", "0.005", "--drop-rate", "0.005", "--seed", "14"}},
+        {"noise_at_115200", {"--baud", "115200", "--error-rate", "0.003", "--seed", "15"}},
+        {"frames_answered_c", {"--frame-reply", "c"}},
+        {"frames_answered_can", {"--frame-reply", "can"}},
+        {"frames_answered_nak", {"--frame-reply", "nak"}},
+        {"frames_unanswered", {"--frame-reply", "none"}, true},
+        {"first_eot_naked", {"--eot-nak"}},
+        {"packets_naked_4_times", {"--packet-nak", "4"}},
+        {"packets_naked_5_times", {"--packet-nak", "5"}},
+        {"packet_100_escaped", {"--packet-esc", "100"}},
+        {"start_sign_nak", {"--start-sign", "nak"}},
+        {"start_sign_esc", {"--start-sign", "esc"}},
+        {"start_sign_none", {"--start-sign", "none"}, true},
+        {"dls_reply_300_bytes", {"--dls-reply", std::string(300, 'A') + "\\r\\n:"}},
+        {"dls_reply_5000_bytes_no_prompt", {"--dls-reply", std::string(5000, '7')}, true},
+        {"dls_reply_noise", {"--dls-reply", "\\x00\\xff\\x1b[2J\\x07\\x15\\x06\\x18\\x18\\x1b:\\x01\\x04"}},
+        {"dls_reply_number_then_noise", {"--dls-reply", " 9f0a\\x00\\x01\\x02\\x03:\\x04\\x05\\x06:"}},
+    };
+    // The line falls silent after each step in turn.
+    for (const char* event : {"cmd dls", "cmd yload", "ymodem header", "ymodem block 1", "ymodem block 3",
+                              "ymodem eot", "ymodem end", "cmd g", "flash-app start", "flash-app ready",
+                              "packet 1", "packet 200", "stream eot", "cmd db", "reset-program start"}) {
+        std::string name = std::string("silent_after_") + event;
+        for (char& c : name)
+            if (c == ' ' || c == '-') c = '_';
+        // Silence after the first steps costs romsend its long prompt waits.
+        bool slow = std::string(event) != "packet 200" && std::string(event) != "packet 1" &&
+                    std::string(event) != "stream eot" && std::string(event) != "reset-program start";
+        s.push_back({name, {"--silent-after", event}, slow});
+    }
+    return s;
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> b(n);
+    uint32_t x = seed;
+    for (auto& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = uint8_t(x >> 16);
+    }
+    return b;
+}
+
+// boardsim as a child process, ready once it has printed its ready line.
+class Board {
+public:
+    Board(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            std::vector<char*> argv = {const_cast<char*>(BOARDSIM_PROGRAM)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(BOARDSIM_PROGRAM, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (text.find("boardsim: ready") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd p = {out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char b[256];
+            ssize_t n = read(out[0], b, sizeof b);
+            if (n <= 0) break;
+            text.append(b, size_t(n));
+        }
+        close(out[0]);
+        ready_ = text.find("boardsim: ready") != std::string::npos;
+    }
+    ~Board() { Stop(); }
+    bool ready() const { return ready_; }
+    // Ends it (it ends by itself after the speed command); its exit status,
+    // or -1 when it died by a signal other than the one sent here.
+    int Stop() {
+        if (pid_ <= 0) return status_;
+        int st = 0;
+        for (int i = 0; i < 300 && waitpid(pid_, &st, WNOHANG) == 0; i++) usleep(10000);
+        if (waitpid(pid_, &st, WNOHANG) == 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, &st, 0);
+        }
+        pid_ = -1;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    int status_ = -1;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class Hostile : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
+    const Scenario& sc = GetParam();
+    if (sc.slow && !std::getenv("TORVANE_ROBUST_LONG")) GTEST_SKIP() << "long silences: scripts/robustness long";
+    TempDir dir;
+    const std::vector<uint8_t> bios = Bytes(kBiosSize, 3), dorn = Bytes(300, 4), reset = Bytes(200, 5);
+    WriteFile(dir.File("bios.rom"), bios);
+    WriteFile(dir.File("dorn.bin"), dorn);
+    WriteFile(dir.File("reset.bin"), reset);
+    mkdir(dir.File("received").c_str(), 0755);
+    std::vector<std::string> args = {"--link",     dir.File("tty"),    "--events", dir.File("events"),
+                                     "--flash",    dir.File("flash.img"), "--received", dir.File("received"),
+                                     "--timeout",  "400"};
+    args.insert(args.end(), sc.options.begin(), sc.options.end());
+    Board board(args);
+    ASSERT_TRUE(board.ready()) << sc.name;
+
+    RunOptions run;
+    run.args = {"dorn.bin", "bios.rom", "reset.bin"};
+    run.cwd = dir.path();
+    run.env["ROMSEND_COM1"] = dir.File("tty");
+    run.timeoutMs = 360000;  // the longest chain of the waits romsend's steps allow
+    auto started = std::chrono::steady_clock::now();
+    RunResult r = RunProgram(ROMSEND_PROGRAM, run);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    int boardStatus = board.Stop();
+
+    bool hang = r.timedOut, crash = !hang && r.signal != 0;
+    bool sanitizer = robust::HasSanitizerReport(r.err) || robust::HasSanitizerReport(r.out);
+    EXPECT_FALSE(hang) << sc.name << ": romsend still running after " << run.timeoutMs << " ms";
+    EXPECT_FALSE(crash) << sc.name << ": romsend killed by signal " << r.signal;
+    EXPECT_FALSE(sanitizer) << sc.name << ": " << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << sc.name << ": a run that reached its end exits 0";
+    EXPECT_NE(boardStatus, -1) << sc.name << ": boardsim died";
+
+    std::string events;
+    {
+        std::vector<uint8_t> e = ReadFile(dir.File("events"));
+        events.assign(e.begin(), e.end());
+    }
+    std::vector<uint8_t> flash = ReadFile(dir.File("flash.img"));
+    ASSERT_EQ(flash.size(), 2097152u) << sc.name;
+    bool complete = events.find("flash written 262144 bytes complete") != std::string::npos;
+    size_t written = 0;
+    size_t at = events.find("flash written ");
+    if (at != std::string::npos) written = std::strtoul(events.c_str() + at + 14, nullptr, 10);
+    // What was written must be the BIOS (or, for a run reported incomplete,
+    // its beginning), packet by packet. A packet whose wrong bytes add up to
+    // the same 8-bit sum as the right ones is one the packet checksum cannot
+    // tell from the right one (two bit errors that cancel in the sum): such
+    // packets are counted apart; any other wrong packet fails the test.
+    size_t span = complete ? kBiosSize : std::min<size_t>(written, kBiosSize);
+    if (!complete) {
+        EXPECT_LE(written, kBiosSize) << sc.name;
+        EXPECT_EQ(r.out.find("Writing packet # 4096 of 4096."), std::string::npos)
+            << sc.name << ": romsend shows every packet taken, the board took " << written / 64;
+    }
+    size_t wrongPackets = 0, blindPackets = 0;
+    std::string firstWrong;
+    for (size_t p = 0; p < span; p += 64) {
+        if (std::equal(bios.begin() + long(p), bios.begin() + long(p + 64), flash.begin() + long(kBiosBase + p))) continue;
+        uint8_t want = 0, got = 0;
+        for (size_t i = 0; i < 64; i++) want = uint8_t(want + bios[p + i]), got = uint8_t(got + flash[kBiosBase + p + i]);
+        if (want == got) blindPackets++;
+        else wrongPackets++;
+        if (firstWrong.empty()) firstWrong = "packet " + std::to_string(p / 64) + (want == got ? " (same sum)" : "");
+    }
+    bool wrong = wrongPackets > 0;
+    EXPECT_EQ(wrongPackets, 0u) << sc.name << ": flash differs from the BIOS in packets the checksum would have "
+                                << "refused, the first: " << firstWrong;
+    if (blindPackets)
+        std::printf("[%s] %zu packet(s) written wrong with the right checksum (the first: %s): the 8-bit sum "
+                    "cannot see two bit errors that cancel\n",
+                    sc.name.c_str(), blindPackets, firstWrong.c_str());
+    bool stray = std::count(flash.begin(), flash.begin() + kBiosBase, uint8_t(0xFF)) != long(kBiosBase);
+    EXPECT_FALSE(stray) << sc.name << ": flash written below 1C0000H";
+    if (!sc.faulty) {
+        EXPECT_TRUE(complete) << events;
+    }
+
+    robust::AddFigure("romsend.scenarios", 1);
+    robust::AddFigure("romsend.faults_injected", sc.faulty);
+    robust::AddFigure("romsend.complete", complete);
+    robust::AddFigure("romsend.incomplete", !complete);
+    robust::AddFigure("romsend.crashes", crash + sanitizer);
+    robust::AddFigure("romsend.hangs", hang);
+    robust::AddFigure("romsend.wrong_flash", wrong + stray);
+    robust::AddFigure("romsend.checksum_blind_packets", blindPackets);
+    robust::AddFigure("romsend.seconds", uint64_t(seconds + 0.5));
+    std::printf("[%s] %s in %.1f s, flash %s\n", sc.name.c_str(), complete ? "complete" : "incomplete", seconds,
+                written ? (std::to_string(written) + " bytes written").c_str() : "not written");
+}
+
+std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& p) { return p.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Hostile, ::testing::ValuesIn(Scenarios()), ScenarioName);
+
+}  // namespace
