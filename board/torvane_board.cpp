@@ -16,7 +16,6 @@ constexpr uint16_t kPciDataPort = 0xCFC;
 constexpr uint16_t kSystemControlPortA = 0x92;
 constexpr uint32_t kIsaBridgeAddress = 0x80009000;  // bus 0, device 18, function 0
 constexpr uint32_t kRamTop = 0xC0000;                // RAM and video RAM below this
-constexpr uint32_t kBiosRomStart = 0xF0000;
 constexpr uint32_t kOneMegabyte = 0x100000;
 const char kBiosDateCode[] = "12/22/26";            // at F000:FFF5, NUL-terminated
 

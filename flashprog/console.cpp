@@ -18,6 +18,20 @@ void RequireTorvane() {
 
 void NewLine() { PrintText("\r\n"); }
 
+int16_t OpenTypedFile(char* name) {
+    ConsoleReadLine(name, LineCapacity);
+    int16_t file = FileOpenRead(name);
+    if (file < 0) {
+        Print("\r\nThe file '%s' could not be opened\n", name);
+        PressAnyKey(false);
+    }
+    return file;
+}
+
+void CloseNamedFile(int16_t file, const char* name) {
+    if (!FileClose(file)) Print("The file '%s' was not closed\n", name);
+}
+
 void ShowRequiresTorvane() {
     if (ChipId != TorvaneChipId) PrintText(" (Requires Torvane Chip)");
     NewLine();

@@ -18,6 +18,13 @@ uint16_t ReadHexWord(uint16_t defaultValue);
 // Reads a line; defaultValue when empty, otherwise "%d" (0 when unparsable).
 int16_t ReadDecimal(int16_t defaultValue);
 
+// Reads a file name (a line of at most 19 characters) into name (LineCapacity
+// + 1 bytes) and opens the file for reading. When it cannot be opened:
+// "\r\nThe file '%s' could not be opened\n", the key pause, and -1.
+int16_t OpenTypedFile(char* name);
+// Closes a file; when closing fails: "The file '%s' was not closed\n".
+void CloseNamedFile(int16_t file, const char* name);
+
 // The conversions themselves, on a text.
 bool ParseHex(const char* text, uint32_t* value);
 bool ParseDecimal(const char* text, int32_t* value);

@@ -10,7 +10,7 @@ namespace boardsim {
 
 namespace {
 
-constexpr uint8_t SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, ESC = 0x1B;
+constexpr uint8_t ACK = 0x06, NAK = 0x15, ESC = 0x1B;
 constexpr size_t kPacketSize = 67;
 // The sender drains the line and then waits about a second for a further
 // ACK; this one comes in that window.

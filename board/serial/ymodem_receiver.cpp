@@ -12,7 +12,7 @@ namespace boardsim {
 
 namespace {
 
-constexpr uint8_t SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
+constexpr uint8_t ACK = 0x06, NAK = 0x15, CAN = 0x18;
 constexpr size_t kFrameSize = 133;
 constexpr auto kFirstAsk = std::chrono::milliseconds(500);
 constexpr auto kAskInterval = std::chrono::seconds(2);

@@ -231,16 +231,11 @@ bool ReadRomFile(uint32_t* length) {
     FillBytes(StagingBuffer, StagingBufferSize, 0xFF);
     PrintText("\r\nEnter the Name of the Extension ROM File, such as VIDEO.ROM: ");
     char name[LineCapacity + 1];
-    ConsoleReadLine(name, LineCapacity);
-    int16_t file = FileOpenRead(name);
-    if (file < 0) {
-        Print("\r\nThe file '%s' could not be opened\n", name);
-        PressAnyKey(false);
-        return false;
-    }
+    int16_t file = OpenTypedFile(name);
+    if (file < 0) return false;
     PrintText("\r\nReading Image File\r\n");
     *length = FileRead(file, StagingBuffer, uint16_t(RomFileMaxRead));
-    if (!FileClose(file)) Print("The file '%s' was not closed\n", name);
+    CloseNamedFile(file, name);
     Print("Extension Image was read in from file %s -- total size = %08lXH \r\n", name, (unsigned long)*length);
     return true;
 }

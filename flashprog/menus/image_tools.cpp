@@ -59,16 +59,11 @@ void LoadPatchFile() {
     if (start > LastPageStart) start = LastPageStart;
     PrintText("\r\nEnter the Name of the Image File, such as VIDEO.ROM: ");
     char name[LineCapacity + 1];
-    ConsoleReadLine(name, LineCapacity);
-    int16_t file = FileOpenRead(name);
-    if (file < 0) {
-        Print("\r\nThe file '%s' could not be opened\n", name);
-        PressAnyKey(false);
-        return;
-    }
+    int16_t file = OpenTypedFile(name);
+    if (file < 0) return;
     PrintText("\r\nReading Patch File\r\n");
     uint16_t n = FileRead(file, StagingBuffer, PatchReadSize);
-    if (!FileClose(file)) Print("The file '%s' was not closed\n", name);
+    CloseNamedFile(file, name);
     Print("The PATCH Image was read in from file %s -- total size = %08lXH \r\n", name, (unsigned long)n);
     if (start + n > ImageBufferSize) {
         PrintText("Patch Size + Patch Start Overflows 256K\r\n");

@@ -63,7 +63,7 @@ void WriteTestFile() {
         PrintText("The file 'crcBIOS' was not created\n");
     } else {
         for (uint32_t at = 0; at < ImageBufferSize; at += CrcWriteSize) FileWrite(file, ImageBuffer + at, CrcWriteSize);
-        if (!FileClose(file)) Print("The file '%s' was not closed\n", kCrcFileName);
+        CloseNamedFile(file, kCrcFileName);
     }
     PressAnyKey(false);
 }

@@ -123,13 +123,8 @@ void CopyFileToFlash() {
 
     PrintText("Enter Name of File Containing Image: ");
     char name[LineCapacity + 1];
-    ConsoleReadLine(name, LineCapacity);
-    int16_t file = FileOpenRead(name);
-    if (file < 0) {
-        Print("\r\nThe file '%s' could not be opened\n", name);
-        PressAnyKey(false);
-        return;
-    }
+    int16_t file = OpenTypedFile(name);
+    if (file < 0) return;
 
     PrintText("\r\nReading The File\r\n");
     uint32_t total = 0;
@@ -155,7 +150,7 @@ void CopyFileToFlash() {
             if (!CopyChunkToFlash(target + offset, n)) break;
         }
     }
-    if (!FileClose(file)) Print("The file '%s' was not closed\n", name);
+    CloseNamedFile(file, name);
     Print("\r\n %08lXH (%dK) Bytes Read\r\n", (unsigned long)total, int(total / 1024));
     PressAnyKey(false);
 }
