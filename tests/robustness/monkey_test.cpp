@@ -138,6 +138,7 @@ void RunMonkey(const std::string& name, const std::vector<Mode>& modes,
         AddFigure("monkey.item " + item, 1);
     }
     AddFigure("monkey." + name + ".items_reached", totals.items.size());
+    AddFigure("monkey.items_known", AllItems().size());
     std::printf("[%s] items reached (%zu of %zu): %s\n", name.c_str(), totals.items.size(), AllItems().size(),
                 items.c_str());
     // A run that never got past the main menu proves nothing.
