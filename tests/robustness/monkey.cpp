@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -439,19 +438,30 @@ FlashPermissions PermissionsFromOutput(const std::string& out) {
         for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
             events.push_back({at, kind, 0});
     };
-    auto find_hex = [&](const std::regex& re, int kind) {
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
-            events.push_back({size_t(it->position()), kind, uint32_t(std::strtoul((*it)[1].str().c_str(), nullptr, 16))});
+    // Eight hexadecimal digits and H right after `text`.
+    auto find_hex = [&](const std::string& text, int kind) {
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+            size_t digits = at + text.size();
+            if (digits + 9 > out.size() || out[digits + 8] != 'H') continue;
+            std::string hex = out.substr(digits, 8);
+            if (hex.find_first_not_of("0123456789ABCDEF") != std::string::npos) continue;
+            events.push_back({at, kind, uint32_t(std::strtoul(hex.c_str(), nullptr, 16))});
+        }
     };
     find_all(kMainTitle, MainMenu);
-    find_hex(std::regex("erasing sector ([0-9A-F]{8})H"), EraseSector);
+    find_hex("erasing sector ", EraseSector);
     find_all("Erasing entire chip", ChipErase);
     find_all("Flash Pattern: ", FlashBios);
     find_all("Flash BIOS: ", FlashBios);
-    find_hex(std::regex("Target Address = ([0-9A-F]{8})H"), Target);
-    find_hex(std::regex("\r\n ([0-9A-F]{8})H \\(-?[0-9]+K\\) Bytes Read"), BytesRead);
-    find_hex(std::regex("total size = ([0-9A-F]{8})H"), RomSize);
-    find_hex(std::regex("Image Will be Placed at ([0-9A-F]{8})H In the Flash"), RomPlaced);
+    find_hex("Target Address = ", Target);
+    find_hex("total size = ", RomSize);
+    find_hex("Image Will be Placed at ", RomPlaced);
+    // "\r\n %08lXH (%dK) Bytes Read": the count is on the line that ends so.
+    for (size_t at = out.find(") Bytes Read"); at != std::string::npos; at = out.find(") Bytes Read", at + 1)) {
+        size_t line = out.rfind("\r\n ", at);
+        if (line == std::string::npos || at - line > 40 || out[line + 11] != 'H') continue;
+        events.push_back({line, BytesRead, uint32_t(std::strtoul(out.substr(line + 3, 8).c_str(), nullptr, 16))});
+    }
     find_all("\n3 - Transfer eXtension ROMs to Physical Flash", Transfer);
     find_all("Enter W to Continue Write Test: W", WriteTest);
     find_all("Enter W to Continue Write Test: w", WriteTest);
