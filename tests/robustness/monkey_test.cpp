@@ -9,6 +9,7 @@
 // sequence again with TORVANE_ROBUST_SEED=<seed> TORVANE_ROBUST_SEQUENCES=1.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -57,9 +58,11 @@ void RunSequence(const Sequence& s, const std::map<std::string, std::string>& en
     options.timeoutMs = int(EnvCount("TORVANE_ROBUST_RUN_MS", 90000));
     if (s.mode == Mode::Batch) options.args = {s.batchItem};
     // Through a chip select that carries no flash every byte runs into the
-    // programming timeout (1,048,575 polls each); the user's way out is
-    // Ctrl+C, and so is the monkey's.
-    WatchedResult r = RunWatched(FLASHPROG_PROGRAM, options, "Flash Programming Timeout", 64);
+    // programming timeout (1,048,575 polls each), and an erase of a sector
+    // that never finishes polls on for ever; the user's way out is Ctrl+C,
+    // and so is the monkey's.
+    WatchedResult r = RunWatched(FLASHPROG_PROGRAM, options,
+                                 {{"Flash Programming Timeout", 64}, {std::string(200, '.'), 1}});
     totals.breaks += r.interrupted;
 
     std::string envText;
@@ -95,6 +98,20 @@ void RunSequence(const Sequence& s, const std::map<std::string, std::string>& en
     EXPECT_EQ(diff.stray, 0u) << diff.stray << " stray bytes, the first: " << diff.firstStray << "; " << where;
     totals.stray += diff.stray;
     totals.changed += diff.changed;
+
+    // A write-protected sector keeps every byte, whatever the dialogues did.
+    auto protect = env.find("TORVANE_FLASH_PROTECT");
+    if (protect != env.end() && after.size() == kFlashBytes) {
+        for (const char* p = protect->second.c_str(); *p;) {
+            char* end = nullptr;
+            unsigned long sector = std::strtoul(p, &end, 10);
+            size_t changed = 0;
+            for (size_t a = sector << 16; a < (sector + 1) << 16; a++) changed += before[a] != after[a];
+            EXPECT_EQ(changed, 0u) << changed << " bytes changed in protected sector " << sector << "; " << where;
+            totals.stray += changed;
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
 
     // TORVANE_ROBUST_KEEP=DIR keeps the keys and output of every failed sequence there.
     const char* keep = std::getenv("TORVANE_ROBUST_KEEP");
@@ -154,6 +171,16 @@ TEST(Monkey, AdvancedMode) { RunMonkey("advanced", {Mode::Advanced}, {}); }
 TEST(Monkey, OtherChip) { RunMonkey("other_chip", {Mode::Advanced, Mode::Normal}, {{"TORVANE_CHIP_ID", "5678"}}); }
 
 TEST(Monkey, BatchMode) { RunMonkey("batch", {Mode::Batch}, {}); }
+
+// The flash model's faults: bytes that never finish programming, sectors
+// that refuse programming and erasing (29 holds part of the BIOS, 3 the
+// ROMs of the starting flash), and a sector whose erase never ends (5).
+TEST(Monkey, FlashFaults) {
+    RunMonkey("flash_faults", {Mode::Advanced, Mode::Normal},
+              {{"TORVANE_FLASH_STUCK_BYTE", "1C1234,30000,0,1FFFFF"},
+               {"TORVANE_FLASH_PROTECT", "29,3"},
+               {"TORVANE_FLASH_STUCK_SECTOR", "5"}});
+}
 
 // The check itself: a change that no dialogue announced is found, and the
 // announced ones are let through.

@@ -14,7 +14,7 @@
 namespace robust {
 
 WatchedResult RunWatched(const std::string& path, const testsupport::RunOptions& options,
-                         const std::string& watchText, unsigned watchCount) {
+                         const std::vector<Watch>& watches) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -44,7 +44,7 @@ WatchedResult RunWatched(const std::string& path, const testsupport::RunOptions&
     if (options.input.empty()) close(in[1]), in[1] = -1;
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
-    unsigned seen = 0;
+    std::vector<unsigned> seen(watches.size(), 0);
     size_t scanned = 0;
     bool outOpen = true, errOpen = true;
     while (outOpen || errOpen) {
@@ -77,16 +77,19 @@ WatchedResult RunWatched(const std::string& path, const testsupport::RunOptions&
             }
             (fds[i].fd == out[0] ? result.out : result.err).append(buffer, size_t(r));
         }
-        if (!result.interrupted && !watchText.empty()) {
-            size_t from = scanned > watchText.size() ? scanned - watchText.size() : 0;
-            for (size_t at = result.out.find(watchText, from); at != std::string::npos;
-                 at = result.out.find(watchText, at + watchText.size()))
-                if (at + watchText.size() > scanned) seen++;
-            scanned = result.out.size();
-            if (seen >= watchCount) {
-                kill(pid, SIGINT);
-                result.interrupted = true;
+        if (!result.interrupted) {
+            for (size_t w = 0; w < watches.size(); w++) {
+                const std::string& text = watches[w].first;
+                size_t from = scanned > text.size() ? scanned - text.size() : 0;
+                for (size_t at = result.out.find(text, from); at != std::string::npos;
+                     at = result.out.find(text, at + text.size()))
+                    if (at + text.size() > scanned) seen[w]++;
+                if (seen[w] >= watches[w].second && !result.interrupted) {
+                    kill(pid, SIGINT);
+                    result.interrupted = true;
+                }
             }
+            scanned = result.out.size();
         }
     }
     if (in[1] >= 0) close(in[1]);
