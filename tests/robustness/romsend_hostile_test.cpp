@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "noise_relay.h"
 #include "run_program.h"
 
 using namespace testsupport;
@@ -39,6 +41,7 @@ struct Scenario {
     std::vector<std::string> options;  // boardsim's fault options
     bool slow = false;
     bool faulty = true;  // the line or the board misbehaves
+    robust::NoiseSettings hostNoise{};  // noise on the way to romsend (through a relay)
 };
 
 std::vector<Scenario> Scenarios() {
@@ -65,6 +68,11 @@ std::vector<Scenario> Scenarios() {
         {"dls_reply_noise", {"--dls-reply", "\\x00\\xff\\x1b[2J\\x07\\x15\\x06\\x18\\x18\\x1b:\\x01\\x04"}},
         {"dls_reply_number_then_noise", {"--dls-reply", " 9f0a\\x00\\x01\\x02\\x03:\\x04\\x05\\x06:"}},
     };
+    // Noise on the way from the board to romsend.
+    s.push_back({"noise_to_host_1_percent", {}, false, true, {0.01, 0, 0, 21}});
+    s.push_back({"noise_to_host_10_percent", {}, false, true, {0.10, 0, 0, 25}});
+    s.push_back({"noise_bursts_to_host", {}, false, true, {0, 48, 700, 22}});
+    s.push_back({"noise_both_ways", {"--error-rate", "0.002", "--seed", "23"}, false, true, {0.003, 16, 1500, 24}});
     // The line falls silent after each step in turn.
     for (const char* event : {"cmd dls", "cmd yload", "ymodem header", "ymodem block 1", "ymodem block 3",
                               "ymodem eot", "ymodem end", "cmd g", "flash-app start", "flash-app ready",
@@ -163,15 +171,24 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
     args.insert(args.end(), sc.options.begin(), sc.options.end());
     Board board(args);
     ASSERT_TRUE(board.ready()) << sc.name;
+    std::string port = dir.File("tty");
+    std::unique_ptr<robust::NoiseRelay> relay;
+    if (sc.hostNoise.ratePerByte > 0 || sc.hostNoise.burstBytes > 0) {
+        port = dir.File("host-tty");
+        relay = std::make_unique<robust::NoiseRelay>(port, dir.File("tty"), sc.hostNoise);
+        ASSERT_TRUE(relay->ready());
+    }
 
     RunOptions run;
     run.args = {"dorn.bin", "bios.rom", "reset.bin"};
     run.cwd = dir.path();
-    run.env["ROMSEND_COM1"] = dir.File("tty");
+    run.env["ROMSEND_COM1"] = port;
     run.timeoutMs = 360000;  // the longest chain of the waits romsend's steps allow
     auto started = std::chrono::steady_clock::now();
     RunResult r = RunProgram(ROMSEND_PROGRAM, run);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    uint64_t noise = relay ? relay->noiseBytes() : 0;
+    relay.reset();
     int boardStatus = board.Stop();
 
     bool hang = r.timedOut, crash = !hang && r.signal != 0;
@@ -235,6 +252,7 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
     robust::AddFigure("romsend.hangs", hang);
     robust::AddFigure("romsend.wrong_flash", wrong + stray);
     robust::AddFigure("romsend.checksum_blind_packets", blindPackets);
+    robust::AddFigure("romsend.noise_bytes_to_host", noise);
     robust::AddFigure("romsend.seconds", uint64_t(seconds + 0.5));
     std::printf("[%s] %s in %.1f s, flash %s\n", sc.name.c_str(), complete ? "complete" : "incomplete", seconds,
                 written ? (std::to_string(written) + " bytes written").c_str() : "not written");
