@@ -62,6 +62,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/torvane-fuzz-rom-XXXXXX";
     if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) Fail("no working folder");
+    static std::string folder = dir;
+    std::atexit([] {
+        for (const char* name : {"small.rom", "fuzz.rom"}) unlink((folder + "/" + name).c_str());
+        rmdir(folder.c_str());
+    });
     fuzzconsole::StartBoard();
     std::vector<uint8_t> rom = ValidRom(4);
     WriteFile("small.rom", rom.data(), rom.size());
