@@ -6,25 +6,28 @@
 
 #include "../platform.h"
 
-int16_t FileOpenRead(const char* name) {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+namespace {
+
+// DOS opens files, not folders, pipes or devices: anything but a regular
+// file is refused. The open itself does not wait (a FIFO without a writer
+// or reader would block it for ever); reads and writes then block as usual.
+int16_t OpenRegularFile(const char* name, int flags) {
+    int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || fd > 0x7FFF) {  // DOS opens no directory
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd > 0x7FFF) {
         close(fd);
         return -1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return int16_t(fd);
 }
 
-int16_t FileCreate(const char* name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd > 0x7FFF) {
-        close(fd);
-        return -1;
-    }
-    return int16_t(fd < 0 ? -1 : fd);
-}
+}  // namespace
+
+int16_t FileOpenRead(const char* name) { return OpenRegularFile(name, O_RDONLY); }
+
+int16_t FileCreate(const char* name) { return OpenRegularFile(name, O_WRONLY | O_CREAT | O_TRUNC); }
 
 uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count) {
     uint16_t done = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -282,4 +283,30 @@ TEST(FlashprogStartup, TerminalIsRawAndRestored) {
     EXPECT_EQ(s.output().find("A\x1b"), std::string::npos);
     s.Signal(SIGTERM);
     EXPECT_EQ(s.Wait(), -1);
+}
+
+TEST(FlashprogStartup, OnlyRegularFilesAreOpened) {
+    // A FIFO would block the open for ever, a folder is no file: both are
+    // refused at once, as DOS refuses what is not a file.
+    for (const char* kind : {"fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(mkfifo(dir.File("BIOS.ROM").c_str(), 0644), 0);
+            ASSERT_EQ(mkfifo(dir.File("crcBIOS").c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(mkdir(dir.File("BIOS.ROM").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(dir.File("crcBIOS").c_str(), 0755), 0);
+        }
+        RunOptions o;
+        o.cwd = dir.path();
+        o.timeoutMs = 10000;
+        o.input = "0Bx" "A22xQQ";  // BIOS copy from the file; advanced item 2 2 (crcBIOS); quit
+        RunResult r = RunProgram(kFlashprog, o);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_NE(r.out.find("The file 'BIOS.ROM' could not be opened\n"), std::string::npos);
+        EXPECT_NE(r.out.find("BIOS Image Invalid\r\n"), std::string::npos);
+        EXPECT_NE(r.out.find("The file 'crcBIOS' was not created\n"), std::string::npos);
+    }
 }
