@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -135,8 +134,34 @@ std::string MenuLines(bool advanced) {
 // The build date and time in the banner, replaced by DATE TIME after a
 // check of their form (Mmm dd yyyy hh:mm:ss, the day padded with a blank).
 std::string NormalizeBanner(const std::string& text) {
-    static const std::regex stamp("Brenlow [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
-    return std::regex_replace(text, stamp, "Brenlow DATE TIME");
+    // Character classes of "Mmm dd yyyy hh:mm:ss": A upper, a lower, d digit,
+    // D day's tens (blank or 1-3), anything else itself.
+    static const char kShape[] = "Aaa Dd dddd dd:dd:dd";
+    auto fits = [](const std::string& t, size_t at) {
+        if (at + sizeof kShape - 1 > t.size()) return false;
+        for (size_t i = 0; i < sizeof kShape - 1; i++) {
+            char c = t[at + i], k = kShape[i];
+            bool ok = k == 'A' ? (c >= 'A' && c <= 'Z')
+                    : k == 'a' ? (c >= 'a' && c <= 'z')
+                    : k == 'd' ? (c >= '0' && c <= '9')
+                    : k == 'D' ? (c == ' ' || (c >= '1' && c <= '3'))
+                               : c == k;
+            if (!ok) return false;
+        }
+        return true;
+    };
+    const std::string word = "Brenlow ";
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find(word, from)) != std::string::npos; from = at) {
+        at += word.size();
+        out += text.substr(from, at - from);
+        if (fits(text, at)) {
+            out += "DATE TIME";
+            at += sizeof kShape - 1;
+        }
+    }
+    return out + text.substr(from);
 }
 
 std::string MainScreen(bool advanced) {
