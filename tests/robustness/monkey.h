@@ -11,7 +11,7 @@
 
 namespace robust {
 
-// A small, fully specified generator (splitmix64): the same seed gives the
+// A small, fully defined generator (splitmix64): the same seed gives the
 // same sequence on every machine and library.
 class Rng {
 public:
