@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -36,7 +37,8 @@ std::vector<uint8_t> BiosImage() {
 // flashprog with standard output on a pipe, read as it comes.
 class Spawned {
 public:
-    Spawned(const std::vector<std::string>& args, const std::string& cwd, const std::string& image) {
+    Spawned(const std::vector<std::string>& args, const std::string& cwd, const std::string& image,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -48,6 +50,7 @@ public:
             setsid();
             if (chdir(cwd.c_str()) != 0) _exit(126);
             setenv("TORVANE_FLASH_IMAGE", image.c_str(), 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv = {const_cast<char*>(FLASHPROG_PROGRAM)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -116,7 +119,10 @@ TEST(Stops, KilledBiosCopyLosesNothingProgrammed) {
         const std::string image = dir.File("flash.img");
         WriteFile(image, flash);
 
-        Spawned copy({"0"}, dir.path(), image);
+        // The top sector is write-protected for this run: its bytes time out
+        // one by one, so the copy cannot finish before the kill however late
+        // the test gets to it (the first three quarters program at full speed).
+        Spawned copy({"0"}, dir.path(), image, {{"TORVANE_FLASH_PROTECT", "31"}});
         // One mark after the byte at each 4 KB step: after n marks the first
         // (n - 1) * 4096 + 1 bytes are programmed.
         ASSERT_TRUE(copy.WaitForMarks("Flash BIOS: ", '.', marks, 60000)) << copy.output;
