@@ -17,34 +17,11 @@
 #include "host/host_board.h"
 #include "menus/menus.h"
 #include "scripted_console.h"
+#include "../support/board_figures.h"
 
 namespace {
 
-struct Figures {
-    double wallSeconds;
-    double boardSeconds;
-    board::BusCounters bus;
-};
-
-template <typename F>
-Figures Measure(F&& body) {
-    board::Board& b = HostBoard();
-    board::BusCounters before = b.counters();
-    uint64_t boardStart = b.NowNs();
-    auto start = std::chrono::steady_clock::now();
-    body();
-    Figures f;
-    f.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.boardSeconds = double(b.NowNs() - boardStart) / 1e9;
-    const board::BusCounters& after = b.counters();
-    f.bus.portReads = after.portReads - before.portReads;
-    f.bus.portWrites = after.portWrites - before.portWrites;
-    f.bus.memoryReads = after.memoryReads - before.memoryReads;
-    f.bus.memoryWrites = after.memoryWrites - before.memoryWrites;
-    return f;
-}
-
-void Report(const char* what, const Figures& f) {
+void Report(const char* what, const BoardFigures& f) {
     std::printf("%-40s wall %7.3f s   board %7.3f s   port reads %9llu  port writes %9llu  memory reads %9llu  "
                 "memory writes %8llu\n",
                 what, f.wallSeconds, f.boardSeconds, (unsigned long long)f.bus.portReads,
@@ -79,7 +56,7 @@ int main() {
 
     // Set-up of a 256 KB block at 0, accepted; then Q.
     testsupport::ScriptKeys("11\r0\r256\ry q");
-    Figures setUp = Measure([] { ExtensionRomMenu(); });
+    BoardFigures setUp = MeasureOnBoard([] { ExtensionRomMenu(); });
     if (!Expect(testsupport::TakeConsoleOutput(), "Create a 256K block in the flash at 00000000H.", "set-up"))
         return 1;
     Report("set-up copy of a 256K block", setUp);
@@ -94,7 +71,7 @@ int main() {
     // Set-up of a 64 KB block at 10000H, the image added, then the transfer,
     // which returns from the menu by itself.
     testsupport::ScriptKeys("11\r10000\r64\ry 2extrom_bench.rom\r 3 ");
-    Figures transfer = Measure([] { ExtensionRomMenu(); });
+    BoardFigures transfer = MeasureOnBoard([] { ExtensionRomMenu(); });
     std::remove("extrom_bench.rom");
     if (!Expect(testsupport::TakeConsoleOutput(), "Image Will be Placed at 00010000H In the Flash", "add")) return 1;
     for (size_t i = 0; i < image.size(); i++) {
@@ -110,14 +87,14 @@ int main() {
     std::vector<uint8_t> loop = Rom(1, {0xBA, 0x64, 0x00, 0xB9, 0x50, 0xC3, 0xE2, 0xFE, 0x4A, 0x75, 0xF8, 0xCB});
     for (size_t i = 0; i < loop.size(); i++) flash[0x30000 + i] = loop[i];
     testsupport::ScriptKeys("C30000\r q");
-    Figures call = Measure([] { ExtensionRomMenu(); });
+    BoardFigures call = MeasureOnBoard([] { ExtensionRomMenu(); });
     if (!Expect(testsupport::TakeConsoleOutput(), "Extension ROM Has Been Executed out of DRAM", "test call")) return 1;
     Report("test call, 5,000,302 instructions", call);
     std::printf("%-40s %.1f million instructions a second\n", "emulated instruction rate", 5.000302 / call.wallSeconds);
 
     // The scan: the pause after 100000H, the key prompt, then Q.
     testsupport::ScriptKeys("1  q");
-    Figures scan = Measure([] { DisplayMenu(); });
+    BoardFigures scan = MeasureOnBoard([] { DisplayMenu(); });
     if (!Expect(testsupport::TakeConsoleOutput(), "Extension ROM at 00030000H Size 0200H Bytes Checksum OK", "scan"))
         return 1;
     Report("scan of the 2 MB flash", scan);

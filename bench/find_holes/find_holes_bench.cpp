@@ -13,37 +13,13 @@
 #include "host/host_board.h"
 #include "menus/menus.h"
 #include "scripted_console.h"
+#include "../support/board_figures.h"
 
 namespace {
 
 constexpr uint32_t kFlashSize = 0x200000;
 
-struct Figures {
-    double wallSeconds;
-    double boardSeconds;
-    board::BusCounters bus;
-};
-
-template <typename F>
-Figures Measure(F&& body) {
-    board::Board& b = HostBoard();
-    board::BusCounters before = b.counters();
-    uint64_t boardStart = b.NowNs();
-    auto start = std::chrono::steady_clock::now();
-    body();
-    Figures f;
-    f.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.boardSeconds = double(b.NowNs() - boardStart) / 1e9;
-    const board::BusCounters& after = b.counters();
-    f.bus.portReads = after.portReads - before.portReads;
-    f.bus.portWrites = after.portWrites - before.portWrites;
-    f.bus.memoryReads = after.memoryReads - before.memoryReads;
-    f.bus.windowRegisterWrites = after.windowRegisterWrites - before.windowRegisterWrites;
-    f.bus.cacheFlushes = after.cacheFlushes - before.cacheFlushes;
-    return f;
-}
-
-void Report(const char* what, const Figures& f) {
+void Report(const char* what, const BoardFigures& f) {
     std::printf("%-34s wall %7.3f s   board %7.3f s   port reads %9llu  port writes %9llu  memory reads %9llu  "
                 "window register writes %7llu  cache flushes %5llu\n",
                 what, f.wallSeconds, f.boardSeconds, (unsigned long long)f.bus.portReads,
@@ -59,7 +35,7 @@ int main() {
 
     // Menu key 1, default size 32K, no alignment, no stop, the pause, then Q.
     testsupport::ScriptKeys("1\rnn q");
-    Figures menu = Measure([] { OsImageMenu(); });
+    BoardFigures menu = MeasureOnBoard([] { OsImageMenu(); });
     std::string out = testsupport::TakeConsoleOutput();
     if (out.find("Hole at 00000000H Size 00200000H or 2048K") == std::string::npos) {
         std::fprintf(stderr, "find_holes_bench: the search did not report the erased flash as one hole\n");
@@ -68,7 +44,7 @@ int main() {
     Report("FindHoles through the menu", menu);
 
     uint32_t erased = 0;
-    Figures loop = Measure([&erased] {
+    BoardFigures loop = MeasureOnBoard([&erased] {
         DisableAllMemWindows();
         OpenFlashWindow();
         for (uint32_t a = 0; a < kFlashSize; a++) erased += ReadFlashByte(a) == 0xFF;
