@@ -48,25 +48,23 @@ int HexDigit(char c) {
     return -1;
 }
 
-}  // namespace
-
-// As "%lx": blanks skipped, an optional sign, an optional 0x or 0X, then
-// hexadecimal digits up to the first other character; the value wraps to
-// 32 bits. A lone "0x" converts the 0.
-bool ParseHex(const char* text, uint32_t* value) {
+// As scanf's "%lx" (base 16) and "%d" (base 10) read a number: blanks
+// skipped, an optional sign, in base 16 an optional 0x or 0X, then digits
+// of the base up to the first other character; the value wraps to 32 bits.
+// A lone "0x" converts the 0.
+bool ParseNumber(const char* text, uint32_t base, uint32_t* value) {
     const char* p = text;
     while (IsSpace(*p)) p++;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     uint32_t v = 0;
     bool any = false;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         any = true;  // the 0 itself has converted
-        if (HexDigit(p[2]) >= 0) p += 2;
-        else p += 1;
+        p += HexDigit(p[2]) >= 0 ? 2 : 1;
     }
-    for (int d; (d = HexDigit(*p)) >= 0; p++) {
-        v = (v << 4) | uint32_t(d);
+    for (int d; (d = HexDigit(*p)) >= 0 && uint32_t(d) < base; p++) {
+        v = v * base + uint32_t(d);
         any = true;
     }
     if (!any) return false;
@@ -74,20 +72,14 @@ bool ParseHex(const char* text, uint32_t* value) {
     return true;
 }
 
-// As "%d": blanks skipped, an optional sign, decimal digits.
+}  // namespace
+
+bool ParseHex(const char* text, uint32_t* value) { return ParseNumber(text, 16, value); }
+
 bool ParseDecimal(const char* text, int32_t* value) {
-    const char* p = text;
-    while (IsSpace(*p)) p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    uint32_t v = 0;
-    bool any = false;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        v = v * 10 + uint32_t(*p - '0');
-        any = true;
-    }
-    if (!any) return false;
-    *value = int32_t(negative ? uint32_t(0) - v : v);
+    uint32_t v;
+    if (!ParseNumber(text, 10, &v)) return false;
+    *value = int32_t(v);
     return true;
 }
 
