@@ -202,17 +202,20 @@ void Board::OutDword(uint16_t port, uint32_t value) {
     PortWrite(port, value, 4);
 }
 
+int Board::WindowAt(uint32_t linear) const {
+    int n = 0;
+    while (n < 4 && !(windows_[n].enabled && linear >= windows_[n].start && linear <= windows_[n].end)) n++;
+    return n;
+}
+
 uint8_t Board::ReadMemory(uint32_t linear) {
     if (!(port92_ & 2)) linear &= ~kOneMegabyte;  // A20 gate closed: address bit 20 held low
     counters_.memoryReads++;
     uint8_t v;
-    const DecodedWindow* w = windows_;
-    int n = 0;
-    for (; n < 4; n++, w++)
-        if (w->enabled && linear >= w->start && linear <= w->end) break;
+    int n = WindowAt(linear);
     if (n < 4) {
         nowNs_ += BusTiming::kWindowAccess;
-        v = n == flashCs_ ? flash_->Read((linear + w->page) & (kFlashSize - 1), nowNs_) : 0xFF;
+        v = n == flashCs_ ? flash_->Read((linear + windows_[n].page) & (kFlashSize - 1), nowNs_) : 0xFF;
     } else {
         nowNs_ += BusTiming::kMemoryAccess;
         v = linear < kOneMegabyte ? memory_[linear] : 0xFF;
@@ -225,13 +228,11 @@ void Board::WriteMemory(uint32_t linear, uint8_t value) {
     if (!(port92_ & 2)) linear &= ~kOneMegabyte;
     counters_.memoryWrites++;
     if (trace_) std::fprintf(trace_, "wrb %08x %02x\n", linear, value);
-    const DecodedWindow* w = windows_;
-    int n = 0;
-    for (; n < 4; n++, w++)
-        if (w->enabled && linear >= w->start && linear <= w->end) break;
+    int n = WindowAt(linear);
     if (n < 4) {
         nowNs_ += BusTiming::kWindowAccess;
-        if (n == flashCs_ && !w->readOnly) flash_->Write((linear + w->page) & (kFlashSize - 1), value, nowNs_);
+        const DecodedWindow& w = windows_[n];
+        if (n == flashCs_ && !w.readOnly) flash_->Write((linear + w.page) & (kFlashSize - 1), value, nowNs_);
         return;
     }
     nowNs_ += BusTiming::kMemoryAccess;

@@ -96,6 +96,8 @@ private:
     uint32_t PortRead(uint16_t port, int bytes);
     void PortWrite(uint16_t port, uint32_t value, int bytes);
     void DecodeWindows();
+    // The enabled window (lowest number first) that takes an address, or 4 for none.
+    int WindowAt(uint32_t linear) const;
 
 
     BoardSettings settings_;
