@@ -12,9 +12,7 @@
 
 namespace robust {
 
-struct WatchedResult : testsupport::RunResult {
-    bool interrupted = false;  // the watch sent SIGINT
-};
+using WatchedResult = testsupport::RunResult;
 
 using Watch = std::pair<std::string, unsigned>;  // text, count
 

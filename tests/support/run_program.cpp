@@ -94,6 +94,11 @@ RunResult RunProgram(const std::string& path, const RunOptions& options) {
                 continue;
             }
             (fds[i].fd == out[0] ? result.out : result.err).append(buffer, size_t(r));
+            if (fds[i].fd == out[0] && options.interruptWhen && !result.interrupted &&
+                options.interruptWhen(result.out)) {
+                kill(pid, SIGINT);
+                result.interrupted = true;
+            }
         }
     }
     if (in[1] >= 0) close(in[1]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,12 +18,17 @@ struct RunOptions {
     std::vector<std::string> unsetEnv;
     std::string cwd;
     int timeoutMs = 30000;
+    // Called with all standard output so far after each piece arrives;
+    // when it returns true the program gets SIGINT (once), as when a
+    // person presses Ctrl+C.
+    std::function<bool(const std::string& out)> interruptWhen;
 };
 
 struct RunResult {
     int exitStatus = -1;   // exit status, or -1 when killed by a signal
     int signal = 0;        // the signal that ended it
     bool timedOut = false;
+    bool interrupted = false;  // interruptWhen sent SIGINT
     std::string out;
     std::string err;
 };
