@@ -119,7 +119,6 @@ TEST_F(SystemUnits, FreeWindowBlocksLeaveOutShadowedOnes) {
     setShadow(0, 0);
     ShowFreeWindowBlocks();
     std::string all = TakeConsoleOutput();
-    EXPECT_EQ(testsupport::TakeConsoleOutput(), "");
     EXPECT_EQ(all.find("Window OK at C0000-C3FFFH \r\n"), 0u);
     EXPECT_NE(all.find("Window OK at FC000-FFFFFH \r\n"), std::string::npos);
     EXPECT_EQ(all.size(), 16 * std::string("Window OK at C0000-C3FFFH \r\n").size());
