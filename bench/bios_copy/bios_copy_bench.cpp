@@ -20,6 +20,7 @@
 
 #include "amd_flash.h"
 #include "run_program.h"
+#include "../support/verdict.h"
 
 namespace {
 
@@ -99,8 +100,8 @@ int main(int argc, char** argv) {
     const double boardS = double(s["board_ns"]) / 1e9;
     const unsigned long long bus = s["port_reads"] + s["port_writes"] + s["memory_reads"] + s["memory_writes"];
     std::printf("\nbatch-mode BIOS copy of 262,144 bytes (median of %d runs)\n", runs);
-    std::printf("  wall time                 %.3f s        (target < 0.5 s)\n", Median(wall));
-    std::printf("  peak memory               %.1f MB        (target < 32 MB)\n", Median(peak));
+    std::printf("  wall time                 %.3f s        (target < 0.5 s: %s)\n", Median(wall), Verdict(Median(wall) < 0.5));
+    std::printf("  peak memory               %.1f MB        (target < 32 MB: %s)\n", Median(peak), Verdict(Median(peak) < 32));
     std::printf("  modelled board time       %.3f s\n", boardS);
     std::printf("  bus accesses              %llu (ports %llu, memory reads %llu, memory writes %llu)\n", bus,
                 s["port_reads"] + s["port_writes"], s["memory_reads"], s["memory_writes"]);
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     std::printf("  WBINVD                    %llu\n", s["cache_flushes"]);
     std::printf("  flash's own minimum       %.3f s (262,144 x %.0f us + 4 x %.1f s)\n", minimumS,
                 double(T::kByteProgramNs) / 1000.0, double(T::kSectorEraseNs) / 1e9);
-    std::printf("  modelled / minimum        %.3f          (target <= 1.5)\n", boardS / minimumS);
+    std::printf("  modelled / minimum        %.3f          (target <= 1.5: %s)\n", boardS / minimumS,
+                Verdict(boardS / minimumS <= 1.5));
     return 0;
 }

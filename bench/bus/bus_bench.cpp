@@ -7,6 +7,7 @@
 
 #include "host/host_board.h"
 #include "platform.h"
+#include "../support/verdict.h"
 
 namespace {
 
@@ -56,11 +57,14 @@ int main() {
     });
     (void)sink;
     const auto& c = HostBoard().counters();
+    const double kTarget = 50;  // million simple accesses a second
     std::printf("simulated bus, trace off (target: at least 50 million simple accesses a second)\n");
-    std::printf("  port index write + data read : %7.1f million accesses/s\n", ports);
-    std::printf("  byte reads through the window: %7.1f million accesses/s\n", windowReads);
-    std::printf("  byte reads of ordinary RAM   : %7.1f million accesses/s\n", ramReads);
-    std::printf("  byte writes through the window: %6.1f million accesses/s\n", windowWrites);
+    std::printf("  port index write + data read : %7.1f million accesses/s  %s\n", ports, Verdict(ports >= kTarget));
+    std::printf("  byte reads through the window: %7.1f million accesses/s  %s\n", windowReads,
+                Verdict(windowReads >= kTarget));
+    std::printf("  byte reads of ordinary RAM   : %7.1f million accesses/s  %s\n", ramReads, Verdict(ramReads >= kTarget));
+    std::printf("  byte writes through the window: %6.1f million accesses/s  %s\n", windowWrites,
+                Verdict(windowWrites >= kTarget));
     std::printf("  modelled board time: %.3f s for %llu port and %llu memory accesses\n", double(HostBoard().NowNs()) / 1e9,
                 (unsigned long long)(c.portReads + c.portWrites), (unsigned long long)(c.memoryReads + c.memoryWrites));
     return 0;

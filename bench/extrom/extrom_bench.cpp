@@ -18,6 +18,7 @@
 #include "menus/menus.h"
 #include "scripted_console.h"
 #include "../support/board_figures.h"
+#include "../support/verdict.h"
 
 namespace {
 
@@ -90,7 +91,9 @@ int main() {
     BoardFigures call = MeasureOnBoard([] { ExtensionRomMenu(); });
     if (!Expect(testsupport::TakeConsoleOutput(), "Extension ROM Has Been Executed out of DRAM", "test call")) return 1;
     Report("test call, 5,000,302 instructions", call);
-    std::printf("%-40s %.1f million instructions a second\n", "emulated instruction rate", 5.000302 / call.wallSeconds);
+    const double rate = 5.000302 / call.wallSeconds;
+    std::printf("%-40s %.1f million instructions a second (target: at least 10: %s)\n", "emulated instruction rate", rate,
+                Verdict(rate >= 10));
 
     // The scan: the pause after 100000H, the key prompt, then Q.
     testsupport::ScriptKeys("1  q");

@@ -14,6 +14,7 @@
 #include "menus/menus.h"
 #include "scripted_console.h"
 #include "../support/board_figures.h"
+#include "../support/verdict.h"
 
 namespace {
 
@@ -54,6 +55,6 @@ int main() {
         return 1;
     }
     Report("2,097,152 ReadFlashByte calls", loop);
-    std::printf("target: under 1 s of wall time for the full search: %s\n", menu.wallSeconds < 1.0 ? "met" : "NOT met");
+    std::printf("target: under 1 s of wall time for the full search: %s\n", Verdict(menu.wallSeconds < 1.0));
     return 0;
 }

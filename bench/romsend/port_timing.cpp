@@ -1,7 +1,8 @@
 // Read timings of the POSIX port layer with romsend's port set-up, on a
 // pseudo-terminal:
 // - an empty one-byte read (target: median 10 to 12 ms);
-// - how soon a byte that arrives during a read is returned (target: 1 ms);
+// - how soon a byte that arrives during a read is returned (target: median
+//   at most 1 ms);
 // - the CPU the real romsend uses while it waits on a silent line
 //   (target: under 2 % of one CPU);
 // - romsend's own share of a packet exchange: from the moment the board
@@ -25,6 +26,7 @@
 #include "port.h"
 #include "pty_board.h"
 #include "serial.h"
+#include "../support/verdict.h"
 
 using namespace std::chrono;
 
@@ -36,10 +38,15 @@ double percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-void print_figures(const char* what, const std::vector<double>& ms) {
-    std::printf("%-40s n=%zu  min %.3f  median %.3f  p90 %.3f  max %.3f ms\n", what, ms.size(),
-                *std::min_element(ms.begin(), ms.end()), percentile(ms, 0.5), percentile(ms, 0.9),
+// The figures of one measurement; with a target, the median's verdict.
+void print_figures(const char* what, const std::vector<double>& ms, const char* target = nullptr,
+                   bool (*met)(double median) = nullptr) {
+    const double median = percentile(ms, 0.5);
+    std::printf("%-40s n=%zu  min %.3f  median %.3f  p90 %.3f  max %.3f ms", what, ms.size(),
+                *std::min_element(ms.begin(), ms.end()), median, percentile(ms, 0.9),
                 *std::max_element(ms.begin(), ms.end()));
+    if (target != nullptr) std::printf("  (target: %s: %s)", target, Verdict(met(median)));
+    std::printf("\n");
 }
 
 }  // namespace
@@ -61,7 +68,7 @@ int main(int argc, char** argv) {
         read_port_byte(&b);
         empty.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     }
-    print_figures("empty one-byte read", empty);
+    print_figures("empty one-byte read", empty, "median 10 to 12 ms", [](double m) { return m >= 10 && m <= 12; });
 
     // The byte is written at a random moment inside the 10 ms read.
     std::vector<double> latency;
@@ -84,7 +91,7 @@ int main(int argc, char** argv) {
         peer.join();
         if (r == 1) latency.push_back(duration<double, std::milli>(returned - written).count());
     }
-    print_figures("byte arrival to read return", latency);
+    print_figures("byte arrival to read return", latency, "median at most 1 ms", [](double m) { return m <= 1; });
 
     // Packet turnaround: send_sp_file against an instant board.
     {
@@ -144,7 +151,8 @@ int main(int argc, char** argv) {
     double wall = duration<double>(steady_clock::now() - t0).count();
     double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("romsend waiting on a silent line          %.1f s wall, %.3f s CPU = %.2f %% of one CPU\n", wall, cpu,
-                100.0 * cpu / wall);
+    std::printf("romsend waiting on a silent line          %.1f s wall, %.3f s CPU = %.2f %% of one CPU"
+                "  (target: under 2 %%: %s)\n",
+                wall, cpu, 100.0 * cpu / wall, Verdict(100.0 * cpu / wall < 2));
     return 0;
 }

@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/verdict.h"
+
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
@@ -138,7 +140,8 @@ int main(int argc, char** argv) {
     double limit = static_cast<double>(packets * 68 + 2) * 10.0 / static_cast<double>(baud);
     std::printf("stream (first packet to EOT answer)  %.3f s\n", stream);
     std::printf("line limit for the same bytes        %.3f s\n", limit);
-    std::printf("ratio                                %.4f (target at most 1.03)\n", stream / limit);
+    std::printf("ratio                                %.4f (target at most 1.03: %s)\n", stream / limit,
+                Verdict(stream / limit <= 1.03));
     std::printf("whole run                            %.3f s, romsend exit %d\n", whole, WEXITSTATUS(status));
     std::printf("romsend CPU time                     %.3f s (user %.3f, system %.3f)\n", cpu,
                 static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6,
