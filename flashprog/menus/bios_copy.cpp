@@ -142,13 +142,14 @@ void EraseAmdSectors() {
             PrintText("\r\nEnter Sector to Clear (1C000, C000 as an example) or AAAA to quit  ");
             // An empty or unparsable line, or a paragraph beyond the 2 MB
             // flash (which would reach another sector through the address
-            // wrap), erases nothing: the prompt comes again. 0 is sector 0.
+            // wrap), erases nothing: a line says what is wanted and the
+            // prompt comes again. 0 is sector 0.
             char line[LineCapacity + 1];
-            uint32_t paragraph;
-            if (ConsoleReadLine(line, LineCapacity) == 0 || !ParseHex(line, &paragraph)) continue;
-            if (paragraph == 0xAAAA) break;
-            if (paragraph >= FlashParagraphs) continue;
-            EraseSectorShown(paragraph);
+            uint32_t paragraph = 0;
+            bool read = ConsoleReadLine(line, LineCapacity) != 0 && ParseHex(line, &paragraph);
+            if (read && paragraph == 0xAAAA) break;
+            if (read && paragraph < FlashParagraphs) EraseSectorShown(paragraph);
+            else PrintText("\r\nNothing Erased - Sectors are 0 to 1F000 in Steps of 1000");
         }
     }
     ClearScreen();
