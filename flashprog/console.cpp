@@ -4,11 +4,23 @@
 #include "format.h"
 #include "machine.h"
 
+uint8_t ReadKey() {
+    uint8_t key = ConsoleReadKey();
+    if (key == ExtendedKey) ConsoleReadKey();  // its scan code
+    return key;
+}
+
+uint8_t ReadKeyEcho() {
+    uint8_t key = ConsoleReadKeyEcho();
+    if (key == ExtendedKey) ConsoleReadKey();
+    return key;
+}
+
 uint8_t PressAnyKey(bool newLineFirst) {
     if (newLineFirst) NewLine();
     SetCursor(24, 0);
     PrintText("Press Any Key to Continue");
-    return ConsoleReadKey();
+    return ReadKey();
 }
 
 void RequireTorvane() {

@@ -6,6 +6,15 @@
 
 enum : uint8_t { LineCapacity = 20 };  // 19 characters and the Enter
 
+// Keys as menus take them. A key without a character code (an arrow, a
+// function or an editing key) comes from the console as 00H and then its
+// scan code; both are taken here and the key reads as ExtendedKey, which
+// no menu or answer uses, so a scan code is never taken for a letter
+// (F9's 43H would be a C, Page Down's 51H a Q).
+enum : uint8_t { ExtendedKey = 0x00 };
+uint8_t ReadKey();      // without echo
+uint8_t ReadKeyEcho();  // echoed
+
 uint8_t PressAnyKey(bool newLineFirst);
 void RequireTorvane();
 void NewLine();

@@ -1,5 +1,6 @@
 // Start-up, the main menu and the program's end.
 #include "chipset.h"
+#include "console.h"
 #include "flashprog.h"
 #include "format.h"
 #include "machine.h"
@@ -106,7 +107,7 @@ int FlashprogMain(int argc, char** argv) {
             PrintText(menuLine);
             PrintText("\r\n");
             PrintMenuLines();
-            selection = char(ConsoleReadKey());
+            selection = char(ReadKey());
         }
         Dispatch(selection);
     }

@@ -45,7 +45,7 @@ uint32_t ReadBiosFile() {
 bool AdvancedPrompt() {
     for (;;) {
         PrintText("Advanced: A=Add File, E=Edit Image, D=Display Image, V=Verify Flash, C=Continue:\r\n ");
-        switch (LowerCase(ConsoleReadKey())) {
+        switch (LowerCase(ReadKey())) {
         case 'a': LoadPatchFile(); break;
         case 'e': EditImageBuffer(); break;
         case 'd': ShowImageBuffer(); break;
@@ -75,7 +75,7 @@ void CopyBiosToFlash() {
     bool useFile = BatchMode, usePattern = false;
     if (!BatchMode) {
         PrintText(" Enter T for Test Pattern, B for BIOS: ");
-        uint8_t key = LowerCase(ConsoleReadKey());
+        uint8_t key = LowerCase(ReadKey());
         useFile = key == 'b';
         usePattern = key == 't';
         if (!useFile && !usePattern) PrintText("\r\nYou must enter T or B");
@@ -131,7 +131,7 @@ void EraseAmdSectors() {
     }
     PrintText("\r\n\n\n8: Erase AMD Sectors\r\n"
               "Enter A for All Sectors, C for Chip Erase, or CR for specific sector: ");
-    uint8_t key = LowerCase(ConsoleReadKey());
+    uint8_t key = LowerCase(ReadKey());
     if (key == 'a') {
         PrintText("\r\n\n\n Erase All Sectors \r\n");
         for (uint32_t p = 0; p < FlashParagraphs; p += 0x1000) EraseSectorShown(p);

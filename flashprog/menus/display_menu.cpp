@@ -48,7 +48,7 @@ void ScanFlashSectors() {
         else ShowExtensionRoms(a);
         if (a == ScanPauseBlock) {
             PrintText(" - hit any key to continue");
-            ConsoleReadKey();
+            ReadKey();
             PrintText("\r\n\n ");
         }
     }
@@ -79,7 +79,7 @@ void HexDisplayFlash() {
         start = end;
         end = ScreenEnd(start);
         PrintText("\r\n Enter to Continue, Q=quit: ");
-        uint8_t key = ConsoleReadKeyEcho();
+        uint8_t key = ReadKeyEcho();
         if (key == 'q' || key == 'Q') break;
     }
     PressAnyKey(true);
@@ -113,7 +113,7 @@ void DisplayMenu() {
         PrintRequiringLine("        2 - Hex Display Any Part of AMD Flash Chip");
         PrintRequiringLine("        M - Display Memory Page Registers");
         PrintText("        Q - GOTO Main Menu\r\n");
-        switch (ConsoleReadKey()) {
+        switch (ReadKey()) {
         case '1': ScanFlashSectors(); break;
         case '2': HexDisplayFlash(); break;
         case 'M': case 'm': ShowWindows(); break;

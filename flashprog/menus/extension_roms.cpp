@@ -79,7 +79,7 @@ bool SetUpBlock() {
           (unsigned long)RomBlock.blockStart);
     Print("\r\nThis block may contain up to %d Extension ROM Images\r\n", RomBlock.romCount);
     PrintText("Accept These Values (Y, N) : ");
-    if (IsYes(ConsoleReadKeyEcho())) {
+    if (IsYes(ReadKeyEcho())) {
         RomBlock.state = SetUp;
         RomBlock.romsAdded = 0;
         FillBytes(ImageBuffer, ImageBufferSize, 0xFF);
@@ -262,7 +262,7 @@ bool IsBufferRangeErased(uint32_t offset, uint32_t length) {
 void ExtensionRomMenu() {
     for (;;) {
         DrawRomMenu();
-        uint8_t key = ConsoleReadKey();
+        uint8_t key = ReadKey();
         if (key >= 'a' && key <= 'z') key = uint8_t(key - 'a' + 'A');
         if (key == 'Q') break;
         uint8_t state = uint8_t(1u << RomBlock.state);

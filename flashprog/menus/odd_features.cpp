@@ -86,7 +86,7 @@ void ChooseFlashChipSelect() {
     if (Refused()) return;
     Print("Current CS for Programming the AMD is MEM_CS%i - to change enter value (0-1-2-3) or CR no Change:",
           ChipSelectNumber());
-    uint8_t key = ConsoleReadKey();
+    uint8_t key = ReadKey();
     if (key >= '0' && key <= '3') FlashChipSelect = uint16_t(key - '0');
     Print("\r\n\n\n Disable All Four MEM_CS\r\n and Set and Display the Memory Window Settings for MEM_CS%i\r\n",
           ChipSelectNumber());
@@ -117,7 +117,7 @@ void StepIsaClockDivisors() {
         uint8_t b = InByte(PciDataPort);
         OutByte(PciDataPort, uint8_t((b & 0xF0) | d));
         Print("Divisor is Now %i - Press Key to Step", int(d));
-        ConsoleReadKey();
+        ReadKey();
     }
     PressAnyKey(false);
 }
@@ -213,7 +213,7 @@ void WriteTest() {
     Print("\r\n\n\n Debugging: Write Test Selected MEMCS%i Pages \r\n", ChipSelectNumber());
     if (Refused()) return;
     PrintText("This will require you to REFLASH the BIOS. Enter W to Continue Write Test: ");
-    uint8_t key = ConsoleReadKeyEcho();
+    uint8_t key = ReadKeyEcho();
     if (key != 'W' && key != 'w') return;
     NewLine();
     ShowBiosPageLines();
@@ -266,7 +266,7 @@ const struct {
 void OddFeaturesMenu() {
     for (;;) {
         PrintMenu();
-        char key = char(ConsoleReadKey());
+        char key = char(ReadKey());
         if (key >= 'a' && key <= 'z') key = char(key - 'a' + 'A');
         if (key == 'Q') return;
         for (const auto& item : kItems) {

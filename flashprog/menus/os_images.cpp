@@ -26,7 +26,7 @@ uint32_t holeStart;
 bool IsYes(uint8_t key) { return key == 'y' || key == 'Y'; }
 
 bool AskYesNo() {
-    uint8_t key = ConsoleReadKeyEcho();
+    uint8_t key = ReadKeyEcho();
     NewLine();
     return IsYes(key);
 }
@@ -187,7 +187,7 @@ void OsImageMenu() {
     holeStart = 0;
     for (;;) {
         PrintMenu();
-        uint8_t key = ConsoleReadKey();
+        uint8_t key = ReadKey();
         if (key == '1') FindHoles();
         else if (key == '2') CopyFileToFlash();
         else if (key == 'q' || key == 'Q') return;
