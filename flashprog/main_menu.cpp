@@ -38,27 +38,12 @@ void AdvancedOff() { AdvancedMode = false; }
     ProgramExit(ExitStatus);
 }
 
-struct MenuItem {
-    char key;       // upper case; the lower-case letter selects it too
-    void (*action)();
-};
-
-const MenuItem kMainMenu[] = {
+const MenuKey kMainMenu[] = {
     {'0', CopyBiosToFlash},   {'1', DisplayMenu},    {'2', OddFeaturesMenu},
     {'3', ExtensionRomMenu},  {'4', OsImageMenu},    {'8', EraseAmdSectors},
     {'A', AdvancedOn},        {'E', AdvancedOff},    {'P', WindowSetupCalculator},
     {'Q', Quit},
 };
-
-void Dispatch(char selection) {
-    if (selection >= 'a' && selection <= 'z') selection = char(selection - 'a' + 'A');
-    for (const MenuItem& item : kMainMenu) {
-        if (item.key == selection) {
-            item.action();
-            return;
-        }
-    }
-}
 
 void PrintMenuLines() {
     Print("        0 - Copy Torvane BIOS to AMD Flash set up using MEMCS%i \r\n", int(FlashChipSelect));
@@ -109,7 +94,7 @@ int FlashprogMain(int argc, char** argv) {
             PrintMenuLines();
             selection = char(ReadKey());
         }
-        Dispatch(selection);
+        RunMenuKey(kMainMenu, uint8_t(selection));
     }
     return ExitStatus;
 }

@@ -213,8 +213,7 @@ void WriteTest() {
     Print("\r\n\n\n Debugging: Write Test Selected MEMCS%i Pages \r\n", ChipSelectNumber());
     if (Refused()) return;
     PrintText("This will require you to REFLASH the BIOS. Enter W to Continue Write Test: ");
-    uint8_t key = ReadKeyEcho();
-    if (key != 'W' && key != 'w') return;
+    if (UpperCase(ReadKeyEcho()) != 'W') return;
     NewLine();
     ShowBiosPageLines();
     static const uint8_t kPattern[4] = {0x12, 0x34, 0x56, 0x78};
@@ -251,29 +250,16 @@ void PrintMenu() {
               "        W - Write Test \r\n");
 }
 
-const struct {
-    char key;  // upper case; the lower-case letter selects it too
-    void (*action)();
-} kItems[] = {
+const MenuKey kItems[] = {
     {'1', SetPulseWidthModulator}, {'2', WriteTestFile},        {'3', ShowWindowZero},
     {'4', ChooseFlashChipSelect},  {'5', ReadLoopForScope},     {'6', StepIsaClockDivisors},
     {'9', ShowFlashLines},         {'D', DebugMemoryHoles},     {'I', ShowIoChipSelects},
-    {'W', WriteTest},
+    {'Q', 0},                      {'W', WriteTest},
 };
 
 }  // namespace
 
 void OddFeaturesMenu() {
-    for (;;) {
-        PrintMenu();
-        char key = char(ReadKey());
-        if (key >= 'a' && key <= 'z') key = char(key - 'a' + 'A');
-        if (key == 'Q') return;
-        for (const auto& item : kItems) {
-            if (item.key == key) {
-                item.action();
-                break;
-            }
-        }
-    }
+    do PrintMenu();
+    while (RunMenuKey(kItems, ReadKey()));
 }

@@ -23,8 +23,6 @@ enum : uint8_t { Erased = 0xFF };
 // The start of the last erased run a search began; the copy's default target.
 uint32_t holeStart;
 
-bool IsYes(uint8_t key) { return key == 'y' || key == 'Y'; }
-
 bool AskYesNo() {
     uint8_t key = ReadKeyEcho();
     NewLine();
@@ -181,15 +179,16 @@ void PrintMenu() {
     PrintText("        Q - GOTO Main Menu\r\n");
 }
 
+const MenuKey kOsImageKeys[] = {
+    {'1', FindHoles},
+    {'2', CopyFileToFlash},
+    {'Q', 0},
+};
+
 }  // namespace
 
 void OsImageMenu() {
     holeStart = 0;
-    for (;;) {
-        PrintMenu();
-        uint8_t key = ReadKey();
-        if (key == '1') FindHoles();
-        else if (key == '2') CopyFileToFlash();
-        else if (key == 'q' || key == 'Q') return;
-    }
+    do PrintMenu();
+    while (RunMenuKey(kOsImageKeys, ReadKey()));
 }
