@@ -4,11 +4,35 @@
 #include "format.h"
 #include "machine.h"
 
+uint8_t ReadKey() {
+    uint8_t key = ConsoleReadKey();
+    if (key == ExtendedKey) ConsoleReadKey();  // its scan code
+    return key;
+}
+
+uint8_t ReadKeyEcho() {
+    uint8_t key = ConsoleReadKeyEcho();
+    if (key == ExtendedKey) ConsoleReadKey();
+    return key;
+}
+
+uint8_t UpperCase(uint8_t key) { return key >= 'a' && key <= 'z' ? uint8_t(key - 'a' + 'A') : key; }
+
+bool IsYes(uint8_t key) { return UpperCase(key) == 'Y'; }
+
+bool RunMenuKey(const MenuKey* table, uint8_t count, uint8_t key) {
+    const MenuKey* entry = FindMenuKey(table, count, key);
+    if (!entry) return true;
+    if (!entry->action) return false;
+    entry->action();
+    return true;
+}
+
 uint8_t PressAnyKey(bool newLineFirst) {
     if (newLineFirst) NewLine();
     SetCursor(24, 0);
     PrintText("Press Any Key to Continue");
-    return ConsoleReadKey();
+    return ReadKey();
 }
 
 void RequireTorvane() {
@@ -43,8 +67,8 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    uint8_t letter = UpperCase(uint8_t(c));
+    if (letter >= 'A' && letter <= 'F') return letter - 'A' + 10;
     return -1;
 }
 
@@ -59,7 +83,7 @@ bool ParseNumber(const char* text, uint32_t base, uint32_t* value) {
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     uint32_t v = 0;
     bool any = false;
-    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    if (base == 16 && p[0] == '0' && UpperCase(uint8_t(p[1])) == 'X') {
         any = true;  // the 0 itself has converted
         p += HexDigit(p[2]) >= 0 ? 2 : 1;
     }

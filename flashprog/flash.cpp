@@ -71,10 +71,13 @@ void SelectFlashPageIfChanged(uint32_t paragraph) {
     if (paragraph != CurrentFlashPage || !WindowShows(paragraph)) SelectFlashPage(paragraph);
 }
 
-// The read keeps CurrentFlashPage in step with the page it selects, so a
-// later ProgramFlashByte makes its erased test through the right page.
+// The read writes the window registers every time, whatever the table
+// says: code outside the program (an extension ROM run by the test call)
+// may have moved the window since. It keeps CurrentFlashPage in step with
+// the page it selects, so a later ProgramFlashByte makes its erased test
+// through the right page.
 uint8_t ReadFlashByte(uint32_t address) {
-    SelectFlashPageIfChanged((address & ~uint32_t(0xFFF)) >> 4);
+    SelectFlashPage((address & ~uint32_t(0xFFF)) >> 4);
     return PeekByte(FlashWindowSegment, uint16_t(address & 0xFFF));
 }
 
@@ -128,8 +131,8 @@ void EraseFlashChip() {
     WaitForEraseEnd();
 }
 
-// The dump points the window at the page itself and keeps CurrentFlashPage
-// in step with it.
+// The dump, like the read, writes the window registers every time and
+// keeps CurrentFlashPage in step with the page.
 void DumpFlashLine(uint32_t paragraph, uint16_t offset) {
     SelectFlashPage(paragraph);
     char line[104];

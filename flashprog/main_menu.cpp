@@ -1,5 +1,6 @@
 // Start-up, the main menu and the program's end.
 #include "chipset.h"
+#include "console.h"
 #include "flashprog.h"
 #include "format.h"
 #include "machine.h"
@@ -37,27 +38,12 @@ void AdvancedOff() { AdvancedMode = false; }
     ProgramExit(ExitStatus);
 }
 
-struct MenuItem {
-    char key;       // upper case; the lower-case letter selects it too
-    void (*action)();
-};
-
-const MenuItem kMainMenu[] = {
+const MenuKey kMainMenu[] = {
     {'0', CopyBiosToFlash},   {'1', DisplayMenu},    {'2', OddFeaturesMenu},
     {'3', ExtensionRomMenu},  {'4', OsImageMenu},    {'8', EraseAmdSectors},
     {'A', AdvancedOn},        {'E', AdvancedOff},    {'P', WindowSetupCalculator},
     {'Q', Quit},
 };
-
-void Dispatch(char selection) {
-    if (selection >= 'a' && selection <= 'z') selection = char(selection - 'a' + 'A');
-    for (const MenuItem& item : kMainMenu) {
-        if (item.key == selection) {
-            item.action();
-            return;
-        }
-    }
-}
 
 void PrintMenuLines() {
     Print("        0 - Copy Torvane BIOS to AMD Flash set up using MEMCS%i \r\n", int(FlashChipSelect));
@@ -106,9 +92,9 @@ int FlashprogMain(int argc, char** argv) {
             PrintText(menuLine);
             PrintText("\r\n");
             PrintMenuLines();
-            selection = char(ConsoleReadKey());
+            selection = char(ReadKey());
         }
-        Dispatch(selection);
+        RunMenuKey(kMainMenu, uint8_t(selection));
     }
     return ExitStatus;
 }

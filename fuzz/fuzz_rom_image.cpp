@@ -18,8 +18,6 @@
 #include "flashprog_console.h"
 #include "menus/menus.h"
 
-bool ValidateRomImage(uint32_t length);
-
 namespace {
 
 void Fail(const char* what) {

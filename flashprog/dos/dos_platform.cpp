@@ -142,7 +142,7 @@ uint8_t ConsoleReadKey() {
 
 uint8_t ConsoleReadKeyEcho() {
     char key = char(ConsoleReadKey());
-    ConsoleWrite(&key, 1);
+    if (key != 0) ConsoleWrite(&key, 1);  // 00H starts a key without a character: nothing to show
     return uint8_t(key);
 }
 

@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "flashprog: %s\n", error.c_str());
         return 2;
     }
+    if (settings.flashImage.empty())
+        std::fprintf(stderr, "flashprog: TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
+                             "and is gone at exit\n");
     if (!AllocateBuffers()) {
         std::fprintf(stderr, "flashprog: not enough memory for the buffers\n");
         return 2;

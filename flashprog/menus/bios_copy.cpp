@@ -15,8 +15,6 @@ namespace {
 enum : uint16_t { BiosReadBlock = 4096, BiosReadBlocks = 64 };
 enum : uint32_t { FlashParagraphs = 0x20000 };  // 2 MB of flash, in paragraphs
 
-uint8_t LowerCase(uint8_t key) { return (key >= 'A' && key <= 'Z') ? uint8_t(key + 0x20) : key; }
-
 // A refused or failed copy in batch mode ends the program with status 1.
 void FailBatch() {
     if (BatchMode) ExitStatus = 1;
@@ -41,19 +39,23 @@ uint32_t ReadBiosFile() {
     return total;
 }
 
+// The advanced prompt's tools; V and C leave it.
+const MenuKey kAdvancedKeys[] = {
+    {'A', LoadPatchFile},
+    {'E', EditImageBuffer},
+    {'D', ShowImageBuffer},
+    {'V', 0},
+    {'C', 0},
+};
+
 // The advanced prompt; true when the user asked to verify only.
 bool AdvancedPrompt() {
-    for (;;) {
+    uint8_t key;
+    do {
         PrintText("Advanced: A=Add File, E=Edit Image, D=Display Image, V=Verify Flash, C=Continue:\r\n ");
-        switch (LowerCase(ConsoleReadKey())) {
-        case 'a': LoadPatchFile(); break;
-        case 'e': EditImageBuffer(); break;
-        case 'd': ShowImageBuffer(); break;
-        case 'v': return true;
-        case 'c': return false;
-        default: break;
-        }
-    }
+        key = ReadKey();
+    } while (RunMenuKey(kAdvancedKeys, key));
+    return UpperCase(key) == 'V';
 }
 
 void EraseSectorShown(uint32_t paragraph) {
@@ -75,9 +77,9 @@ void CopyBiosToFlash() {
     bool useFile = BatchMode, usePattern = false;
     if (!BatchMode) {
         PrintText(" Enter T for Test Pattern, B for BIOS: ");
-        uint8_t key = LowerCase(ConsoleReadKey());
-        useFile = key == 'b';
-        usePattern = key == 't';
+        uint8_t key = UpperCase(ReadKey());
+        useFile = key == 'B';
+        usePattern = key == 'T';
         if (!useFile && !usePattern) PrintText("\r\nYou must enter T or B");
     }
     NewLine();
@@ -131,24 +133,25 @@ void EraseAmdSectors() {
     }
     PrintText("\r\n\n\n8: Erase AMD Sectors\r\n"
               "Enter A for All Sectors, C for Chip Erase, or CR for specific sector: ");
-    uint8_t key = LowerCase(ConsoleReadKey());
-    if (key == 'a') {
+    uint8_t key = UpperCase(ReadKey());
+    if (key == 'A') {
         PrintText("\r\n\n\n Erase All Sectors \r\n");
         for (uint32_t p = 0; p < FlashParagraphs; p += 0x1000) EraseSectorShown(p);
-    } else if (key == 'c') {
+    } else if (key == 'C') {
         EraseFlashChip();
     } else {
         for (;;) {
             PrintText("\r\nEnter Sector to Clear (1C000, C000 as an example) or AAAA to quit  ");
             // An empty or unparsable line, or a paragraph beyond the 2 MB
             // flash (which would reach another sector through the address
-            // wrap), erases nothing: the prompt comes again. 0 is sector 0.
+            // wrap), erases nothing: a line says what is wanted and the
+            // prompt comes again. 0 is sector 0.
             char line[LineCapacity + 1];
-            uint32_t paragraph;
-            if (ConsoleReadLine(line, LineCapacity) == 0 || !ParseHex(line, &paragraph)) continue;
-            if (paragraph == 0xAAAA) break;
-            if (paragraph >= FlashParagraphs) continue;
-            EraseSectorShown(paragraph);
+            uint32_t paragraph = 0;
+            bool read = ConsoleReadLine(line, LineCapacity) != 0 && ParseHex(line, &paragraph);
+            if (read && paragraph == 0xAAAA) break;
+            if (read && paragraph < FlashParagraphs) EraseSectorShown(paragraph);
+            else PrintText("\r\nNothing Erased - Sectors are 0 to 1F000 in Steps of 1000");
         }
     }
     ClearScreen();

@@ -48,7 +48,7 @@ void ScanFlashSectors() {
         else ShowExtensionRoms(a);
         if (a == ScanPauseBlock) {
             PrintText(" - hit any key to continue");
-            ConsoleReadKey();
+            ReadKey();
             PrintText("\r\n\n ");
         }
     }
@@ -79,8 +79,7 @@ void HexDisplayFlash() {
         start = end;
         end = ScreenEnd(start);
         PrintText("\r\n Enter to Continue, Q=quit: ");
-        uint8_t key = ConsoleReadKeyEcho();
-        if (key == 'q' || key == 'Q') break;
+        if (UpperCase(ReadKeyEcho()) == 'Q') break;
     }
     PressAnyKey(true);
 }
@@ -100,25 +99,28 @@ void ShowWindows() {
     }
 }
 
+const MenuKey kDisplayKeys[] = {
+    {'1', ScanFlashSectors},
+    {'2', HexDisplayFlash},
+    {'M', ShowWindows},
+    {'Q', 0},
+};
+
+void PrintMenu() {
+    ClearScreen();
+    PrintText("\r\n        Torvane Integrated Development System AMD Flash Programmer\r\n"
+              "                               Display Menu\r\n"
+              "\r\n\n Enter Selection\r\n\n");
+    Print("        1 - Scan Through MEMCS%i Sectors and Display Data Structures", FlashChipSelect);
+    ShowRequiresTorvane();
+    PrintRequiringLine("        2 - Hex Display Any Part of AMD Flash Chip");
+    PrintRequiringLine("        M - Display Memory Page Registers");
+    PrintText("        Q - GOTO Main Menu\r\n");
+}
+
 }  // namespace
 
 void DisplayMenu() {
-    for (;;) {
-        ClearScreen();
-        PrintText("\r\n        Torvane Integrated Development System AMD Flash Programmer\r\n"
-                  "                               Display Menu\r\n"
-                  "\r\n\n Enter Selection\r\n\n");
-        Print("        1 - Scan Through MEMCS%i Sectors and Display Data Structures", FlashChipSelect);
-        ShowRequiresTorvane();
-        PrintRequiringLine("        2 - Hex Display Any Part of AMD Flash Chip");
-        PrintRequiringLine("        M - Display Memory Page Registers");
-        PrintText("        Q - GOTO Main Menu\r\n");
-        switch (ConsoleReadKey()) {
-        case '1': ScanFlashSectors(); break;
-        case '2': HexDisplayFlash(); break;
-        case 'M': case 'm': ShowWindows(); break;
-        case 'Q': case 'q': return;
-        default: break;
-        }
-    }
+    do PrintMenu();
+    while (RunMenuKey(kDisplayKeys, ReadKey()));
 }

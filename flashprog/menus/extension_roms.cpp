@@ -16,7 +16,9 @@
 #include "../machine.h"
 #include "menus.h"
 
-enum RomBuildState : uint8_t { Idle = 0, SetUp = 1, Adding = 2, Full = 3 };
+namespace {
+
+enum class RomBuildState : uint8_t { Idle = 0, SetUp = 1, Adding = 2, Full = 3 };
 
 // The block being built; it lives for the whole run, and its number of
 // images and size are the defaults of the next set-up.
@@ -28,7 +30,7 @@ struct RomBlockRecord {
     uint16_t romsAdded;
     RomBuildState state;
 };
-RomBlockRecord RomBlock = {1, 0, 0, 0, 0, Idle};
+RomBlockRecord RomBlock = {1, 0, 0, 0, 0, RomBuildState::Idle};
 
 enum : uint32_t {
     RomBlockBytes = 512,       // unit of the length field
@@ -44,12 +46,6 @@ enum : uint8_t {
 };
 enum : uint16_t { MaxBlockSizeK = 256 };
 
-bool ReadRomFile(uint32_t* length);
-bool ValidateRomImage(uint32_t length);
-bool IsBufferRangeErased(uint32_t offset, uint32_t length);
-
-namespace {
-
 void FillBytes(uint8_t* bytes, uint32_t count, uint8_t value) {
     for (uint32_t i = 0; i < count; i++) bytes[i] = value;
 }
@@ -60,7 +56,28 @@ uint8_t SumBytes(const uint8_t* bytes, uint32_t count) {
     return sum;
 }
 
-bool IsYes(uint8_t key) { return key == 'y' || key == 'Y'; }
+// The file's bytes in the StagingBuffer (at most 65,535, the rest FFH);
+// false only when the file cannot be opened.
+bool ReadRomFile(uint32_t* length) {
+    FillBytes(StagingBuffer, StagingBufferSize, 0xFF);
+    PrintText("\r\nEnter the Name of the Extension ROM File, such as VIDEO.ROM: ");
+    char name[LineCapacity + 1];
+    int16_t file = OpenTypedFile(name);
+    if (file < 0) return false;
+    PrintText("\r\nReading Image File\r\n");
+    *length = FileRead(file, StagingBuffer, uint16_t(RomFileMaxRead));
+    CloseNamedFile(file, name);
+    Print("Extension Image was read in from file %s -- total size = %08lXH \r\n", name, (unsigned long)*length);
+    return true;
+}
+
+// True when the range lies inside the ImageBuffer and every byte of it is FFH.
+bool IsBufferRangeErased(uint32_t offset, uint32_t length) {
+    if (offset > ImageBufferSize || length > ImageBufferSize - offset) return false;
+    for (uint32_t i = 0; i < length; i++)
+        if (ImageBuffer[offset + i] != 0xFF) return false;
+    return true;
+}
 
 // ---- Set-up (key 1) -------------------------------------------------------
 
@@ -79,8 +96,8 @@ bool SetUpBlock() {
           (unsigned long)RomBlock.blockStart);
     Print("\r\nThis block may contain up to %d Extension ROM Images\r\n", RomBlock.romCount);
     PrintText("Accept These Values (Y, N) : ");
-    if (IsYes(ConsoleReadKeyEcho())) {
-        RomBlock.state = SetUp;
+    if (IsYes(ReadKeyEcho())) {
+        RomBlock.state = RomBuildState::SetUp;
         RomBlock.romsAdded = 0;
         FillBytes(ImageBuffer, ImageBufferSize, 0xFF);
         // The block's present content: images then go only where it is erased.
@@ -119,8 +136,8 @@ bool AddImage() {
     if (found) {
         Print("Image Will be Placed at %08lXH In the Flash\r\n", (unsigned long)(RomBlock.blockStart + offset));
         for (uint32_t i = 0; i < length; i++) ImageBuffer[offset + i] = StagingBuffer[i];
-        RomBlock.state = Adding;
-        if (++RomBlock.romsAdded >= RomBlock.romCount) RomBlock.state = Full;
+        RomBlock.state = RomBuildState::Adding;
+        if (++RomBlock.romsAdded >= RomBlock.romCount) RomBlock.state = RomBuildState::Full;
     } else {
         PrintText("No Room To Store This Image\r\n");
     }
@@ -177,11 +194,14 @@ bool TestCallRom() {
 // ---- The menu -------------------------------------------------------------
 
 enum : uint8_t {
-    InIdle = 1 << Idle,
-    InSetUp = 1 << SetUp,
-    InAdding = 1 << Adding,
-    InFull = 1 << Full,
+    InIdle = 1 << uint8_t(RomBuildState::Idle),
+    InSetUp = 1 << uint8_t(RomBuildState::SetUp),
+    InAdding = 1 << uint8_t(RomBuildState::Adding),
+    InFull = 1 << uint8_t(RomBuildState::Full),
+    InAnyState = InIdle | InSetUp | InAdding | InFull,
 };
+
+uint8_t StateBit(RomBuildState state) { return uint8_t(1u << uint8_t(state)); }
 
 struct RomMenuLine {
     uint8_t states;    // the states that list it
@@ -199,9 +219,9 @@ const RomMenuLine kRomMenuLines[] = {
 };
 
 struct RomMenuKey {
-    char key;  // upper case; the lower-case letter selects it too
-    uint8_t states;
-    bool (*action)();  // true: the menu returns to its caller
+    char key;
+    uint8_t states;    // the states that take it
+    bool (*action)();  // true: the menu returns to its caller; none: Q
 };
 
 const RomMenuKey kRomMenuKeys[] = {
@@ -209,6 +229,7 @@ const RomMenuKey kRomMenuKeys[] = {
     {'2', InSetUp | InAdding, AddImage},
     {'3', InAdding | InFull, TransferBlock},
     {'C', InIdle, TestCallRom},
+    {'Q', InAnyState, 0},
 };
 
 void DrawRomMenu() {
@@ -216,7 +237,7 @@ void DrawRomMenu() {
     PrintText("\r\n        Torvane Integrated Development System AMD Flash Programmer\r\n"
               "                              Flash Extension ROMS Menu\r\n"
               "\r\n\n Enter Selection\r\n\n");
-    uint8_t state = uint8_t(1u << RomBlock.state);
+    uint8_t state = StateBit(RomBlock.state);
     for (const RomMenuLine& line : kRomMenuLines) {
         if (!(line.states & state)) continue;
         PrintText(line.text);
@@ -226,19 +247,6 @@ void DrawRomMenu() {
 }
 
 }  // namespace
-
-bool ReadRomFile(uint32_t* length) {
-    FillBytes(StagingBuffer, StagingBufferSize, 0xFF);
-    PrintText("\r\nEnter the Name of the Extension ROM File, such as VIDEO.ROM: ");
-    char name[LineCapacity + 1];
-    int16_t file = OpenTypedFile(name);
-    if (file < 0) return false;
-    PrintText("\r\nReading Image File\r\n");
-    *length = FileRead(file, StagingBuffer, uint16_t(RomFileMaxRead));
-    CloseNamedFile(file, name);
-    Print("Extension Image was read in from file %s -- total size = %08lXH \r\n", name, (unsigned long)*length);
-    return true;
-}
 
 bool ValidateRomImage(uint32_t length) {
     const char* failure = 0;
@@ -252,30 +260,15 @@ bool ValidateRomImage(uint32_t length) {
     return !failure;
 }
 
-bool IsBufferRangeErased(uint32_t offset, uint32_t length) {
-    if (offset > ImageBufferSize || length > ImageBufferSize - offset) return false;
-    for (uint32_t i = 0; i < length; i++)
-        if (ImageBuffer[offset + i] != 0xFF) return false;
-    return true;
-}
-
+// A key that the state does not take draws the menu again, as an unknown key does.
 void ExtensionRomMenu() {
     for (;;) {
         DrawRomMenu();
-        uint8_t key = ConsoleReadKey();
-        if (key >= 'a' && key <= 'z') key = uint8_t(key - 'a' + 'A');
-        if (key == 'Q') break;
-        uint8_t state = uint8_t(1u << RomBlock.state);
-        for (const RomMenuKey& item : kRomMenuKeys) {
-            if (item.key != key || !(item.states & state)) continue;
-            if (item.action()) {
-                RomBlock.state = Idle;
-                return;
-            }
-            break;
-        }
+        const RomMenuKey* entry = FindMenuKey(kRomMenuKeys, ReadKey());
+        if (!entry || !(entry->states & StateBit(RomBlock.state))) continue;
+        if (!entry->action || entry->action()) break;
     }
-    RomBlock.state = Idle;
+    RomBlock.state = RomBuildState::Idle;
 }
 
 // One line per image on the 2 KB grid of the page in the flash window. An

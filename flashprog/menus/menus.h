@@ -25,6 +25,10 @@ void OddFeaturesMenu();
 // Extension ROM menu (item 3), and the list of ROMs in the mapped flash page.
 void ExtensionRomMenu();
 void ShowExtensionRoms(uint32_t pageAddress);
+// Tests the image in the StagingBuffer against the length read from its
+// file (55H AAH, the length field, the byte sum) and prints the reason of a
+// failure.
+bool ValidateRomImage(uint32_t length);
 
 // OS image loader (item 4).
 void OsImageMenu();

@@ -86,7 +86,7 @@ void ChooseFlashChipSelect() {
     if (Refused()) return;
     Print("Current CS for Programming the AMD is MEM_CS%i - to change enter value (0-1-2-3) or CR no Change:",
           ChipSelectNumber());
-    uint8_t key = ConsoleReadKey();
+    uint8_t key = ReadKey();
     if (key >= '0' && key <= '3') FlashChipSelect = uint16_t(key - '0');
     Print("\r\n\n\n Disable All Four MEM_CS\r\n and Set and Display the Memory Window Settings for MEM_CS%i\r\n",
           ChipSelectNumber());
@@ -117,7 +117,7 @@ void StepIsaClockDivisors() {
         uint8_t b = InByte(PciDataPort);
         OutByte(PciDataPort, uint8_t((b & 0xF0) | d));
         Print("Divisor is Now %i - Press Key to Step", int(d));
-        ConsoleReadKey();
+        ReadKey();
     }
     PressAnyKey(false);
 }
@@ -213,8 +213,7 @@ void WriteTest() {
     Print("\r\n\n\n Debugging: Write Test Selected MEMCS%i Pages \r\n", ChipSelectNumber());
     if (Refused()) return;
     PrintText("This will require you to REFLASH the BIOS. Enter W to Continue Write Test: ");
-    uint8_t key = ConsoleReadKeyEcho();
-    if (key != 'W' && key != 'w') return;
+    if (UpperCase(ReadKeyEcho()) != 'W') return;
     NewLine();
     ShowBiosPageLines();
     static const uint8_t kPattern[4] = {0x12, 0x34, 0x56, 0x78};
@@ -251,29 +250,16 @@ void PrintMenu() {
               "        W - Write Test \r\n");
 }
 
-const struct {
-    char key;  // upper case; the lower-case letter selects it too
-    void (*action)();
-} kItems[] = {
+const MenuKey kItems[] = {
     {'1', SetPulseWidthModulator}, {'2', WriteTestFile},        {'3', ShowWindowZero},
     {'4', ChooseFlashChipSelect},  {'5', ReadLoopForScope},     {'6', StepIsaClockDivisors},
     {'9', ShowFlashLines},         {'D', DebugMemoryHoles},     {'I', ShowIoChipSelects},
-    {'W', WriteTest},
+    {'Q', 0},                      {'W', WriteTest},
 };
 
 }  // namespace
 
 void OddFeaturesMenu() {
-    for (;;) {
-        PrintMenu();
-        char key = char(ConsoleReadKey());
-        if (key >= 'a' && key <= 'z') key = char(key - 'a' + 'A');
-        if (key == 'Q') return;
-        for (const auto& item : kItems) {
-            if (item.key == key) {
-                item.action();
-                break;
-            }
-        }
-    }
+    do PrintMenu();
+    while (RunMenuKey(kItems, ReadKey()));
 }

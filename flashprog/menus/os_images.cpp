@@ -23,10 +23,8 @@ enum : uint8_t { Erased = 0xFF };
 // The start of the last erased run a search began; the copy's default target.
 uint32_t holeStart;
 
-bool IsYes(uint8_t key) { return key == 'y' || key == 'Y'; }
-
 bool AskYesNo() {
-    uint8_t key = ConsoleReadKeyEcho();
+    uint8_t key = ReadKeyEcho();
     NewLine();
     return IsYes(key);
 }
@@ -88,10 +86,15 @@ void FindHoles() {
     PressAnyKey(false);
 }
 
-// Reads the rest of an open file and returns its length.
+// A read of at most rest bytes, and never more than a chunk.
+uint16_t ChunkWithin(uint32_t rest) { return rest < CopyChunk ? uint16_t(rest) : uint16_t(CopyChunk); }
+
+// Reads the rest of an open file and returns its length, up to FlashSize + 1:
+// a longer file cannot be copied anywhere, and counting on to its end would
+// wrap the 32-bit count for a file of 4 GB or more (and take long on DOS).
 uint32_t MeasureFile(int16_t file) {
     uint32_t length = 0;
-    for (uint16_t n; (n = FileRead(file, ImageBuffer, CopyChunk)) != 0;) length += n;
+    for (uint16_t n; (n = FileRead(file, ImageBuffer, ChunkWithin(FlashSize + 1 - length))) != 0;) length += n;
     return length;
 }
 
@@ -132,7 +135,11 @@ void CopyFileToFlash() {
     // flash byte is refused before anything is programmed, so the copy never
     // reads or programs beyond the flash and never leaves half an image.
     uint32_t length = MeasureFile(file);
-    if (length > FlashSize - target) {
+    if (length > FlashSize) {
+        total = length;
+        Print("ABORT: Image of More Than %08lXH Bytes at %08lXH Would End Past Flash End 1FFFFFH\r\n",
+              (unsigned long)FlashSize, (unsigned long)target);
+    } else if (length > FlashSize - target) {
         total = length;
         Print("ABORT: Image of %08lXH Bytes at %08lXH Would End Past Flash End 1FFFFFH\r\n",
               (unsigned long)length, (unsigned long)target);
@@ -144,8 +151,10 @@ void CopyFileToFlash() {
             PressAnyKey(false);
             return;
         }
+        // No more than the measured length is copied, even if the file
+        // has grown since it was measured.
         uint32_t offset = 0;
-        for (uint16_t n; (n = FileRead(file, ImageBuffer, CopyChunk)) != 0; offset += n) {
+        for (uint16_t n; (n = FileRead(file, ImageBuffer, ChunkWithin(length - offset))) != 0; offset += n) {
             total += n;
             if (!CopyChunkToFlash(target + offset, n)) break;
         }
@@ -170,15 +179,16 @@ void PrintMenu() {
     PrintText("        Q - GOTO Main Menu\r\n");
 }
 
+const MenuKey kOsImageKeys[] = {
+    {'1', FindHoles},
+    {'2', CopyFileToFlash},
+    {'Q', 0},
+};
+
 }  // namespace
 
 void OsImageMenu() {
     holeStart = 0;
-    for (;;) {
-        PrintMenu();
-        uint8_t key = ConsoleReadKey();
-        if (key == '1') FindHoles();
-        else if (key == '2') CopyFileToFlash();
-        else if (key == 'q' || key == 'Q') return;
-    }
+    do PrintMenu();
+    while (RunMenuKey(kOsImageKeys, ReadKey()));
 }

@@ -1,6 +1,7 @@
 // Main-menu item 4 of the real flashprog on the simulated board: hole
 // searches over prepared flash images and file copies into the flash.
 #include <algorithm>
+#include <unistd.h>
 
 #include "diag_run.h"
 
@@ -250,4 +251,25 @@ TEST(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
     std::vector<uint8_t> expected = testsupport::ErasedFlash();
     std::copy(file.begin(), file.end(), expected.begin() + 0x1FF000);
     EXPECT_TRUE(board.Flash() == expected);
+}
+
+TEST(CopyFile, FileLargerThanTheFlashIsRefusedHoweverLarge) {
+    // 4 GB + 100 bytes, sparse: a 32-bit count of its length would be 100.
+    Board board;
+    testsupport::WriteFile(board.File("big.bin"), std::string());
+    ASSERT_EQ(truncate(board.File("big.bin").c_str(), 0x100000064ll), 0);
+    testsupport::WriteFile(board.File("two.mb"), FileBytes(kFlashSize + 1, 6));
+    std::string out = board.Run("4" + Copy("1FFF00", "big.bin") + Copy("1", "two.mb") + "qQ");
+    std::vector<std::string> copies = Pieces(out, kCopyTitle);
+    ASSERT_EQ(copies.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        const char* target = i == 0 ? "001FFF00" : "00000001";
+        EXPECT_NE(copies[i].find(std::string("Reading The File\r\n"
+                                             "ABORT: Image of More Than 00200000H Bytes at ") +
+                                 target + "H Would End Past Flash End 1FFFFFH\r\n"
+                                          "\r\n 00200001H (2048K) Bytes Read\r\n"),
+                  std::string::npos)
+            << copies[i];
+    }
+    EXPECT_TRUE(board.Flash() == testsupport::ErasedFlash());
 }

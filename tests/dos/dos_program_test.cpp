@@ -196,6 +196,14 @@ TEST_F(DosProgram, AdvancedModeOnAndOff) {
     EXPECT_EQ(r[0].errorLevel, 0);
 }
 
+TEST_F(DosProgram, ExtendedKeysAreTakenWhole) {
+    // DOS hands F7 over as 00H 41H and Page Down as 00H 51H: neither is
+    // taken as the A or the Q of its scan code; each redraws the menu once.
+    auto r = RunUnderDosbox(dir_, {{"", std::string("\0A\0Qq", 5)}});
+    EXPECT_EQ(NormalizeBanner(r[0].out), MainScreen(false) + MainScreen(false) + MainScreen(false));
+    EXPECT_EQ(r[0].errorLevel, 0);
+}
+
 TEST_F(DosProgram, BatchModeRunsOneItem) {
     auto r = RunUnderDosbox(dir_, {
                                       {"q", "A"},

@@ -89,6 +89,38 @@ TEST_F(RomCall, RegistersAndSegmentsAreTheSameAfterTheCall) {
     EXPECT_EQ(second.find("0080 42"), std::string::npos);
 }
 
+TEST_F(RomCall, ARomThatMovesTheFlashWindowIsFoundAgain) {
+    // mov dx,218h; mov al,2Eh; out dx,al; mov dx,21Ah; xor eax,eax; out dx,eax; retf:
+    // the page register of the flash's chip select (MEMCS0) set to 0 behind
+    // the program's back.
+    Place(0x30000, MakeRom(1, {0xBA, 0x18, 0x02, 0xB0, 0x2E, 0xEE, 0xBA, 0x1A, 0x02, 0x66, 0x31, 0xC0, 0x66, 0xEF,
+                               0xCB}));
+    RunResult r = Run("3" + CallKeys("30000") + CallKeys("30000") + "qq", true);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string idle = RomMenu(RomState::Idle);
+    EXPECT_NE(r.out.find(idle + CalledText("30000", "200") + idle + CalledText("30000", "200") + idle),
+              std::string::npos)
+        << r.out;
+    // Every flash byte read is preceded by the window's three register
+    // writes (base, page, size), the page that of the byte's 4 KB page, and
+    // after a change of page by the cache flush.
+    std::string trace = Trace();
+    size_t reads = 0;
+    for (size_t at = trace.find("rdb 000d"); at != std::string::npos; at = trace.find("rdb 000d", at + 1)) {
+        reads++;
+        size_t start = trace.rfind("outb 0218 26\n", at);
+        ASSERT_NE(start, std::string::npos);
+        std::string before = trace.substr(start, at - start);
+        if (before.size() > 7 && before.compare(before.size() - 7, 7, "wbinvd\n") == 0) before.resize(before.size() - 7);
+        EXPECT_EQ(before,
+                  "outb 0218 26\noutl 021a 000d0000\noutb 0218 2e\noutl 021a 00f60000\n"
+                  "outb 0218 2a\noutl 021a 0000f000\n")
+            << "before the read at trace offset " << at;
+    }
+    EXPECT_EQ(reads, 2 * (3 + 512u));
+}
+
 TEST_F(RomCall, RomsThatDoNotReturnAreEndedAndTheProgramGoesOn) {
     Place(0x31000, MakeRom(1, {0xEB, 0xFE}));              // jmp $
     Place(0x32000, MakeRom(1, {0x90, 0xF4}));              // nop; hlt

@@ -314,6 +314,11 @@ TEST(EraseSectors, TypedSectorsUntilAaaa) {
     std::string out = testsupport::StripEscapes(r.out);
     const std::string prompt = "\r\nEnter Sector to Clear (1C000, C000 as an example) or AAAA to quit  ";
     EXPECT_EQ(CountOf(out, prompt), 7u);
+    // Each entry that is not taken says why, on a line of its own, before the prompt comes again.
+    const std::string refusal = "\r\nNothing Erased - Sectors are 0 to 1F000 in Steps of 1000";
+    EXPECT_EQ(CountOf(out, refusal), 3u);
+    for (const char* entry : {"", "zz", "21000"})
+        EXPECT_NE(out.find(prompt + entry + "\r" + refusal + prompt), std::string::npos) << entry;
     EXPECT_EQ(CountOf(out, "erasing sector"), 3u);
     EXPECT_NE(out.find("C000\r" + DumpLine(0xC000, &flash[0xC0000]) + "erasing sector 0000C000H .\r\n"), std::string::npos);
     EXPECT_NE(out.find("0\r" + DumpLine(0, &flash[0]) + "erasing sector 00000000H .\r\n"), std::string::npos);

@@ -310,3 +310,20 @@ TEST(FlashprogStartup, OnlyRegularFilesAreOpened) {
         EXPECT_NE(r.out.find("The file 'crcBIOS' was not created\n"), std::string::npos);
     }
 }
+
+TEST(FlashprogStartup, AFlashInMemoryIsAnnouncedOnceOnStandardError) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = "A0T v q";  // one verify, so the run reads the flash
+    o.unsetEnv = {"TORVANE_FLASH_IMAGE"};
+    RunResult r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err,
+              "flashprog: TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
+              "and is gone at exit\n");
+    o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
+    r = RunProgram(kFlashprog, o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+}
