@@ -1,11 +1,9 @@
 // Start of the DOS build, after start.S has set the segments, the stack
 // and the BSS: checks that the processor is in real mode, gives back the
-// memory the program does not use, gives DS and ES their 4 GB limit (the
-// buffers from DOS lie beyond the data segment's 64 KB), runs the static
-// constructors, splits the command line and runs the program.
+// memory the program does not use, runs the static constructors, splits
+// the command line, takes the buffers from DOS and runs the program.
 #include "../buffers.h"
 #include "../flashprog.h"
-#include "../machine.h"
 #include "../platform.h"
 #include "dos.h"
 
@@ -73,7 +71,6 @@ void DosStart() {
     DosRegs.ds = DosDataSegment();
     DosRegs.bx = uint16_t(DosDataSegment() + 0x1000 - DosPspSegment);
     DosCall(0x4A);
-    DosEnterUnrealMode(FlatDescriptorTable);
     for (void (**constructor)() = __init_array_start; constructor != __init_array_end; constructor++) (*constructor)();
     int argc = SplitCommandLine();
     if (!SetUpBuffers()) Fail("flashprog: not enough memory for the buffers\r\n");
