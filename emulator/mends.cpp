@@ -2,7 +2,9 @@
 // instruction (its code handler runs before every instruction):
 // - Shifts and rotates by CL (D2, D3, SHLD/SHRD 0F A5/AD) with CL of 32
 //   or more give 0; a real processor uses CL modulo 32. CL is masked for
-//   the library's run and put back afterwards.
+//   the library's run and put back afterwards. (Not mended: a shift of
+//   CX/ECX itself by a CL of 32 or more, which would need the count and
+//   the operand in the one register.)
 // - INS/OUTS (6C-6F) step SI/DI by 1 for words and dwords: run here.
 // - LOOP/LOOPE/LOOPNE/JCXZ (E0-E3) with a 32-bit address size count in CX
 //   instead of ECX: run here.
@@ -146,7 +148,10 @@ bool Mends::BeforeInstruction(Cpu& cpu) {
         }
         const bool code32 = ACC_D(x.R_CS_ACC);
         const uint32_t ip = x.R_EIP;
-        const uint8_t* code = cpu.bus_.PlainMemory(x.R_CS_BASE + ip, 16);
+        const uint32_t at = x.R_CS_BASE + ip;
+        const Bus::DirectMemory& direct = cpu.direct_;
+        const uint8_t* code = at >= direct.start && at + 16 <= direct.end ? direct.base + (at - direct.start)
+                                                                         : cpu.bus_.PlainMemory(at, 16);
         if (!code) return false;
         Decoded d = Prefixes(code, code32);
         const uint8_t* op = code + d.length;
@@ -175,12 +180,12 @@ bool Mends::BeforeInstruction(Cpu& cpu) {
                 default: return false;
                 }
             }
-            if ((x.R_CL & 0xE0) && !AddressUsesEcx(op + 1, d.address32)) {
-                const uint8_t modrm = op[1];
-                if (!((modrm >> 6) == 3 && (modrm & 7) == 1)) {  // unless CL's register is the result
-                    s.restoreCl = true;
-                    s.savedCl = x.R_CL;
-                }
+            // Not when CL's own register is an operand (ModR/M 11 xxx 001, or
+            // SHLD/SHRD's source xx 001 xxx) or in the address.
+            if ((x.R_CL & 0xE0) && (op[1] & 0xC7) != 0xC1 && !(op[0] != 0xD2 && op[0] != 0xD3 && ((op[1] >> 3) & 7) == 1) &&
+                !AddressUsesEcx(op + 1, d.address32)) {
+                s.restoreCl = true;
+                s.savedCl = x.R_CL;
                 x.R_CL &= 0x1F;
             }
             return false;

@@ -22,9 +22,23 @@ unsigned Width(unsigned type) {
 // they use the public interface and the bus the Cpu hands them).
 struct CpuCallbacks {
     static unsigned Memory(x86emu_t* emu, uint32_t address, uint32_t* value, unsigned type) {
-        Bus& bus = CpuCallbacks::BusOf(CpuOf(emu));
-        unsigned width = Width(type);
-        switch (type & ~0xFFu) {
+        Cpu& cpu = CpuOf(emu);
+        const unsigned width = Width(type);
+        const unsigned kind = type & ~0xFFu;
+        const Bus::DirectMemory& d = cpu.direct_;
+        if (kind != X86EMU_MEMIO_I && kind != X86EMU_MEMIO_O && address >= d.start && address + width <= d.end) {
+            uint8_t* p = d.base + (address - d.start);
+            if (kind == X86EMU_MEMIO_W) {
+                for (unsigned i = 0; i < width; i++) p[i] = uint8_t(*value >> (8 * i));
+            } else {
+                uint32_t v = 0;
+                for (unsigned i = 0; i < width; i++) v |= uint32_t(p[i]) << (8 * i);
+                *value = v;
+            }
+            return 0;
+        }
+        Bus& bus = cpu.bus_;
+        switch (kind) {
         case X86EMU_MEMIO_I: *value = bus.InPort(uint16_t(address), width); break;
         case X86EMU_MEMIO_O: bus.OutPort(uint16_t(address), *value, width); break;
         case X86EMU_MEMIO_W: bus.WriteMemory(address, *value, width); break;
@@ -48,7 +62,7 @@ struct CpuCallbacks {
     static Bus& BusOf(Cpu& cpu) { return cpu.bus_; }
 };
 
-Cpu::Cpu(Bus& bus) : bus_(bus), state_(std::make_unique<State>()) {
+Cpu::Cpu(Bus& bus) : bus_(bus), direct_(bus.Direct()), state_(std::make_unique<State>()) {
     // No memory or port permissions of the library's own: every cycle goes
     // to the bus, none to the host's ports.
     x86emu_t* e = x86emu_new(0, 0);

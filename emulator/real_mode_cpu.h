@@ -33,6 +33,14 @@ public:
     // without a bus cycle (to decode an instruction before it runs), or
     // null (then the instruction runs unmended).
     virtual const uint8_t* PlainMemory(uint32_t linear, unsigned length) = 0;
+    // Memory the processor may read and write directly, without the calls
+    // above (plain RAM with nothing to record): bytes [start, end) at
+    // base[0 ..]. Asked once, when the Cpu is made.
+    struct DirectMemory {
+        uint8_t* base = nullptr;
+        uint32_t start = 0, end = 0;
+    };
+    virtual DirectMemory Direct() { return {}; }
 
     // INT n (and INT3, INTO): true when the machine has served it; false
     // sends it through the interrupt vector table as the processor does.
@@ -110,6 +118,7 @@ private:
     friend struct CpuCallbacks;
     void NoteException(int number);
     Bus& bus_;
+    Bus::DirectMemory direct_;
     std::unique_ptr<State> state_;
     bool boundaryCallWanted_ = false;
     bool stopRequested_ = false;
