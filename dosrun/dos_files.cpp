@@ -57,9 +57,8 @@ std::string HostPath(const std::string& dosName) {
     std::string name = dosName;
     if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
     std::string path;
-    bool absolute = !name.empty() && (name[0] == '\\' || name[0] == '/');
-    size_t at = absolute ? 1 : 0;
-    std::string folder = absolute ? "/" : "";
+    size_t at = !name.empty() && (name[0] == '\\' || name[0] == '/') ? 1 : 0;
+    std::string folder;
     for (;;) {
         size_t end = name.find_first_of("\\/", at);
         std::string part = EightDotThree(name.substr(at, end == std::string::npos ? std::string::npos : end - at));

@@ -10,7 +10,8 @@
 namespace dosrun {
 
 // The host path for a DOS name (drive letter dropped, \ as /, each part cut
-// to 8.3, an existing entry matched whatever its case).
+// to 8.3, an existing entry matched whatever its case). The root of the
+// drive is the folder the runner started in.
 std::string HostPath(const std::string& dosName);
 
 class DosFiles {

@@ -96,6 +96,10 @@ const uint8_t* Pc::PlainMemory(uint32_t linear, unsigned length) {
     return linear + length <= kConventionalTop + kSlack ? &ram_[linear] : nullptr;
 }
 
+// Conventional memory above the vector table and the BIOS data area (whose
+// tick count is kept on reading) needs no call per cycle.
+Pc::DirectMemory Pc::Direct() { return {&ram_[0x1000], 0x1000, kConventionalTop}; }
+
 bool Pc::SoftwareInterrupt(emulator::Cpu& cpu, uint8_t number) { return services_ && services_->Serve(cpu, number); }
 
 void Pc::DescriptorTableLoaded(uint32_t base, uint16_t limit) {

@@ -43,6 +43,7 @@ public:
     uint32_t InPort(uint16_t port, unsigned bytes) override;
     void OutPort(uint16_t port, uint32_t value, unsigned bytes) override;
     const uint8_t* PlainMemory(uint32_t linear, unsigned length) override;
+    DirectMemory Direct() override;
     bool SoftwareInterrupt(emulator::Cpu& cpu, uint8_t number) override;
     void DescriptorTableLoaded(uint32_t base, uint16_t limit) override;
     void Cr0Written(uint32_t value) override;
