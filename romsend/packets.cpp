@@ -1,14 +1,17 @@
 #include "packets.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "monitor.h"
+#include "notes.h"
 #include "port.h"
 #include "serial.h"
 #include "ymodem.h"
 
 int32_t packets_sent = 0;
+int32_t packets_taken = 0;
 
 namespace {
 
@@ -66,6 +69,7 @@ int send_sp_packet(SimplePacket* packet) {
             }
             answered = true;
             if (byte == kAck) {
+                ++packets_taken;
                 printf("Writing packet # %4d of 4096. \r", static_cast<int>(packets_sent));
                 fflush(stdout);
                 result = 1;
@@ -98,8 +102,10 @@ int send_sp_packet(SimplePacket* packet) {
 int send_sp_file(const char* path) {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
+        const int error = errno;
         printf("Error opening file %s: process aborted\n", path);
         fflush(stdout);
+        print_note("cannot open %s: %s", path, strerror(error));
         return 1;
     }
     block_number = 0;
@@ -119,11 +125,14 @@ int send_sp_file(const char* path) {
     bool failed = false;  // a packet was not taken
     SimplePacket packet;
     for (;;) {
+        errno = 0;
         size_t got = fread(packet.data, 1, sizeof packet.data, file);
         if (got == 0) {
             if (!feof(file)) {
+                const int error = errno;
                 printf("Error reading file %s\n", path);
                 fflush(stdout);
+                print_note("cannot read %s: %s", path, strerror(error));
             }
             break;
         }

@@ -1,10 +1,12 @@
 #include "ymodem.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "monitor.h"
+#include "notes.h"
 #include "port.h"
 #include "serial.h"
 
@@ -128,16 +130,21 @@ int send_eot() {
 int ymodem_send_file(const char* path) {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
+        const int error = errno;
         write_mark("Error opening file: process aborted\n");
+        print_note("cannot open %s: %s", path, strerror(error));
         return 0;
     }
     long length = -1;
+    errno = 0;
     if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
     if (length < 0 || length > 0x7FFFFFFFL || fseek(file, 0, SEEK_SET) != 0) {
         // Not a file whose length can be taken (a pipe, say), or one too
         // large for the header's signed 32-bit length.
+        const int error = errno;
         fclose(file);
         write_mark("Error opening file: process aborted\n");
+        print_note("cannot upload %s: %s", path, error != 0 ? strerror(error) : "larger than 2 GB");
         return 0;
     }
 
@@ -177,10 +184,13 @@ int ymodem_send_file(const char* path) {
             ++block_number;
             frame.number = block_number;
             frame.complement = static_cast<uint8_t>(0xFF - block_number);
+            errno = 0;
             size_t got = fread(frame.data, 1, sizeof frame.data, file);
             if (got == 0 && !feof(file)) {
+                const int error = errno;
                 printf("Error reading file %s: %d\n", path, ferror(file) ? 32 : 0);
                 fflush(stdout);
+                print_note("cannot read %s: %s", path, strerror(error));
                 break;
             }
             const bool last = got < sizeof frame.data;

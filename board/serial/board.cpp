@@ -15,8 +15,10 @@ namespace boardsim {
 namespace {
 
 volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t restart_signal = 0;
 
 void on_stop_signal(int sig) { stop_signal = sig; }
+void on_restart_signal(int /*sig*/) { restart_signal = 1; }
 
 }  // namespace
 
@@ -79,19 +81,38 @@ void Board::switch_if_asked(Time now) {
     }
 }
 
+void Board::restart(Time now) {
+    // As the reset button does: the running program and the RAM are gone,
+    // the monitor signs on afresh; the flash keeps what was written.
+    event("board restart");
+    running_.reset();
+    next_.reset();
+    back_to_monitor_ = false;
+    std::fill(memory_.begin(), memory_.end(), 0);
+    program_loaded_ = false;
+    programs_started_ = 0;
+    line_.discard_output();
+    monitor_ = std::make_unique<Monitor>(*this);
+    monitor_->enter(now);
+    switch_if_asked(now);
+}
+
 void Board::power_on() {
-    // SIGTERM and SIGINT stay blocked except while the loop waits, so that
-    // none is missed between two waits.
+    // SIGTERM, SIGINT and SIGUSR1 stay blocked except while the loop waits,
+    // so that none is missed between two waits.
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGUSR1);
     sigprocmask(SIG_BLOCK, &block, &wait_mask_);
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = on_restart_signal;
+    sigaction(SIGUSR1, &sa, nullptr);
 
     // Wake-ups are byte times apart on a paced line (87 us at 115,200
     // bit/s); the default 50 us of timer slack would stretch each of them.
@@ -113,6 +134,10 @@ int Board::run() {
         if (stop_signal != 0) {
             event(std::string("exit signal ") + (stop_signal == SIGTERM ? "TERM" : "INT"));
             return kExitDone;
+        }
+        if (restart_signal != 0) {
+            restart_signal = 0;
+            restart(now);
         }
         if (now >= exit_time_) {
             event(exit_status_ == kExitTimeout ? "exit timeout" : "exit");

@@ -62,8 +62,12 @@ public:
     // Powers the board on: the monitor signs on. Call before announcing
     // the line, so that a sender opening it finds the sign-on there.
     void power_on();
-    // Runs until the board exits; returns the exit status.
+    // Runs until the board exits; returns the exit status. SIGTERM and
+    // SIGINT end it (kExitDone); SIGUSR1 restarts the board (restart).
     int run();
+    // The reset button: the running program and the RAM are lost, the
+    // monitor signs on again; the flash is kept.
+    void restart(Time now);
 
 private:
     void switch_if_asked(Time now);

@@ -172,8 +172,8 @@ void Monitor::execute(const std::string& line, Time now) {
         prompt();
         board_.event("cmd speed");
         // The monitor changes its line speed now; the board's part of the
-        // run is over.
-        board_.exit_at(now + std::chrono::seconds(1), kExitDone);
+        // run is over, and boardsim ends unless told to stay.
+        if (!board_.options().stay) board_.exit_at(now + std::chrono::seconds(1), kExitDone);
     } else {
         say("?\r\n");
         prompt();

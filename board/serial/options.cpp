@@ -12,7 +12,7 @@ const char kUsage[] =
     "                [--flash FILE] [--received DIR] [--start-sign ack|nak|esc|none] [--eot-nak]\n"
     "                [--packet-nak N] [--packet-esc N] [--frame-reply c|can|nak|none] [--silent-after EVENT]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
-    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset)\n";
+    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--stay]\n";
 
 namespace {
 
@@ -86,6 +86,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             o.no_prompt = true;
         } else if (name == "--eot-nak") {
             o.eot_nak = true;
+        } else if (name == "--stay") {
+            o.stay = true;
         } else if (name == "--link" || name == "--log" || name == "--events" || name == "--flash" ||
                    name == "--received" || name == "--silent-after") {
             if (!value(v)) return false;

@@ -37,6 +37,8 @@ struct Options {
     double drop_rate = 0;
     std::optional<uint64_t> seed;
     double timeout_seconds = 600;
+    bool stay = false;           // --stay: go on after the speed command
+
     std::vector<Role> play = {Role::Flash, Role::Reset};
 };
 
