@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "line_bytes.h"
 #include "monitor.h"
 #include "notes.h"
 #include "packets.h"
@@ -28,9 +29,6 @@
 namespace {
 
 constexpr int kPromptWait = 1500;  // empty reads, about 15 s of silence
-constexpr uint8_t kAck = 0x06;
-constexpr uint8_t kNak = 0x15;
-constexpr uint8_t kEsc = 0x1B;
 
 // Command texts and the bytes read while waiting for the flash
 // application's sign.

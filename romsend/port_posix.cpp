@@ -58,6 +58,22 @@ constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 
 void fail_with(int error) { last_error = static_cast<uint32_t>(error); }
 
+// False, with EBADF as the last error, when the port is not open.
+bool port_is_open() {
+    if (port_fd >= 0) return true;
+    fail_with(EBADF);
+    return false;
+}
+
+// False, with EBADF or ENOTTY, unless the port is open on a terminal: only
+// that has time-outs to keep.
+bool port_is_serial() {
+    if (!port_is_open()) return false;
+    if (isatty(port_fd)) return true;
+    fail_with(ENOTTY);
+    return false;
+}
+
 // A signal that interrupts a wait aborts the read or write, as a cancelled
 // I/O request does on Win32.
 void fail_with_errno() { fail_with(errno == EINTR ? static_cast<int>(kErrorOperationAborted) : errno); }
@@ -232,10 +248,7 @@ bool port_open(const char* name) {
 
 bool port_get_line(PortLine* line) {
     termios t;
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
+    if (!port_is_open()) return false;
     if (tcgetattr(port_fd, &t) != 0) {
         fail_with(errno);
         return false;
@@ -266,10 +279,7 @@ bool port_get_line(PortLine* line) {
 
 bool port_set_line(const PortLine* line) {
     termios t;
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
+    if (!port_is_open()) return false;
     if (tcgetattr(port_fd, &t) != 0) {
         fail_with(errno);
         return false;
@@ -320,27 +330,13 @@ bool port_set_line(const PortLine* line) {
 }
 
 bool port_get_timeouts(PortTimeouts* out) {
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
-    if (!isatty(port_fd)) {
-        fail_with(ENOTTY);
-        return false;
-    }
+    if (!port_is_serial()) return false;
     *out = timeouts;
     return true;
 }
 
 bool port_set_timeouts(const PortTimeouts* in) {
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
-    if (!isatty(port_fd)) {
-        fail_with(ENOTTY);
-        return false;
-    }
+    if (!port_is_serial()) return false;
     timeouts = *in;
     return true;
 }
@@ -355,10 +351,7 @@ bool port_set_timeouts(const PortTimeouts* in) {
 //   when all bytes asked for have come.
 bool port_read(void* buffer, uint32_t size, uint32_t* got) {
     *got = 0;
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
+    if (!port_is_open()) return false;
     if (size == 0) return true;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     const PortTimeouts to = timeouts;
@@ -441,10 +434,7 @@ bool port_read(void* buffer, uint32_t size, uint32_t* got) {
 
 bool port_write(const void* buffer, uint32_t size, uint32_t* sent) {
     *sent = 0;
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
+    if (!port_is_open()) return false;
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     int64_t deadline = -1;
     uint64_t total_ms = static_cast<uint64_t>(timeouts.WriteTotalTimeoutMultiplier) * size +
