@@ -16,7 +16,7 @@ const char kUsage[] =
 
 namespace {
 
-bool parse_unsigned(const std::string& text, int base, uint64_t max, uint64_t& out) {
+bool ParseUnsigned(const std::string& text, int base, uint64_t max, uint64_t& out) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;
     errno = 0;
     char* end = nullptr;
@@ -26,7 +26,7 @@ bool parse_unsigned(const std::string& text, int base, uint64_t max, uint64_t& o
     return true;
 }
 
-bool parse_real(const std::string& text, double lo, double hi, double& out) {
+bool ParseReal(const std::string& text, double lo, double hi, double& out) {
     if (text.empty()) return false;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
@@ -37,7 +37,7 @@ bool parse_real(const std::string& text, double lo, double hi, double& out) {
 
 }  // namespace
 
-bool decode_escapes(const std::string& text, std::string& out) {
+bool DecodeEscapes(const std::string& text, std::string& out) {
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -54,7 +54,7 @@ bool decode_escapes(const std::string& text, std::string& out) {
             case 'x': {
                 std::string hex = text.substr(i + 1, 2);
                 uint64_t v;
-                if (hex.size() != 2 || !parse_unsigned(hex, 16, 255, v)) return false;
+                if (hex.size() != 2 || !ParseUnsigned(hex, 16, 255, v)) return false;
                 out += static_cast<char>(v);
                 i += 2;
                 break;
@@ -65,7 +65,7 @@ bool decode_escapes(const std::string& text, std::string& out) {
     return true;
 }
 
-bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         auto value = [&](std::string& v) {
@@ -100,12 +100,12 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             else o.silent_after = v;
         } else if (name == "--dls") {
             if (!value(v)) return false;
-            if (!parse_unsigned(v, 16, 0xFFFF, n)) return bad(v);
+            if (!ParseUnsigned(v, 16, 0xFFFF, n)) return bad(v);
             o.dls_segment = static_cast<uint32_t>(n);
         } else if (name == "--dls-reply") {
             if (!value(v)) return false;
             std::string decoded;
-            if (!decode_escapes(v, decoded)) return bad(v);
+            if (!DecodeEscapes(v, decoded)) return bad(v);
             o.dls_reply = decoded;
         } else if (name == "--start-sign") {
             if (!value(v)) return false;
@@ -123,25 +123,25 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             else return bad(v);
         } else if (name == "--packet-nak" || name == "--packet-esc") {
             if (!value(v)) return false;
-            if (!parse_unsigned(v, 10, 1000000, n)) return bad(v);
+            if (!ParseUnsigned(v, 10, 1000000, n)) return bad(v);
             (name == "--packet-nak" ? o.packet_nak : o.packet_esc) = static_cast<unsigned>(n);
         } else if (name == "--baud") {
             if (!value(v)) return false;
-            if (!parse_unsigned(v, 10, 10000000, n) || n < 50) return bad(v);
+            if (!ParseUnsigned(v, 10, 10000000, n) || n < 50) return bad(v);
             o.baud = static_cast<uint32_t>(n);
         } else if (name == "--error-rate" || name == "--drop-rate") {
             if (!value(v)) return false;
             double p;
-            if (!parse_real(v, 0, 1, p)) return bad(v);
+            if (!ParseReal(v, 0, 1, p)) return bad(v);
             (name == "--error-rate" ? o.error_rate : o.drop_rate) = p;
         } else if (name == "--seed") {
             if (!value(v)) return false;
-            if (!parse_unsigned(v, 10, UINT64_MAX, n)) return bad(v);
+            if (!ParseUnsigned(v, 10, UINT64_MAX, n)) return bad(v);
             o.seed = n;
         } else if (name == "--timeout") {
             if (!value(v)) return false;
             double t;
-            if (!parse_real(v, 0.001, 1e7, t)) return bad(v);
+            if (!ParseReal(v, 0.001, 1e7, t)) return bad(v);
             o.timeout_seconds = t;
         } else if (name == "--play") {
             if (!value(v)) return false;

@@ -43,10 +43,10 @@ struct Options {
 };
 
 // Parses argv. On failure returns false with a message in `error`.
-bool parse_options(int argc, char** argv, Options& options, std::string& error);
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 // Decodes the C escapes \n \r \t \\ \xHH in `text`. False on a bad escape.
-bool decode_escapes(const std::string& text, std::string& out);
+bool DecodeEscapes(const std::string& text, std::string& out);
 
 extern const char kUsage[];
 

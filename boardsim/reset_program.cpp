@@ -1,12 +1,12 @@
 #include "reset_program.h"
 
-#include "board.h"
+#include "serial_board.h"
 
 namespace boardsim {
 
-void ResetProgram::enter(Time /*now*/) {
-    board_.event("reset-program start");
-    board_.return_to_monitor();
+void ResetProgram::Enter(Time /*now*/) {
+    board_.Event("reset-program start");
+    board_.ReturnToMonitor();
 }
 
 }  // namespace boardsim
