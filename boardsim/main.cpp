@@ -4,11 +4,11 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "serial_board.h"
 #include "event_log.h"
 #include "flash_store.h"
 #include "line.h"
 #include "options.h"
+#include "serial_board.h"
 
 using namespace boardsim;
 
@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "boardsim: %s\n%s", error.c_str(), kUsage);
         return kExitUsage;
+    }
+    if (options.help) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return kExitDone;
     }
     auto fail = [](const std::string& message) {
         std::fprintf(stderr, "boardsim: %s\n", message.c_str());

@@ -12,7 +12,20 @@ const char kUsage[] =
     "                [--flash FILE] [--received DIR] [--start-sign ack|nak|esc|none] [--eot-nak]\n"
     "                [--packet-nak N] [--packet-esc N] [--frame-reply c|can|nak|none] [--silent-after EVENT]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
-    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--stay]\n";
+    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--stay] [--help]\n";
+
+const char kHelp[] =
+    "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
+    "reset program) on a pseudo-terminal; --link PATH is made to lead to it, and romsend uses it with\n"
+    "ROMSEND_COM1=PATH. It prints \"boardsim: ready PATH\" once the line is there.\n"
+    "\n"
+    "Signals: SIGUSR1 is the board's reset button (the running program and the RAM are lost, the monitor\n"
+    "signs on again, the flash keeps what was written): send it before another romsend run after a run\n"
+    "that was cut short. SIGTERM and SIGINT end boardsim.\n"
+    "\n"
+    "Exit status: 0 one second after the monitor's speed command (not with --stay) or on SIGTERM/SIGINT;\n"
+    "1 when --timeout SECONDS (default 600) passed; 2 for a bad command line; 3 when the line, the link,\n"
+    "the log files or the flash image could not be set up.\n";
 
 namespace {
 
@@ -66,6 +79,12 @@ bool DecodeEscapes(const std::string& text, std::string& out) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            o.help = true;
+            return true;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         auto value = [&](std::string& v) {
