@@ -127,6 +127,36 @@ INSTANTIATE_TEST_SUITE_P(Program, WaysOut,
                                            WayOut{"sighup", SIGHUP, 262144, false, 129}),
                          [](const ::testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
 
+// Stops before the stream name the step and say that the flash is untouched.
+TEST(Program, StopsBeforeTheStreamNameTheStep) {
+    struct Case {
+        const char* stop_when;  // on standard output
+        std::vector<std::string> sim_options;
+        int signal;
+        std::string note;       // after "romsend: stopped by "
+    };
+    Rig s(262144);
+    const Case cases[] = {
+        // A board that never prompts keeps the run at its sign-on.
+        {"Connect Null Modem Cable", {"--no-prompt"}, SIGTERM, "SIGTERM while waiting for the monitor's prompt on "},
+        {"yload 70:0", {}, SIGINT, "Ctrl+C (SIGINT) during the upload of the Dorn application " + s.dorn_path +
+                                   ". It was not started; the board's flash is as it was."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop_when);
+        BoardSim sim(s.dir, s.sim_options(c.sim_options));
+        ASSERT_TRUE(sim.ready());
+        RunOptions o;
+        o.stop_when = c.stop_when;
+        o.stop_signal = c.signal;
+        RunResult r = run_romsend(s.args(), sim.link(), o);
+        EXPECT_EQ(r.exit_code, 128 + c.signal);
+        EXPECT_EQ(r.err.rfind("\nromsend: stopped by " + c.note, 0), 0u) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 2u) << "one note: " << r.err;
+        EXPECT_TRUE(s.flash_top() == Bytes(262144, 0xFF)) << "the flash was touched";
+    }
+}
+
 // A stopped stream leaves part of a BIOS; after the board's reset a second
 // run programs all of it.
 TEST(Program, SecondRunAfterAStoppedOneProgramsTheWholeBios) {
