@@ -1,6 +1,5 @@
 #include "amd_flash.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace board {
@@ -11,67 +10,9 @@ constexpr uint32_t kUnlockAddress1 = 0x555;
 constexpr uint32_t kUnlockAddress2 = 0x2AA;
 constexpr uint8_t kStatusDq7 = 0x80, kStatusDq6 = 0x40, kStatusDq5 = 0x20, kStatusDq3 = 0x08;
 
-// A comma list of numbers in the given base, each at most maximum. Empty
-// text is an empty list.
-bool ParseList(const char* text, int base, uint32_t maximum, uint32_t* values, int capacity, int& count) {
-    count = 0;
-    const char* p = text;
-    if (!*p) return true;
-    for (;;) {
-        if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-        uint64_t v = 0;
-        int digits = 0;
-        for (;; p++, digits++) {
-            int d;
-            if (*p >= '0' && *p <= '9') d = *p - '0';
-            else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-            else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-            else break;
-            v = v * uint64_t(base) + uint64_t(d);
-            if (v > maximum) return false;
-        }
-        if (digits == 0 || count == capacity) return false;
-        values[count++] = uint32_t(v);
-        if (*p == 0) return true;
-        if (*p++ != ',') return false;
-    }
-}
-
-bool ReadSectorMask(const char* name, uint32_t& mask, std::string& error) {
-    mask = 0;
-    const char* text = std::getenv(name);
-    if (!text) return true;
-    uint32_t values[kAmdSectorCount * 2];
-    int count;
-    if (!ParseList(text, 10, kAmdSectorCount - 1, values, kAmdSectorCount * 2, count)) {
-        error = std::string(name) + "=" + text +
-                ": expected sector numbers in decimal from 0 to 31, separated by commas (e.g. 28,31)";
-        return false;
-    }
-    for (int i = 0; i < count; i++) mask |= 1u << values[i];
-    return true;
-}
-
 }  // namespace
 
-bool ReadAmdFlashFaults(AmdFlashFaults& faults, std::string& error) {
-    faults = AmdFlashFaults();
-    if (const char* text = std::getenv("TORVANE_FLASH_STUCK_BYTE")) {
-        if (!ParseList(text, 16, kFlashSize - 1, faults.stuckBytes, AmdFlashFaults::kMaxStuckBytes,
-                       faults.stuckByteCount)) {
-            error = std::string("TORVANE_FLASH_STUCK_BYTE=") + text +
-                    ": expected at most 16 flash addresses in hexadecimal from 0 to 1FFFFF, separated by commas"
-                    " (e.g. 1C1234)";
-            return false;
-        }
-    }
-    return ReadSectorMask("TORVANE_FLASH_STUCK_SECTOR", faults.stuckSectors, error) &&
-           ReadSectorMask("TORVANE_FLASH_PROTECT", faults.protectedSectors, error);
-}
-
-std::unique_ptr<FlashDevice> MakeFlashDevice(FlashStore& store, std::string& error) {
-    AmdFlashFaults faults;
-    if (!ReadAmdFlashFaults(faults, error)) return nullptr;
+std::unique_ptr<FlashDevice> MakeFlashDevice(FlashStore& store, const AmdFlashFaults& faults) {
     return std::make_unique<AmdFlash>(store.bytes(), faults);
 }
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <string>
 
+#include "board_settings.h"
 #include "flash_device.h"
 
 namespace board {
@@ -49,21 +50,6 @@ struct AmdFlashTiming {
 constexpr uint8_t kAmdMakerCode = 0x01;
 constexpr uint8_t kAmdDeviceCode = 0xAD;
 constexpr uint32_t kAmdSectorSize = 0x10000;
-constexpr int kAmdSectorCount = 32;
-
-// Faults a test or user can ask for.
-struct AmdFlashFaults {
-    static constexpr int kMaxStuckBytes = 16;
-    uint32_t stuckBytes[kMaxStuckBytes] = {};  // never finish programming
-    int stuckByteCount = 0;
-    uint32_t stuckSectors = 0;      // bit k: an erase that includes sector k never ends
-    uint32_t protectedSectors = 0;  // bit k: sector k refuses programming and erasing
-};
-
-// Reads TORVANE_FLASH_STUCK_BYTE (hex flash addresses), TORVANE_FLASH_STUCK_SECTOR
-// and TORVANE_FLASH_PROTECT (decimal sector numbers 0..31), each a comma
-// list. False with a message when a value is malformed.
-bool ReadAmdFlashFaults(AmdFlashFaults& faults, std::string& error);
 
 class AmdFlash : public FlashDevice {
 public:

@@ -1,10 +1,23 @@
-// Settings of the simulated Torvane board, read from the environment.
+// Settings of the simulated Torvane board, the flash device's faults
+// included: read from the environment (TORVANE_*) in one place, or given
+// by a test directly, or one by one as text with ApplyBoardSetting.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace board {
+
+constexpr int kAmdSectorCount = 32;  // 64 KB sectors of the 2 MB flash
+
+// Faults of the flash device a test or user can ask for.
+struct AmdFlashFaults {
+    static constexpr int kMaxStuckBytes = 16;
+    uint32_t stuckBytes[kMaxStuckBytes] = {};  // never finish programming
+    int stuckByteCount = 0;
+    uint32_t stuckSectors = 0;      // bit k: an erase that includes sector k never ends
+    uint32_t protectedSectors = 0;  // bit k: sector k refuses programming and erasing
+};
 
 struct WindowSetting {
     uint32_t base = 0;
@@ -27,10 +40,19 @@ struct BoardSettings {
     };
     uint16_t memControl = 0x0030;  // TORVANE_MEM_CONTROL: chip selects 0 and 1 read-only
     std::string tracePath;         // TORVANE_TRACE
+    // TORVANE_FLASH_STUCK_BYTE (hexadecimal flash addresses, at most 16),
+    // TORVANE_FLASH_STUCK_SECTOR and TORVANE_FLASH_PROTECT (sector numbers
+    // 0..31 in decimal), each a comma list.
+    AmdFlashFaults flashFaults;
 };
 
-// Reads the TORVANE_* variables over the defaults. False, with a message in
-// error, when a value is malformed.
+// Sets the setting `name` (one of the TORVANE_* names above) from its text.
+// False, with a message in error naming the setting and what it expects,
+// when the name is unknown or the text malformed; settings is then unchanged.
+bool ApplyBoardSetting(BoardSettings& settings, const char* name, const char* text, std::string& error);
+
+// Applies each TORVANE_* variable of the environment that is set over the
+// defaults. False, with a message in error, when a value is malformed.
 bool ReadBoardSettings(BoardSettings& settings, std::string& error);
 
 }  // namespace board

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
+#include "board_settings.h"
 #include "flash_store.h"
 
 namespace board {
@@ -18,8 +18,7 @@ public:
     virtual void Write(uint32_t address, uint8_t value, uint64_t nowNs) = 0;
 };
 
-// Makes the flash device over the store, with its fault settings read from
-// the environment. Null, with a message in error, when a setting is malformed.
-std::unique_ptr<FlashDevice> MakeFlashDevice(FlashStore& store, std::string& error);
+// Makes the flash device over the store, with the faults asked for.
+std::unique_ptr<FlashDevice> MakeFlashDevice(FlashStore& store, const AmdFlashFaults& faults);
 
 }  // namespace board

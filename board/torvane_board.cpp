@@ -34,8 +34,7 @@ uint32_t Get(const uint8_t* bytes, uint8_t index, int count) {
 bool Board::Start(const BoardSettings& settings, std::string& error) {
     settings_ = settings;
     if (!store_.Open(settings.flashImage, error)) return false;
-    flash_ = MakeFlashDevice(store_, error);
-    if (!flash_) return false;
+    flash_ = MakeFlashDevice(store_, settings.flashFaults);
     flashCs_ = settings.flashChipSelect;
     if (!settings.tracePath.empty()) {
         trace_ = std::fopen(settings.tracePath.c_str(), "w");

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "serial_board.h"
 #include "event_log.h"
 #include "flash_app.h"
 #include "flash_store.h"
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Line line;
     EventLog events;
-    Board board(options, line, events, *flash);
+    SerialBoard board(options, line, events, *flash);
     std::unique_ptr<Program> program;
     switch (data[0] % 3) {
         case 0: program = std::make_unique<Monitor>(board); break;
@@ -66,22 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: program = std::make_unique<FlashApp>(board); break;
     }
     Time now = Clock::now();
-    program->enter(now);
+    program->Enter(now);
     for (size_t i = 2; i < size; i++) {
         if (data[i] == 0xFF && i + 1 < size) {
             now += std::chrono::milliseconds(10 * data[++i]);
         } else {
             now += std::chrono::microseconds(1);
-            program->on_byte(data[i], now);
+            program->OnByte(data[i], now);
         }
-        program->on_time(now);
+        program->OnTime(now);
     }
     // Let the timers run out.
     for (int i = 0; i < 50; i++) {
-        Time w = program->wakeup();
+        Time w = program->Wakeup();
         if (w == kNever) break;
         now = std::max(now, w);
-        program->on_time(now);
+        program->OnTime(now);
     }
 
     static const std::vector<uint8_t> erased(kBiosBase, 0xFF), zero(kMemorySize, 0);

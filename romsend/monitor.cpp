@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
+#include "line_bytes.h"
 #include "port.h"
 #include "serial.h"
 
 void echo_byte(uint8_t byte) {
-    printf("%c", byte);
-    fflush(stdout);
+    print_now("%c", byte);
 }
 
 int send_command(const char* text) {
@@ -27,7 +28,7 @@ int wait_for_prompt(int limit) {
     long silence = 0;
     int last = -1;
     bool failed = false;
-    while (last != ':' && !failed) {
+    while (last != kPrompt && !failed) {
         uint8_t byte;
         if (read_port_byte(&byte) == 1) {
             echo_byte(byte);
@@ -43,7 +44,7 @@ int wait_for_prompt(int limit) {
             failed = true;
         }
     }
-    return last == ':' ? 1 : 0;
+    return last == kPrompt ? 1 : 0;
 }
 
 int read_echo(uint8_t* buffer, int capacity) {

@@ -1,23 +1,19 @@
 #include "packets.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
+#include "line_bytes.h"
 #include "monitor.h"
+#include "notes.h"
 #include "port.h"
 #include "serial.h"
 #include "ymodem.h"
 
 int32_t packets_sent = 0;
-
-namespace {
-
-constexpr uint8_t kSoh = 0x01;
-constexpr uint8_t kAck = 0x06;
-constexpr uint8_t kNak = 0x15;
-constexpr uint8_t kEsc = 0x1B;
-
-}  // namespace
+int32_t packets_taken = 0;
 
 int send_sp_packet(SimplePacket* packet) {
     uint8_t sum = 0;
@@ -33,13 +29,11 @@ int send_sp_packet(SimplePacket* packet) {
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {
         uint32_t sent = 0;
         if (!port_write(packet, sizeof *packet, &sent)) {
-            printf("send_sp_packet: Error 1 WriteFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
-            fflush(stdout);
+            print_now("send_sp_packet: Error 1 WriteFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
             return 0;
         }
         if (sent < sizeof *packet) {
-            printf("Error writing simple file packet frame\n");
-            fflush(stdout);
+            print_now("Error writing simple file packet frame\n");
             return 0;
         }
         sys_sleep(0);
@@ -50,12 +44,10 @@ int send_sp_packet(SimplePacket* packet) {
             if (r < 0) {
                 if (sys_last_error() == kErrorOperationAborted) {
                     sys_sleep(1000);
-                    printf("X");
-                    fflush(stdout);
+                    print_now("X");
                 } else {
-                    printf("send_sp_packet::Error 2 ReadFile Failed error = %ld\n",
+                    print_now("send_sp_packet::Error 2 ReadFile Failed error = %ld\n",
                            static_cast<long>(sys_last_error()));
-                    fflush(stdout);
                     result = 0;
                     done = true;
                 }
@@ -66,28 +58,24 @@ int send_sp_packet(SimplePacket* packet) {
             }
             answered = true;
             if (byte == kAck) {
-                printf("Writing packet # %4d of 4096. \r", static_cast<int>(packets_sent));
-                fflush(stdout);
+                ++packets_taken;
+                print_now("Writing packet # %4d of 4096. \r", static_cast<int>(packets_sent));
                 result = 1;
                 done = true;
             } else if (byte == kNak) {
-                printf("/");
-                fflush(stdout);
+                print_now("/");
             } else if (byte == kEsc) {
-                printf("|");
-                fflush(stdout);
+                print_now("|");
                 read_echo(nullptr, 0);
                 result = -1;
                 done = true;
             } else {
-                printf("%c", byte);
-                fflush(stdout);
+                print_now("%c", byte);
                 read_echo(nullptr, 0);
             }
         }
         if (!answered && !done) {
-            printf("\nsend_sp_packet:: Error 3 ReadFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
-            fflush(stdout);
+            print_now("\nsend_sp_packet:: Error 3 ReadFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
             result = 0;
             done = true;
         }
@@ -98,8 +86,9 @@ int send_sp_packet(SimplePacket* packet) {
 int send_sp_file(const char* path) {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
-        printf("Error opening file %s: process aborted\n", path);
-        fflush(stdout);
+        const int error = errno;
+        print_now("Error opening file %s: process aborted\n", path);
+        print_note("cannot open %s: %s", path, strerror(error));
         return 1;
     }
     block_number = 0;
@@ -112,18 +101,19 @@ int send_sp_file(const char* path) {
     for (int reads = 0; reads < 101; ++reads) {
         if (read_port_byte(&byte) == 1 && byte == kAck) break;
     }
-    printf("\n");
-    fflush(stdout);
+    print_now("\n");
 
     bool escaped = false;
     bool failed = false;  // a packet was not taken
     SimplePacket packet;
     for (;;) {
+        errno = 0;
         size_t got = fread(packet.data, 1, sizeof packet.data, file);
         if (got == 0) {
             if (!feof(file)) {
-                printf("Error reading file %s\n", path);
-                fflush(stdout);
+                const int error = errno;
+                print_now("Error reading file %s\n", path);
+                print_note("cannot read %s: %s", path, strerror(error));
             }
             break;
         }
@@ -141,8 +131,7 @@ int send_sp_file(const char* path) {
     if (failed) {
         // Said once more in plain words: the board does not hold the whole
         // image, whatever marks came before.
-        printf("\nBIOS image not sent completely: stopped at packet # %d\n", static_cast<int>(packets_sent));
-        fflush(stdout);
+        print_now("\nBIOS image not sent completely: stopped at packet # %d\n", static_cast<int>(packets_sent));
     }
     if (!escaped) send_eot();
     fclose(file);

@@ -15,6 +15,9 @@ static_assert(sizeof(SimplePacket) == 67, "a packet is 67 bytes on the line");
 
 // Packets built in this run of the program, shown in the progress line.
 extern int32_t packets_sent;
+// Packets the board acknowledged in this run: its flash holds that many
+// times 64 bytes of the image.
+extern int32_t packets_taken;
 
 // Streams the file at `path`, then EOT unless the board ended the stream
 // with ESC. Returns 1 when the file cannot be opened, else 0.

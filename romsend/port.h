@@ -2,8 +2,8 @@
 // its line settings and read time-outs, one-byte reads, writes, sleeps and
 // the number of the last failure. Each function does what the Win32 call
 // named beside it does; one implementation per platform (port_posix.cpp,
-// port_win32.cpp). The port is process-wide: opened once, never closed
-// before the process ends.
+// port_win32.cpp). The port is process-wide: opened once, closed with
+// port_close when the run is over.
 #pragma once
 
 #include <cstdint>
@@ -43,3 +43,29 @@ bool port_read(void* buffer, uint32_t size, uint32_t* got);         // ReadFile
 bool port_write(const void* buffer, uint32_t size, uint32_t* sent); // WriteFile
 void sys_sleep(uint32_t milliseconds);                              // Sleep
 uint32_t sys_last_error();                                          // GetLastError
+
+// Gives the port back as port_open found it, once the run is over however
+// it ends: POSIX restores the line settings it found and lifts the
+// exclusive use (TIOCNXCL) unless it was there before; Win32 closes the
+// handle (Windows keeps nothing of a closed port). Does nothing when the
+// port is not open.
+void port_close();
+
+// The device port_open tried last for its name ("COM1"): on POSIX the value
+// of ROMSEND_COM1, else /dev/ttyS0; on Win32 the name itself.
+const char* port_device();
+
+// What the last failure of port_open or of the port's set-up means for the
+// user, as one line of text for standard error: the device tried, how
+// another one is chosen, the likely fix. False, with nothing written, where
+// the platform has nothing to add (Win32).
+bool port_failure_advice(char* text, uint32_t size);
+
+// Stop requests: Ctrl+C (SIGINT), SIGTERM and SIGHUP on POSIX; none on
+// Win32, where Ctrl+C ends the process as it always did. From this call on
+// the port layer holds those signals back outside its own waits (reads,
+// writes, sleeps); the first one calls `handler` with its number from the
+// wait it cut short, so that the run can say where it stopped, close the
+// port and exit. A signal that was ignored when the program started stays
+// ignored (nohup).
+void port_on_stop(void (*handler)(int signal));

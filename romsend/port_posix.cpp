@@ -10,11 +10,15 @@
 #include <cstring>
 #include <ctime>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,9 +29,50 @@ bool discard_nul = false;  // fNull
 PortTimeouts timeouts = {0, 0, 0, 0, 0};
 uint32_t last_error = 0;
 
+// The device port_open tried last, and what it found there: the line
+// settings and whether the device was already in exclusive use.
+char device[256] = "";
+termios found_line;
+bool have_found_line = false;
+bool found_exclusive = false;
+
+// Stop requests (SIGINT, SIGTERM, SIGHUP): held back except inside the
+// waits below, which let them through with wait_mask.
+volatile sig_atomic_t stop_signal = 0;
+void (*stop_handler)(int) = nullptr;
+sigset_t wait_mask;
+
+void note_stop(int signal) {
+    if (stop_signal == 0) stop_signal = signal;
+}
+
+// The mask for ppoll: the stop signals let through once a handler is set.
+const sigset_t* waiting_mask() { return stop_handler != nullptr ? &wait_mask : nullptr; }
+
+// Called when a wait came back with EINTR.
+void act_on_stop() {
+    if (stop_signal != 0 && stop_handler != nullptr) stop_handler(stop_signal);
+}
+
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 
 void fail_with(int error) { last_error = static_cast<uint32_t>(error); }
+
+// False, with EBADF as the last error, when the port is not open.
+bool port_is_open() {
+    if (port_fd >= 0) return true;
+    fail_with(EBADF);
+    return false;
+}
+
+// False, with EBADF or ENOTTY, unless the port is open on a terminal: only
+// that has time-outs to keep.
+bool port_is_serial() {
+    if (!port_is_open()) return false;
+    if (isatty(port_fd)) return true;
+    fail_with(ENOTTY);
+    return false;
+}
 
 // A signal that interrupts a wait aborts the read or write, as a cancelled
 // I/O request does on Win32.
@@ -125,8 +170,11 @@ int wait_fd(short events, int64_t deadline) {
         ts.tv_nsec = static_cast<long>(left % 1000000000);
         tsp = &ts;
     }
-    int r = ppoll(&p, 1, tsp, nullptr);
-    if (r < 0) return -1;
+    int r = ppoll(&p, 1, tsp, waiting_mask());
+    if (r < 0) {
+        if (errno == EINTR) act_on_stop();
+        return -1;
+    }
     if (r == 0) return 0;
     return p.revents;
 }
@@ -134,6 +182,16 @@ int wait_fd(short events, int64_t deadline) {
 void sleep_until(int64_t deadline) {
     int64_t left = deadline - now_ns();
     if (left > 0) sys_sleep(static_cast<uint32_t>((left + 999999) / 1000000));
+}
+
+// Puts back what port_open found on fd and closes it.
+void give_back(int fd) {
+    if (have_found_line) {
+        tcsetattr(fd, TCSANOW, &found_line);
+        if (!found_exclusive) ioctl(fd, TIOCNXCL);
+    }
+    have_found_line = false;
+    close(fd);
 }
 
 }  // namespace
@@ -144,8 +202,8 @@ bool port_open(const char* name) {
         return false;
     }
     char buffer[64];
-    const char* path = device_path(name, buffer, sizeof buffer);
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    snprintf(device, sizeof device, "%s", device_path(name, buffer, sizeof buffer));
+    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fail_with(errno);
         return false;
@@ -161,11 +219,20 @@ bool port_open(const char* name) {
     }
     termios t;
     if (tcgetattr(fd, &t) == 0) {
+        // Kept to be put back by port_close: the next program to use the
+        // device finds it as romsend found it.
+        found_line = t;
+        have_found_line = true;
+        found_exclusive = false;
+#ifdef TIOCGEXCL
+        int exclusive = 0;
+        if (ioctl(fd, TIOCGEXCL, &exclusive) == 0) found_exclusive = exclusive != 0;
+#endif
         ioctl(fd, TIOCEXCL);
         make_raw(&t);
         if (tcsetattr(fd, TCSANOW, &t) != 0) {
             int e = errno;
-            close(fd);
+            give_back(fd);
             fail_with(e);
             return false;
         }
@@ -181,10 +248,7 @@ bool port_open(const char* name) {
 
 bool port_get_line(PortLine* line) {
     termios t;
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
+    if (!port_is_open()) return false;
     if (tcgetattr(port_fd, &t) != 0) {
         fail_with(errno);
         return false;
@@ -215,10 +279,7 @@ bool port_get_line(PortLine* line) {
 
 bool port_set_line(const PortLine* line) {
     termios t;
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
+    if (!port_is_open()) return false;
     if (tcgetattr(port_fd, &t) != 0) {
         fail_with(errno);
         return false;
@@ -269,27 +330,13 @@ bool port_set_line(const PortLine* line) {
 }
 
 bool port_get_timeouts(PortTimeouts* out) {
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
-    if (!isatty(port_fd)) {
-        fail_with(ENOTTY);
-        return false;
-    }
+    if (!port_is_serial()) return false;
     *out = timeouts;
     return true;
 }
 
 bool port_set_timeouts(const PortTimeouts* in) {
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
-    if (!isatty(port_fd)) {
-        fail_with(ENOTTY);
-        return false;
-    }
+    if (!port_is_serial()) return false;
     timeouts = *in;
     return true;
 }
@@ -304,10 +351,7 @@ bool port_set_timeouts(const PortTimeouts* in) {
 //   when all bytes asked for have come.
 bool port_read(void* buffer, uint32_t size, uint32_t* got) {
     *got = 0;
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
+    if (!port_is_open()) return false;
     if (size == 0) return true;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     const PortTimeouts to = timeouts;
@@ -390,10 +434,7 @@ bool port_read(void* buffer, uint32_t size, uint32_t* got) {
 
 bool port_write(const void* buffer, uint32_t size, uint32_t* sent) {
     *sent = 0;
-    if (port_fd < 0) {
-        fail_with(EBADF);
-        return false;
-    }
+    if (!port_is_open()) return false;
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     int64_t deadline = -1;
     uint64_t total_ms = static_cast<uint64_t>(timeouts.WriteTotalTimeoutMultiplier) * size +
@@ -428,11 +469,76 @@ void sys_sleep(uint32_t milliseconds) {
         sched_yield();
         return;
     }
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    // ppoll rather than nanosleep: the stop signals come through here too.
+    const int64_t deadline = now_ns() + static_cast<int64_t>(milliseconds) * 1000000;
+    for (;;) {
+        int64_t left = deadline - now_ns();
+        if (left <= 0) return;
+        timespec ts;
+        ts.tv_sec = static_cast<time_t>(left / 1000000000);
+        ts.tv_nsec = static_cast<long>(left % 1000000000);
+        if (ppoll(nullptr, 0, &ts, waiting_mask()) < 0 && errno == EINTR) act_on_stop();
     }
 }
 
 uint32_t sys_last_error() { return last_error; }
+
+void port_close() {
+    if (port_fd < 0) return;
+    give_back(port_fd);
+    port_fd = -1;
+}
+
+const char* port_device() { return device; }
+
+bool port_failure_advice(char* text, uint32_t size) {
+    const int error = static_cast<int>(last_error);
+    const char* chosen = getenv("ROMSEND_COM1") != nullptr && getenv("ROMSEND_COM1")[0] != '\0'
+                             ? "chosen by ROMSEND_COM1"
+                             : "the default; ROMSEND_COM1 chooses another, e.g. ROMSEND_COM1=/dev/ttyUSB0";
+    char fix[200];
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            snprintf(fix, sizeof fix, "no such device: is the serial adapter plugged in and is this its name?");
+            break;
+        case EACCES:
+        case EPERM: {
+            // Name the group that owns the device when it can be seen.
+            struct stat st;
+            const group* g = stat(device, &st) == 0 ? getgrgid(st.st_gid) : nullptr;
+            const char* name = g != nullptr ? g->gr_name : "dialout";
+            snprintf(fix, sizeof fix,
+                     "permission denied: the user needs the group that owns the device (%s%s): "
+                     "'sudo usermod -aG %s $USER', then log in again",
+                     g != nullptr ? "" : "usually ", name, name);
+            break;
+        }
+        case EBUSY: snprintf(fix, sizeof fix, "busy: another program holds the device (another romsend, a terminal program)"); break;
+        case ENOTTY: snprintf(fix, sizeof fix, "not a serial device"); break;
+        default: snprintf(fix, sizeof fix, "%s", strerror(error)); break;
+    }
+    snprintf(text, size, "COM1 is %s (%s): %s", device, chosen, fix);
+    return true;
+}
+
+void port_on_stop(void (*handler)(int signal)) {
+    constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+    // Held back first, so none comes before the handler is in place.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : kStops) sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, &wait_mask);
+    stop_handler = handler;
+    for (int signal : kStops) {
+        struct sigaction old;
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa = {};
+        sa.sa_handler = note_stop;
+        sigemptyset(&sa.sa_mask);
+        sigaction(signal, &sa, nullptr);
+        // wait_mask is the mask as it was, with the stop signals let through.
+        sigdelset(&wait_mask, signal);
+    }
+}

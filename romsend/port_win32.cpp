@@ -11,6 +11,7 @@
 namespace {
 
 HANDLE port_handle = INVALID_HANDLE_VALUE;
+const char* port_name = "";
 
 // The line settings from the last successful GetCommState.
 DCB port_dcb;
@@ -19,6 +20,7 @@ bool have_dcb = false;
 }  // namespace
 
 bool port_open(const char* name) {
+    port_name = name;
     // Share mode 0: the port is ours alone while the process runs.
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -98,3 +100,15 @@ bool port_write(const void* buffer, uint32_t size, uint32_t* sent) {
 void sys_sleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 uint32_t sys_last_error() { return GetLastError(); }
+
+void port_close() {
+    if (port_handle == INVALID_HANDLE_VALUE) return;
+    CloseHandle(port_handle);
+    port_handle = INVALID_HANDLE_VALUE;
+}
+
+const char* port_device() { return port_name; }
+
+bool port_failure_advice(char* /*text*/, uint32_t /*size*/) { return false; }
+
+void port_on_stop(void (*/*handler*/)(int signal)) {}

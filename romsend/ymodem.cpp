@@ -1,22 +1,18 @@
 #include "ymodem.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
+#include "line_bytes.h"
 #include "monitor.h"
+#include "notes.h"
 #include "port.h"
 #include "serial.h"
 
-uint8_t block_number = 0;
-
 namespace {
-
-constexpr uint8_t kSoh = 0x01;
-constexpr uint8_t kEot = 0x04;
-constexpr uint8_t kAck = 0x06;
-constexpr uint8_t kNak = 0x15;
-constexpr uint8_t kSub = 0x1A;
 
 // Entry i: the register after i, shifted into the high byte, has gone
 // through eight steps of the polynomial 1021H.
@@ -34,11 +30,6 @@ constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
 
 uint16_t crc_step(uint16_t reg, uint8_t byte) {
     return static_cast<uint16_t>(kCrcTable[reg >> 8] ^ static_cast<uint16_t>(reg << 8) ^ byte);
-}
-
-void write_mark(const char* text) {
-    fputs(text, stdout);
-    fflush(stdout);
 }
 
 }  // namespace
@@ -65,11 +56,11 @@ int send_frame(YmodemFrame* frame) {
         ++attempts;
         uint32_t sent = 0;
         if (!port_write(frame, sizeof *frame, &sent)) {
-            write_mark("send_frame: WriteFile Failed\n");
+            print_now("send_frame: WriteFile Failed\n");
             continue;
         }
         if (sent < sizeof *frame) {
-            write_mark("Error writing ymodem frame\n");
+            print_now("Error writing ymodem frame\n");
             continue;
         }
         sys_sleep(150);
@@ -78,29 +69,27 @@ int send_frame(YmodemFrame* frame) {
             int r = read_port_byte(&byte);
             if (r < 0) {
                 // The exchange is over, but the reads of this attempt go on.
-                printf("send_frame:: ReadFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
-                fflush(stdout);
+                print_now("send_frame:: ReadFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
                 done = true;
                 continue;
             }
             if (r == 0) {
-                write_mark("1");
+                print_now("1");
                 continue;
             }
             if (byte == kAck) {
-                write_mark("*");
+                print_now("*");
                 acknowledged = true;
                 done = true;
             } else if (byte == kNak) {
-                write_mark("/");
+                print_now("/");
             } else {
-                printf("0x%2.2x ", byte);
-                fflush(stdout);
+                print_now("0x%2.2x ", byte);
             }
             break;  // only the first byte after the frame is judged
         }
     }
-    if (!done) write_mark("Ymodem send_frame retry count exceeded\n");
+    if (!done) print_now("Ymodem send_frame retry count exceeded\n");
     return acknowledged ? 1 : 0;
 }
 
@@ -114,10 +103,10 @@ int send_eot() {
             uint8_t byte;
             if (read_port_byte(&byte) != 1) continue;
             if (byte == kAck) {
-                write_mark("E");
+                print_now("E");
                 acknowledged = true;
             } else {
-                write_mark("F");
+                print_now("F");
             }
         }
     }
@@ -128,16 +117,21 @@ int send_eot() {
 int ymodem_send_file(const char* path) {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
-        write_mark("Error opening file: process aborted\n");
+        const int error = errno;
+        print_now("Error opening file: process aborted\n");
+        print_note("cannot open %s: %s", path, strerror(error));
         return 0;
     }
     long length = -1;
+    errno = 0;
     if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
     if (length < 0 || length > 0x7FFFFFFFL || fseek(file, 0, SEEK_SET) != 0) {
         // Not a file whose length can be taken (a pipe, say), or one too
         // large for the header's signed 32-bit length.
+        const int error = errno;
         fclose(file);
-        write_mark("Error opening file: process aborted\n");
+        print_now("Error opening file: process aborted\n");
+        print_note("cannot upload %s: %s", path, error != 0 ? strerror(error) : "larger than 2 GB");
         return 0;
     }
 
@@ -150,9 +144,8 @@ int ymodem_send_file(const char* path) {
     const size_t header_length = path_length + 1 + strlen(digits) + 1;
     if (header_length > sizeof(YmodemFrame::data)) {
         fclose(file);
-        printf("Error: file name too long for the ymodem header (%d of at most %d characters): %s\n",
+        print_now("Error: file name too long for the ymodem header (%d of at most %d characters): %s\n",
                static_cast<int>(path_length), static_cast<int>(sizeof(YmodemFrame::data) - 2 - strlen(digits)), path);
-        fflush(stdout);
         return 0;
     }
 
@@ -177,10 +170,12 @@ int ymodem_send_file(const char* path) {
             ++block_number;
             frame.number = block_number;
             frame.complement = static_cast<uint8_t>(0xFF - block_number);
+            errno = 0;
             size_t got = fread(frame.data, 1, sizeof frame.data, file);
             if (got == 0 && !feof(file)) {
-                printf("Error reading file %s: %d\n", path, ferror(file) ? 32 : 0);
-                fflush(stdout);
+                const int error = errno;
+                print_now("Error reading file %s: %d\n", path, ferror(file) ? 32 : 0);
+                print_note("cannot read %s: %s", path, strerror(error));
                 break;
             }
             const bool last = got < sizeof frame.data;
@@ -201,6 +196,6 @@ int ymodem_send_file(const char* path) {
     frame.soh = kSoh;
     frame.number = 0;
     frame.complement = 0xFF;
-    if (!send_frame(&frame)) write_mark("Error sending final null pkt 0\n");
+    if (!send_frame(&frame)) print_now("Error sending final null pkt 0\n");
     return result;
 }

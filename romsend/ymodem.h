@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "line_bytes.h"
+
 // One frame as it goes on the line.
 struct YmodemFrame {
     uint8_t soh;         // 01H
@@ -15,10 +17,6 @@ struct YmodemFrame {
     uint8_t crc_low;
 };
 static_assert(sizeof(YmodemFrame) == 133, "a frame is 133 bytes on the line");
-
-// Sequence counter shared by the YMODEM frames and the simple packets;
-// wraps from 255 to 0.
-extern uint8_t block_number;
 
 // CRC-16 (polynomial 1021H, initial 0, CRC-16/XMODEM) of the data field,
 // stored high byte first.

@@ -157,3 +157,12 @@ TEST(Process, LinkReplacedWhenStaleRefusedOverAFile) {
     EXPECT_EQ(run_boardsim({"--link", dir.file("t2"), "--baud", "fast"}, seconds(5), &error), 2);
     EXPECT_NE(error.find("usage:"), std::string::npos);
 }
+
+// --help: the usage and what the signals do, on standard output, status 0.
+TEST(Process, HelpPrintsTheUsage) {
+    std::string out, error;
+    EXPECT_EQ(run_boardsim({"--help"}, seconds(5), &error, &out), 0);
+    EXPECT_EQ(out.rfind("usage: boardsim --link PATH", 0), 0u) << out;
+    EXPECT_NE(out.find("SIGUSR1 is the board's reset button"), std::string::npos) << out;
+    EXPECT_EQ(error, "");
+}

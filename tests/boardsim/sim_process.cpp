@@ -79,7 +79,8 @@ static int wait_for(pid_t pid, milliseconds timeout) {
     }
 }
 
-int run_boardsim(const std::vector<std::string>& args, milliseconds timeout, std::string* error_text) {
+int run_boardsim(const std::vector<std::string>& args, milliseconds timeout, std::string* error_text,
+                 std::string* output_text) {
     int out, err;
     pid_t pid = spawn(args, &out, &err);
     if (pid < 0) return -1;
@@ -92,6 +93,11 @@ int run_boardsim(const std::vector<std::string>& args, milliseconds timeout, std
         char buffer[4096];
         ssize_t n = read(err, buffer, sizeof buffer);
         if (n > 0) error_text->assign(buffer, static_cast<size_t>(n));
+    }
+    if (output_text != nullptr) {
+        char buffer[8192];
+        ssize_t n = read(out, buffer, sizeof buffer);
+        if (n > 0) output_text->assign(buffer, static_cast<size_t>(n));
     }
     close(out);
     close(err);

@@ -75,8 +75,10 @@ private:
 };
 
 // Runs boardsim with `args` to its end; its exit status (-1 when it had to
-// be killed after `timeout`).
-int run_boardsim(const std::vector<std::string>& args, milliseconds timeout, std::string* error_text = nullptr);
+// be killed after `timeout`), and the start of what it wrote on standard
+// error and output.
+int run_boardsim(const std::vector<std::string>& args, milliseconds timeout, std::string* error_text = nullptr,
+                 std::string* output_text = nullptr);
 
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);

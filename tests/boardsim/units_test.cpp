@@ -12,12 +12,12 @@ using namespace boardsim;
 
 TEST(Crc16, CheckValueAndAgreementWithBitwiseReference) {
     const char* check = "123456789";
-    EXPECT_EQ(crc16_xmodem(reinterpret_cast<const uint8_t*>(check), 9), 0x31C3);
+    EXPECT_EQ(Crc16Xmodem(reinterpret_cast<const uint8_t*>(check), 9), 0x31C3);
     Bytes zeros(128, 0);
-    EXPECT_EQ(crc16_xmodem(zeros.data(), zeros.size()), 0x0000);
+    EXPECT_EQ(Crc16Xmodem(zeros.data(), zeros.size()), 0x0000);
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         Bytes data = pattern(128, seed);
-        EXPECT_EQ(crc16_xmodem(data.data(), data.size()), reference_crc(data.data(), data.size())) << seed;
+        EXPECT_EQ(Crc16Xmodem(data.data(), data.size()), reference_crc(data.data(), data.size())) << seed;
     }
 }
 
@@ -47,7 +47,7 @@ TEST(YmodemHeader, NamesAndLengths) {
         std::memcpy(data, c.field.data(), c.field.size());
         YmodemHeader header;
         std::string reason;
-        ASSERT_EQ(parse_ymodem_header(data, header, reason), c.ok) << c.field << " " << reason;
+        ASSERT_EQ(ParseYmodemHeader(data, header, reason), c.ok) << c.field << " " << reason;
         if (!c.ok) continue;
         EXPECT_FALSE(header.end_of_batch);
         EXPECT_EQ(header.name, c.name);
@@ -56,19 +56,19 @@ TEST(YmodemHeader, NamesAndLengths) {
     uint8_t empty[128] = {};
     YmodemHeader header;
     std::string reason;
-    ASSERT_TRUE(parse_ymodem_header(empty, header, reason));
+    ASSERT_TRUE(ParseYmodemHeader(empty, header, reason));
     EXPECT_TRUE(header.end_of_batch);
     // A name that fills the whole field has no room for its terminator.
     uint8_t full[128];
     std::memset(full, 'a', sizeof full);
-    EXPECT_FALSE(parse_ymodem_header(full, header, reason));
+    EXPECT_FALSE(ParseYmodemHeader(full, header, reason));
 }
 
 TEST(Options, ValuesAndRefusals) {
     auto parse = [](std::vector<std::string> args, Options& o, std::string& error) {
         std::vector<char*> argv = {const_cast<char*>("boardsim")};
         for (std::string& a : args) argv.push_back(a.data());
-        return parse_options(static_cast<int>(argv.size()), argv.data(), o, error);
+        return ParseOptions(static_cast<int>(argv.size()), argv.data(), o, error);
     };
     Options o;
     std::string error;

@@ -18,9 +18,9 @@ const std::string kFlashprog = FLASHPROG_PATH;
 constexpr size_t kFlashSize = 0x200000;
 
 // One run of flashprog in its own directory with its own flash image.
-class Board {
+class FlashprogRun {
 public:
-    Board() : flashPath_(dir_.File("flash.bin")), tracePath_(dir_.File("trace.txt")) {
+    FlashprogRun() : flashPath_(dir_.File("flash.bin")), tracePath_(dir_.File("trace.txt")) {
         testsupport::WriteFile(flashPath_, testsupport::ErasedFlash());
     }
 

@@ -79,11 +79,11 @@ std::string FlashLine(uint32_t paragraph, uint16_t offset, const std::vector<uin
 }  // namespace
 
 TEST(OddFeatures, MenuOnTorvaneAndRefusalsOnOtherChips) {
-    Board torvane;
+    FlashprogRun torvane;
     std::string out = torvane.Run("2QQ");
     EXPECT_NE(out.find(Menu(0, "")), std::string::npos);
 
-    Board other;
+    FlashprogRun other;
     other.Set("TORVANE_CHIP_ID", "4321");
     out = other.Run("21 3 4 5 6 9 D I W Qq");
     EXPECT_NE(out.find(Menu(0, " (Requires Torvane Chip)")), std::string::npos);
@@ -104,12 +104,12 @@ TEST(OddFeatures, MenuOnTorvaneAndRefusalsOnOtherChips) {
 }
 
 TEST(OddFeatures, TestFileOnlyInAdvancedModeOnAnyChip) {
-    Board plain;
+    FlashprogRun plain;
     std::string out = plain.Run("22QQ");
     EXPECT_EQ(Responses(out), (std::vector<std::string>{"", ""}));
     EXPECT_FALSE(testsupport::FileExists(plain.File("crcBIOS")));
 
-    Board other;
+    FlashprogRun other;
     other.Set("TORVANE_CHIP_ID", "0000");
     out = other.Run("A22 QQ");
     EXPECT_EQ(Responses(out)[0], "\r\n\n\n Write Test File to Disk with 0-1-2-3 in Each 64K Block\r\n" +
@@ -123,7 +123,7 @@ TEST(OddFeatures, TestFileOnlyInAdvancedModeOnAnyChip) {
     }
 
     // A name that cannot be created (a directory is there).
-    Board blocked;
+    FlashprogRun blocked;
     ASSERT_EQ(mkdir(blocked.File("crcBIOS").c_str(), 0755), 0);
     out = blocked.Run("A22 QQ");
     EXPECT_EQ(Responses(out)[0], "\r\n\n\n Write Test File to Disk with 0-1-2-3 in Each 64K Block\r\n"
@@ -132,7 +132,7 @@ TEST(OddFeatures, TestFileOnlyInAdvancedModeOnAnyChip) {
 }
 
 TEST(OddFeatures, ChipSelectTwoForProgramming) {
-    Board board;
+    FlashprogRun board;
     board.Trace();
     // Batch mode: the windows stay as the item left them.
     std::string out = board.Run("42 3 Q", "2");
@@ -165,7 +165,7 @@ TEST(OddFeatures, ChipSelectTwoForProgramming) {
 TEST(OddFeatures, ChipSelectKeptOnEnterOrOtherKeys) {
     for (const char* key : {"\r", "7"}) {
         SCOPED_TRACE(int(key[0]));
-        Board board;
+        FlashprogRun board;
         board.Trace();
         std::string out = board.Run(std::string("4") + key + " Q", "2");
         EXPECT_NE(out.find("Disable All Four MEM_CS\r\n and Set and Display the Memory Window Settings for MEM_CS0\r\n"
@@ -185,7 +185,7 @@ TEST(OddFeatures, ChipSelectKeptOnEnterOrOtherKeys) {
 }
 
 TEST(OddFeatures, IsaClockDivisorStepsToSevenAndStaysThere) {
-    Board board;
+    FlashprogRun board;
     board.Trace();
     std::string out = board.Run("6abcdefgh 6abcdefgh Q", "2");
     std::string steps;
@@ -209,7 +209,7 @@ TEST(OddFeatures, IsaClockDivisorStepsToSevenAndStaysThere) {
 }
 
 TEST(OddFeatures, DateCodeAndNorthBridge) {
-    Board board;
+    FlashprogRun board;
     board.Trace();
     std::string out = board.Run("D Q", "2");
     EXPECT_EQ(Responses(out)[0],
@@ -259,7 +259,7 @@ TEST(OddFeatures, DateCodeAndNorthBridge) {
 }
 
 TEST(OddFeatures, ReadLoopForScopeCountsOnThePostDisplay) {
-    Board board;
+    FlashprogRun board;
     board.Trace();
     std::string out = board.Run("5 Q", "2");
     EXPECT_EQ(Between(Responses(out)[0], "\r\n\n\n DOING READS FOR CHIP SELECT TESTING\r\n", "\r\n"),
@@ -278,7 +278,7 @@ TEST(OddFeatures, ReadLoopForScopeCountsOnThePostDisplay) {
 }
 
 TEST(OddFeatures, PulseWidthModulatorAndIoChipSelects) {
-    Board board;
+    FlashprogRun board;
     board.Trace();
     std::string out = board.Run("1 I    Q", "2");
     std::vector<std::string> responses = Responses(out);
@@ -306,7 +306,7 @@ TEST(OddFeatures, FlashLinesWithAndWithoutOffset) {
     const std::string prompt = "Enter Sector SEG value or aaaa to quit: ";
     const std::string end = prompt + "aaaa\r" + kClear + kPressAnyKey;
 
-    Board board;
+    FlashprogRun board;
     board.SetFlash(flash);
     std::string out = board.Run("29aaaa\r 91000\raaaa\r QA29AAAA\r 91000\r10\r1001\r\raaaa\r QQ");
     std::vector<std::string> responses = Responses(out);
@@ -320,7 +320,7 @@ TEST(OddFeatures, FlashLinesWithAndWithoutOffset) {
 }
 
 TEST(OddFeatures, WriteTestRefusedDeclinedAndRun) {
-    Board other;
+    FlashprogRun other;
     other.Set("TORVANE_CHIP_ID", "1000");
     other.Run("2W QQ");
     EXPECT_EQ(other.Flash(), testsupport::ErasedFlash());
@@ -328,7 +328,7 @@ TEST(OddFeatures, WriteTestRefusedDeclinedAndRun) {
     std::vector<uint8_t> flash = testsupport::ErasedFlash();
     flash[0x1C0001] = 0x11;
     flash[0x1D0000] = 0x00;  // not erased: refused, stays as it is
-    Board board;
+    FlashprogRun board;
     board.SetFlash(flash);
     // Item 4 with Enter opens the flash window writable; then W is declined once, then run.
     std::string out = board.Run("24\r WxWW QQ");

@@ -59,7 +59,7 @@ std::string Repeat(const std::string& text, int n) {
 }  // namespace
 
 TEST(HoleSearch, ErasedFlashWithAndWithoutStop) {
-    Board board;
+    FlashprogRun board;
     std::string out = board.Run("4" + Search("", 'n', 'n') + Search("32", 'N', 'y') + "qQ");
     std::vector<std::string> searches = Pieces(out, kSearchTitle);
     ASSERT_EQ(searches.size(), 2u);
@@ -98,7 +98,7 @@ TEST(HoleSearch, HoleSizeEntriesAreClamped) {
     };
     std::string keys = "4";
     for (const Case& c : cases) keys += Search(c.entry, 'n', 'y');
-    Board board;
+    FlashprogRun board;
     std::vector<std::string> searches = Pieces(board.Run(keys + "qQ"), kSearchTitle);
     ASSERT_EQ(searches.size(), std::size(cases));
     for (size_t i = 0; i < searches.size(); i++) {
@@ -110,7 +110,7 @@ TEST(HoleSearch, HoleSizeEntriesAreClamped) {
 }
 
 TEST(HoleSearch, StretchWithAndWithoutAlignment) {
-    Board board;
+    FlashprogRun board;
     board.SetFlash(FlashErasedOnly(0x1234, 0x2FFFF));
     std::string out = board.Run("4" + Search("32", 'n', 'n') + Search("32", 'y', 'n') + Search("32", 'Y', 'y') + "qQ");
     std::vector<std::string> searches = Pieces(out, kSearchTitle);
@@ -126,13 +126,13 @@ TEST(HoleSearch, StretchWithAndWithoutAlignment) {
 }
 
 TEST(HoleSearch, RunOfExactlyTheHoleSizeIsListedOneByteLessIsNot) {
-    Board exact;
+    FlashprogRun exact;
     exact.SetFlash(FlashErasedOnly(0x5000, 0x6FFF));
     std::string out = exact.Run("4" + Search("8", 'n', 'n') + "qQ");
     EXPECT_EQ(HoleLines(out), "Hole at 00005000H Size 00002000H or 08K \r\n");
 
     // One byte short: nothing listed, yet the run's start becomes the copy's default.
-    Board shorter;
+    FlashprogRun shorter;
     shorter.SetFlash(FlashErasedOnly(0x5000, 0x6FFE));
     out = shorter.Run("4" + Search("8", 'n', 'n') + Copy("", "none.bin") + "qQ");
     EXPECT_EQ(HoleLines(out), "");
@@ -144,7 +144,7 @@ TEST(HoleSearch, RunOfExactlyTheHoleSizeIsListedOneByteLessIsNot) {
 }
 
 TEST(HoleSearch, FoundHoleIsTheDefaultTargetUntilTheMenuIsLeft) {
-    Board board;
+    FlashprogRun board;
     board.SetFlash(FlashErasedOnly(0x1234, 0x2FFFF));
     std::vector<uint8_t> file = FileBytes(16, 7);
     testsupport::WriteFile(board.File("small.bin"), file);
@@ -161,7 +161,7 @@ TEST(HoleSearch, FoundHoleIsTheDefaultTargetUntilTheMenuIsLeft) {
 }
 
 TEST(CopyFile, EmptyFileBeforeAnySearchGoesToAddressZeroAndProgramsNothing) {
-    Board board;
+    FlashprogRun board;
     testsupport::WriteFile(board.File("empty.bin"), std::vector<uint8_t>{});
     std::string out = board.Run("4" + Copy("", "empty.bin") + "qQ");
     EXPECT_EQ(Between(out, kCopyTitle, "\x1b[0m"),
@@ -176,7 +176,7 @@ TEST(CopyFile, EmptyFileBeforeAnySearchGoesToAddressZeroAndProgramsNothing) {
 }
 
 TEST(CopyFile, SeventyThousandBytesInTwoChunks) {
-    Board board;
+    FlashprogRun board;
     std::vector<uint8_t> file = FileBytes(70000, 1);
     testsupport::WriteFile(board.File("os.img"), file);
     std::string out = board.Run("4" + Copy("100000", "os.img") + "qQ");
@@ -189,7 +189,7 @@ TEST(CopyFile, SeventyThousandBytesInTwoChunks) {
 }
 
 TEST(CopyFile, NotErasedTargetAbortsBeforeProgrammingTheChunk) {
-    Board board;
+    FlashprogRun board;
     std::vector<uint8_t> flash = testsupport::ErasedFlash();
     flash[0x1000 + 99] = 0x00;
     // The second case's first chunk is clean; its second chunk is not.
@@ -213,7 +213,7 @@ TEST(CopyFile, NotErasedTargetAbortsBeforeProgrammingTheChunk) {
 }
 
 TEST(CopyFile, TargetsAtTheEndOfTheFlash) {
-    Board board;
+    FlashprogRun board;
     testsupport::WriteFile(board.File("one.bin"), std::vector<uint8_t>{0x42});
     testsupport::WriteFile(board.File("two.bin"), std::vector<uint8_t>{0x42, 0x43});
     testsupport::WriteFile(board.File("page.bin"), FileBytes(4097, 4));
@@ -243,7 +243,7 @@ TEST(CopyFile, TargetsAtTheEndOfTheFlash) {
 }
 
 TEST(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
-    Board board;
+    FlashprogRun board;
     std::vector<uint8_t> file = FileBytes(4096, 5);
     testsupport::WriteFile(board.File("page.bin"), file);
     std::string out = board.Run("4" + Copy("1ff000", "page.bin") + "qQ");

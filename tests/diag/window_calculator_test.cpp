@@ -17,7 +17,7 @@ std::string Pass(const std::string& aid, const std::string& base, const std::str
 }  // namespace
 
 TEST(WindowCalculator, WorkedExampleOnTorvane) {
-    Board board;
+    FlashprogRun board;
     std::string out = board.Run(Pass("64", "DC000", "1000", "2000") + "Q");
     // Default shadowing: reads of C0000-C7FFF and F0000-FFFFF.
     std::string expected = std::string(kTitle) +
@@ -53,7 +53,7 @@ TEST(WindowCalculator, SizeAidPrintsOnlyForEightKToSixteenMegabytes) {
     };
     std::string keys;
     for (const Case& c : cases) keys += Pass(c.entry, "", "", "");
-    Board board;
+    FlashprogRun board;
     std::vector<std::string> passes = Pieces(board.Run(keys + "Q"), kTitle);
     ASSERT_EQ(passes.size(), std::size(cases));
     for (size_t i = 0; i < passes.size(); i++) {
@@ -92,7 +92,7 @@ TEST(WindowCalculator, EntriesAreMaskedToTheRegisterForm) {
     };
     std::string keys;
     for (const Case& c : cases) keys += Pass("", c.base, c.size, c.target);
-    Board board;
+    FlashprogRun board;
     std::vector<std::string> passes = Pieces(board.Run(keys + "Q"), kTitle);
     ASSERT_EQ(passes.size(), std::size(cases));
     for (size_t i = 0; i < passes.size(); i++) {
@@ -103,7 +103,7 @@ TEST(WindowCalculator, EntriesAreMaskedToTheRegisterForm) {
 }
 
 TEST(WindowCalculator, OtherChipLeavesOutTheFreeBlocks) {
-    Board board;
+    FlashprogRun board;
     board.Set("TORVANE_CHIP_ID", "1235");
     std::string out = board.Run(Pass("8", "DC000", "1000", "2000") + "Q");
     EXPECT_NE(out.find(std::string(kTitle) + "\r\nHelper: Enter Window Size between 8K and 16384K: 8\r"

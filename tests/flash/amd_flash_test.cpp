@@ -292,15 +292,15 @@ TEST(AmdFlashModel, ProtectedSectorsRefuseProgramAndErase) {
     EXPECT_EQ(d.bytes[0x010000], 0xFF);
 }
 
-// The settings, read from the environment when the board starts.
-struct EnvCase {
+// The fault settings, given as text the way the environment gives them.
+struct SettingCase {
     const char* name;
     const char* value;
     bool accepted;
 };
 
 TEST(AmdFlashSettings, FaultListsAreParsedAndMalformedValuesRefused) {
-    const EnvCase cases[] = {
+    const SettingCase cases[] = {
         {"TORVANE_FLASH_STUCK_BYTE", "1C1234", true},
         {"TORVANE_FLASH_STUCK_BYTE", "0x1c1234,0,1FFFFF", true},
         {"TORVANE_FLASH_STUCK_BYTE", "200000", false},
@@ -315,30 +315,32 @@ TEST(AmdFlashSettings, FaultListsAreParsedAndMalformedValuesRefused) {
         {"TORVANE_FLASH_PROTECT", "28,", false},
         {"TORVANE_FLASH_PROTECT", "", true},
     };
-    for (const EnvCase& c : cases) {
-        setenv(c.name, c.value, 1);
-        board::FlashStore store;
+    for (const SettingCase& c : cases) {
+        board::BoardSettings settings;
         std::string error;
-        ASSERT_TRUE(store.Open("", error));
-        auto device = board::MakeFlashDevice(store, error);
-        EXPECT_EQ(device != nullptr, c.accepted) << c.name << "=" << c.value;
+        EXPECT_EQ(board::ApplyBoardSetting(settings, c.name, c.value, error), c.accepted) << c.name << "=" << c.value;
         if (!c.accepted) {
             EXPECT_NE(error.find(std::string(c.name) + "=" + c.value + ": expected"), std::string::npos) << error;
         }
-        unsetenv(c.name);
     }
+    // What the accepted lists set.
+    board::BoardSettings settings;
+    std::string error;
+    ASSERT_TRUE(board::ApplyBoardSetting(settings, "TORVANE_FLASH_STUCK_BYTE", "0x1c1234,0,1FFFFF", error));
+    ASSERT_TRUE(board::ApplyBoardSetting(settings, "TORVANE_FLASH_PROTECT", "0,31", error));
+    ASSERT_EQ(settings.flashFaults.stuckByteCount, 3);
+    EXPECT_EQ(settings.flashFaults.stuckBytes[0], 0x1C1234u);
+    EXPECT_EQ(settings.flashFaults.stuckBytes[2], 0x1FFFFFu);
+    EXPECT_EQ(settings.flashFaults.protectedSectors, 0x80000001u);
 }
 
 TEST(AmdFlashSettings, BoardWithAProtectedSectorReadsItsSettings) {
-    setenv("TORVANE_FLASH_PROTECT", "28", 1);
-    setenv("TORVANE_FLASH_STUCK_BYTE", "1D0000", 1);
     board::Board b;
     board::BoardSettings settings;
     std::string error;
-    ASSERT_TRUE(board::ReadBoardSettings(settings, error));
+    ASSERT_TRUE(board::ApplyBoardSetting(settings, "TORVANE_FLASH_PROTECT", "28", error));
+    ASSERT_TRUE(board::ApplyBoardSetting(settings, "TORVANE_FLASH_STUCK_BYTE", "1D0000", error));
     ASSERT_TRUE(b.Start(settings, error)) << error;
-    unsetenv("TORVANE_FLASH_PROTECT");
-    unsetenv("TORVANE_FLASH_STUCK_BYTE");
     // The flash on MEMCS1's power-on window (C8000H shows flash 0): program
     // through a writable window at D0000H pointed at flash 1C0000H.
     b.OutByte(0x218, 0x5A);

@@ -31,8 +31,9 @@ protected:
     static void SetUpTestSuite() {
         if (traceDir) return;
         traceDir = new testsupport::TempDir();
-        setenv("TORVANE_FLASH_STUCK_BYTE", "A0123", 1);
         board::BoardSettings settings;
+        settings.flashFaults.stuckBytes[0] = 0xA0123;
+        settings.flashFaults.stuckByteCount = 1;
         settings.tracePath = traceDir->File("trace.txt");
         std::string error;
         ASSERT_TRUE(HostBoard().Start(settings, error)) << error;

@@ -99,9 +99,9 @@ std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
 }
 
 // boardsim as a child process, ready once it has printed its ready line.
-class Board {
+class BoardsimProcess {
 public:
-    Board(const std::vector<std::string>& args) {
+    BoardsimProcess(const std::vector<std::string>& args) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = fork();
@@ -129,7 +129,7 @@ public:
         close(out[0]);
         ready_ = text.find("boardsim: ready") != std::string::npos;
     }
-    ~Board() { Stop(); }
+    ~BoardsimProcess() { Stop(); }
     bool ready() const { return ready_; }
     // Ends it (it ends by itself after the speed command); its exit status,
     // or -1 when it died by a signal other than the one sent here.
@@ -169,7 +169,7 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
                                      "--flash",    dir.File("flash.img"), "--received", dir.File("received"),
                                      "--timeout",  "400"};
     args.insert(args.end(), sc.options.begin(), sc.options.end());
-    Board board(args);
+    BoardsimProcess board(args);
     ASSERT_TRUE(board.ready()) << sc.name;
     std::string port = dir.File("tty");
     std::unique_ptr<robust::NoiseRelay> relay;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,39 @@ std::vector<std::string> read_lines(const fs::path& path) {
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+Bytes pattern(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+Rig::Rig(size_t bios_length) : bios(pattern(bios_length, 3)) {
+    fs::create_directories(dir / "received");
+    dorn_path = dir.write("dorn.bin", dorn);
+    bios_path = dir.write("bios.rom", bios);
+    reset_path = dir.write("reset.bin", reset);
+}
+
+std::vector<std::string> Rig::sim_options(std::vector<std::string> more) const {
+    std::vector<std::string> o = {"--flash", (dir / "flash.img").string(), "--received", (dir / "received").string()};
+    o.insert(o.end(), more.begin(), more.end());
+    return o;
+}
+
+Bytes Rig::flash_top() const {
+    Bytes f = read_file(dir / "flash.img");
+    return f.size() == 0x200000 ? Bytes(f.begin() + 0x1C0000, f.end()) : Bytes();
 }
 
 static std::vector<char*> argv_of(std::vector<std::string>& words) {
@@ -104,15 +138,28 @@ int BoardSim::wait_exit(milliseconds limit) {
     return -1;
 }
 
-static pid_t spawn_romsend(const std::vector<std::string>& args, const std::string& com1, int out_fd) {
+void BoardSim::restart() const {
+    if (pid_ > 0) kill(pid_, SIGUSR1);
+}
+
+bool become_unprivileged() {
+    if (geteuid() != 0) return true;
+    const uid_t nobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+}
+
+static pid_t spawn_romsend(const std::vector<std::string>& args, const std::string& com1, int out_fd, int err_fd,
+                           bool unprivileged = false) {
     std::vector<std::string> words = {ROMSEND_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid == 0) {
         setenv("ROMSEND_COM1", com1.c_str(), 1);
         if (out_fd >= 0) dup2(out_fd, 1);
+        if (err_fd >= 0) dup2(err_fd, 2);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
+        if (unprivileged && !become_unprivileged()) _exit(126);
         std::vector<char*> argv = argv_of(words);
         execv(argv[0], argv.data());
         _exit(127);
@@ -121,45 +168,73 @@ static pid_t spawn_romsend(const std::vector<std::string>& args, const std::stri
 }
 
 RunResult run_romsend(const std::vector<std::string>& args, const std::string& com1, milliseconds limit) {
+    RunOptions options;
+    options.limit = limit;
+    return run_romsend(args, com1, options);
+}
+
+RunResult run_romsend(const std::vector<std::string>& args, const std::string& com1, const RunOptions& options) {
     RunResult run;
-    int out[2];
+    int out[2], err[2];
     if (pipe(out) != 0) return run;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return run;
+    }
     auto start = steady_clock::now();
-    pid_t pid = spawn_romsend(args, com1, out[1]);
+    pid_t pid = spawn_romsend(args, com1, out[1], options.err_to_out ? out[1] : err[1], options.unprivileged);
     close(out[1]);
-    auto end = start + limit;
-    bool open_pipe = true;
-    while (open_pipe) {
+    close(err[1]);
+    auto end = start + options.limit;
+    bool stop_sent = false;
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&run.out, &run.err};
+    while (p[0].fd >= 0 || p[1].fd >= 0) {
         auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
         if (left <= 0) break;
-        pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 200))) <= 0) continue;
-        char buffer[4096];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n > 0) {
-            run.out.append(buffer, static_cast<size_t>(n));
-        } else {
-            open_pipe = false;
+        if (poll(p, 2, static_cast<int>(std::min<long long>(left, 200))) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || p[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (i == 1 && run.err.empty()) run.first_err = duration_cast<milliseconds>(steady_clock::now() - start);
+                texts[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(p[i].fd);
+                p[i].fd = -1;
+            }
+        }
+        if (!stop_sent && options.stop_signal != 0 && run.out.find(options.stop_when) != std::string::npos) {
+            kill(pid, options.stop_signal);
+            stop_sent = true;
         }
     }
     int status = 0;
-    if (open_pipe) {
+    if (p[0].fd >= 0 || p[1].fd >= 0) {
         // Over the limit: stop it, keep what it printed.
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         run.exit_code = -1;
     } else {
         waitpid(pid, &status, 0);
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (WIFEXITED(status)) {
+            run.exit_code = WEXITSTATUS(status);
+        } else {
+            run.killed_by = WTERMSIG(status);
+        }
     }
-    close(out[0]);
+    for (pollfd& q : p) {
+        if (q.fd >= 0) close(q.fd);
+    }
     run.took = duration_cast<milliseconds>(steady_clock::now() - start);
     return run;
 }
 
 pid_t start_romsend(const std::vector<std::string>& args, const std::string& com1) {
     int null = open("/dev/null", O_WRONLY);
-    pid_t pid = spawn_romsend(args, com1, null);
+    pid_t pid = spawn_romsend(args, com1, null, null);
     close(null);
     return pid;
 }

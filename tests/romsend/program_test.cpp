@@ -20,26 +20,11 @@ const std::string kBanner = "\nBrenlow Quillon Demo \n\n";
 const std::string kConnect = "Connect Null Modem Cable from this host COM1 to Torvane COM1.\n";
 const std::string kUsage =
     "Proper command for invoking this application is:\n\n"
-    "    romsend dorn_pgm_name bios_filename reset_pgm_name\n\n"
+    "    [ROMSEND_COM1=device] romsend dorn_pgm_name bios_filename reset_pgm_name\n\n"
     "dorn_pgm_name must identify the file (with extension) for\n"
     "   Pellux Dorn application for programming your flash\n"
     "bios_filename must identify the file to be burnt into the flash\n";
 const std::string kPreparing = "Preparing to downolad reset command. \n";
-
-Bytes pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return b;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // Reads the bytes romsend sent, piece by piece.
 struct LineReader {
@@ -130,29 +115,6 @@ Upload upload_of(const LineReader::Batch& b) {
     return u;
 }
 
-// What every run here uses: three files and a simulator.
-struct Rig {
-    TempDir dir;
-    Bytes dorn = pattern(300, 1), reset = pattern(200, 2), bios;
-    std::string dorn_path, bios_path, reset_path;
-    explicit Rig(size_t bios_length) : bios(pattern(bios_length, 3)) {
-        std::filesystem::create_directories(dir / "received");
-        dorn_path = dir.write("dorn.bin", dorn);
-        bios_path = dir.write("bios.rom", bios);
-        reset_path = dir.write("reset.bin", reset);
-    }
-    std::vector<std::string> sim_options(std::vector<std::string> more) const {
-        std::vector<std::string> o = {"--flash", (dir / "flash.img").string(), "--received", (dir / "received").string()};
-        o.insert(o.end(), more.begin(), more.end());
-        return o;
-    }
-    std::vector<std::string> args() const { return {dorn_path, bios_path, reset_path}; }
-    Bytes flash_top() const {
-        Bytes f = read_file(dir / "flash.img");
-        return f.size() == 0x200000 ? Bytes(f.begin() + 0x1C0000, f.end()) : Bytes();
-    }
-};
-
 // ---------------------------------------------------------------- before the line
 
 TEST(Program, WrongArgumentCountsShowUsageAndOpenNothing) {
@@ -166,21 +128,38 @@ TEST(Program, WrongArgumentCountsShowUsageAndOpenNothing) {
     }
 }
 
+// The Part's message on standard output, then on standard error the device
+// tried, that ROMSEND_COM1 chose it, and what to do.
 TEST(Program, DevicesThatCannotServe) {
+    TempDir dir;
+    // A device this user may not open: as root the run drops to nobody.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::string locked = dir.write("locked-tty", Bytes());
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
     struct Case {
-        const char* device;
+        std::string device;
+        bool unprivileged;
         std::string out;
+        std::string fix;
     };
     const Case cases[] = {
-        {"/nonexistent/romsend-com1", kBanner + "CreateFile failed with error 2.\n"},
+        {"/nonexistent/romsend-com1", false, kBanner + "CreateFile failed with error 2.\n", "no such device"},
+        {locked, true, kBanner + "CreateFile failed with error 13.\n",
+         "permission denied: the user needs the group that owns the device ("},
         // Not a terminal: no line settings to read.
-        {"/dev/null", kBanner + kConnect + "GetCommState failed with error 25.\nError configuring serial port: 2\n"},
+        {"/dev/null", false,
+         kBanner + kConnect + "GetCommState failed with error 25.\nError configuring serial port: 2\n",
+         "not a serial device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
-        RunResult r = run_romsend({"a", "b", "c"}, c.device);
+        RunOptions o;
+        o.unprivileged = c.unprivileged;
+        RunResult r = run_romsend({"a", "b", "c"}, c.device, o);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.rfind("romsend: COM1 is " + c.device + " (chosen by ROMSEND_COM1): " + c.fix, 0), 0u) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
     }
 }
 
@@ -194,10 +173,13 @@ TEST(Program, SecondRomsendFindsThePortBusy) {
     stop_process(first);
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.out, kBanner + "CreateFile failed with error 16.\n");
+    EXPECT_NE(second.err.find(sim.link() + " (chosen by ROMSEND_COM1): busy: another program holds the device"),
+              std::string::npos)
+        << second.err;
 }
 
 TEST(Program, SilentBoardKeepsItWaitingAtSignOn) {
-    Rig s(64);
+    Rig s(262144);
     BoardSim sim(s.dir, s.sim_options({"--no-prompt"}));
     ASSERT_TRUE(sim.ready());
     RunResult r = run_romsend(s.args(), sim.link(), 3s);
@@ -206,6 +188,22 @@ TEST(Program, SilentBoardKeepsItWaitingAtSignOn) {
     EXPECT_EQ(r.out.rfind(kBanner + kConnect, 0), 0u) << r.out;
     EXPECT_EQ(r.out.find(':'), std::string::npos) << r.out;
     EXPECT_TRUE(sim.log().empty()) << "nothing is sent before the two prompts";
+    EXPECT_EQ(r.err, "") << "no note before 10 s of silence";
+}
+
+// A board that sends nothing at all: after about 10 s one note on standard
+// error names the device and what to check.
+TEST(Program, DeadLineGetsANoteAfterTenSeconds) {
+    PtyBoard board;
+    ASSERT_TRUE(board.ok());
+    RunResult r = run_romsend({"a", "b", "c"}, board.slave_path(), 13s);
+    EXPECT_EQ(r.exit_code, -1) << "still waiting";
+    EXPECT_EQ(r.out, kBanner + kConnect);
+    EXPECT_EQ(r.err, "romsend: waiting for the board monitor's prompt on " + board.slave_path() +
+                         ": nothing has come from the board for 10 s. Power the board on and check the null-modem "
+                         "cable.\n");
+    EXPECT_GE(r.first_err.count(), 9500) << "too early";
+    EXPECT_LE(r.first_err.count(), 12500) << "too late";
 }
 
 // The test plays the monitor itself: one ':' is not enough to sign on.
@@ -236,11 +234,12 @@ TEST(Program, FullRunProgramsTheBios) {
 
     // Console.
     EXPECT_EQ(r.out.rfind(kBanner + kConnect, 0), 0u);
-    EXPECT_EQ(count(r.out, "Writing packet # "), 4096u);
+    EXPECT_EQ(count_of(r.out, "Writing packet # "), 4096u);
     EXPECT_NE(r.out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);
-    EXPECT_EQ(count(r.out, kPreparing), 1u);
+    EXPECT_EQ(count_of(r.out, kPreparing), 1u);
     EXPECT_EQ(r.out.find("Error"), std::string::npos);
     EXPECT_EQ(r.out.find("retry count"), std::string::npos);
+    EXPECT_EQ(r.err, "") << "a run without trouble has no notes";
 
     // The flash holds exactly the image, the board got both programs.
     EXPECT_TRUE(s.flash_top() == s.bios) << "flash 1C0000H..1FFFFFH differs from the BIOS file";
@@ -328,7 +327,7 @@ TEST_P(StartSigns, DecideTheStream) {
     EXPECT_EQ(stream.packets.size(), c.streamed ? 16u : 0u);
     EXPECT_EQ(stream.eots, c.streamed ? 1 : 0);
     EXPECT_TRUE(line.text("db 1234:0\n\r")) << "the memory display follows either way: " << line.rest_preview();
-    EXPECT_EQ(count(r.out, "Writing packet # "), c.streamed ? 16u : 0u);
+    EXPECT_EQ(count_of(r.out, "Writing packet # "), c.streamed ? 16u : 0u);
     Bytes flash = s.flash_top();
     EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 1000) == s.bios, c.streamed);
 }
@@ -345,7 +344,7 @@ TEST(Program, PacketAnswers) {
         ASSERT_TRUE(sim.ready());
         RunResult r = run_romsend(s.args(), sim.link());
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(count(r.out, "//Writing packet # "), 10u) << r.out;
+        EXPECT_EQ(count_of(r.out, "//Writing packet # "), 10u) << r.out;
         LineReader line{sim.log()};
         ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
         line.batch();
@@ -381,8 +380,8 @@ TEST(Program, RefusedHeaderSkipsTheApplication) {
     ASSERT_TRUE(sim.ready());
     RunResult r = run_romsend(s.args(), sim.link());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(count(r.out, "/////Ymodem send_frame retry count exceeded\n"), 4u) << r.out;  // two headers, two ends
-    EXPECT_EQ(count(r.out, "Error sending final null pkt 0\n"), 2u);
+    EXPECT_EQ(count_of(r.out, "/////Ymodem send_frame retry count exceeded\n"), 4u) << r.out;  // two headers, two ends
+    EXPECT_EQ(count_of(r.out, "Error sending final null pkt 0\n"), 2u);
     LineReader line{sim.log()};
     ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
     LineReader::Batch b = line.batch();
@@ -424,6 +423,55 @@ TEST(Program, FlashApplicationFallsSilent) {
     EXPECT_EQ(stream.packets.size(), 1u);
     EXPECT_EQ(stream.eots, 10) << "EOT tried ten times";
     EXPECT_TRUE(line.text("db 1234:0\n\ryload 70:0\n\r")) << line.rest_preview();
+}
+
+// Files that cannot be opened or read: the Part's message, then the path
+// and the system's reason on standard error; the run goes on as before.
+TEST(Program, FilesThatCannotBeUsedAreNamed) {
+    struct Case {
+        const char* what;
+        bool dorn_missing, reset_missing, bios_folder;
+    };
+    for (const Case c : {Case{"no Dorn or reset file", true, true, false}, Case{"BIOS is a folder", false, false, true}}) {
+        SCOPED_TRACE(c.what);
+        Rig s(262144);
+        if (c.dorn_missing) s.dorn_path = (s.dir / "missing-dorn.bin").string();
+        if (c.reset_missing) s.reset_path = (s.dir / "missing-reset.bin").string();
+        if (c.bios_folder) s.bios_path = (s.dir / "received").string();
+        BoardSim sim(s.dir, s.sim_options({}));
+        ASSERT_TRUE(sim.ready());
+        RunResult r = run_romsend(s.args(), sim.link());
+        EXPECT_EQ(r.exit_code, 0);
+        std::string err;
+        if (c.dorn_missing) {
+            EXPECT_NE(r.out.find("Error opening file: process aborted\n"), std::string::npos);
+            err += "romsend: cannot open " + s.dorn_path + ": No such file or directory\n";
+        }
+        if (c.bios_folder) {
+            EXPECT_NE(r.out.find("Error reading file " + s.bios_path + "\n"), std::string::npos) << r.out;
+            err += "romsend: cannot read " + s.bios_path + ": Is a directory\n";
+        }
+        if (c.reset_missing) err += "romsend: cannot open " + s.reset_path + ": No such file or directory\n";
+        EXPECT_EQ(r.err, err);
+    }
+}
+
+// A BIOS file of another size than 262,144 bytes: one warning with its
+// size, before anything goes to the board; the stream is as the file needs.
+TEST(Program, BiosOfAnotherSizeIsStreamedAfterAWarning) {
+    Rig s(1000);
+    BoardSim sim(s.dir, s.sim_options({}));
+    ASSERT_TRUE(sim.ready());
+    RunOptions o;
+    o.err_to_out = true;
+    RunResult r = run_romsend(s.args(), sim.link(), o);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string warning = "romsend: warning: " + s.bios_path +
+                                " holds 1000 bytes, not the 262,144 bytes of a BIOS image; it is streamed as it is "
+                                "(packets of 64 bytes: 16)\n";
+    EXPECT_EQ(r.out.rfind(kBanner + warning + kConnect, 0), 0u) << r.out.substr(0, 400);
+    EXPECT_EQ(count_of(r.out, "warning"), 1u);
+    EXPECT_EQ(count_of(r.out, "Writing packet # "), 16u);
 }
 
 // Faults on the line. romsend must send exactly the image, in order, each

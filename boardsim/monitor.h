@@ -12,20 +12,20 @@ namespace boardsim {
 
 class Monitor : public Program {
 public:
-    explicit Monitor(Board& board) : Program(board) {}
+    explicit Monitor(SerialBoard& board) : Program(board) {}
 
-    void enter(Time now) override;
-    void on_byte(uint8_t byte, Time now) override;
-    void on_host_flush(Time now) override;
-    void on_time(Time now) override;
-    Time wakeup() const override { return sign_on_at_; }
+    void Enter(Time now) override;
+    void OnByte(uint8_t byte, Time now) override;
+    void OnHostFlush(Time now) override;
+    void OnTime(Time now) override;
+    Time Wakeup() const override { return sign_on_at_; }
 
 private:
-    void sign_on();
-    void say(std::string_view text);
-    void prompt() { say(":"); }
-    void execute(const std::string& line, Time now);
-    void display_memory(uint32_t segment, uint32_t offset);
+    void SignOn();
+    void Say(std::string_view text);
+    void Prompt() { Say(":"); }
+    void Execute(const std::string& line, Time now);
+    void DisplayMemory(uint32_t segment, uint32_t offset);
 
     bool signed_on_ = false;
     bool heard_host_ = false;  // a byte came since the last sign-on
@@ -35,6 +35,6 @@ private:
 };
 
 // Parses "SEG:OFF" (hexadecimal) into a linear address. False when malformed.
-bool parse_address(const std::string& text, uint32_t& segment, uint32_t& offset);
+bool ParseAddress(const std::string& text, uint32_t& segment, uint32_t& offset);
 
 }  // namespace boardsim

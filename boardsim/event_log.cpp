@@ -11,7 +11,7 @@ EventLog::~EventLog() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool EventLog::open(const std::string& path, std::string& error) {
+bool EventLog::Open(const std::string& path, std::string& error) {
     if (path.empty()) return true;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0) {
@@ -21,7 +21,7 @@ bool EventLog::open(const std::string& path, std::string& error) {
     return true;
 }
 
-void EventLog::write(const std::string& line) {
+void EventLog::Write(const std::string& line) {
     if (fd_ >= 0) {
         std::string text = line + "\n";
         // One write per line: a reader never sees half a line.

@@ -8,9 +8,9 @@ namespace boardsim {
 
 class ResetProgram : public Program {
 public:
-    explicit ResetProgram(Board& board) : Program(board) {}
-    void enter(Time now) override;
-    void on_byte(uint8_t, Time) override {}
+    explicit ResetProgram(SerialBoard& board) : Program(board) {}
+    void Enter(Time now) override;
+    void OnByte(uint8_t, Time) override {}
 };
 
 }  // namespace boardsim

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "board.h"
+#include "serial_board.h"
 #include "crc16.h"
 
 namespace boardsim {
@@ -19,11 +19,11 @@ constexpr auto kAskInterval = std::chrono::seconds(2);
 // Asks in a row without a good frame before the receiver gives up.
 constexpr unsigned kMaxAsks = 10;
 
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool parse_ymodem_header(const uint8_t* data, YmodemHeader& header, std::string& reason) {
+bool ParseYmodemHeader(const uint8_t* data, YmodemHeader& header, std::string& reason) {
     header = YmodemHeader{};
     size_t name_end = 0;
     while (name_end < 128 && data[name_end] != 0) ++name_end;
@@ -51,12 +51,12 @@ bool parse_ymodem_header(const uint8_t* data, YmodemHeader& header, std::string&
         return false;
     }
     size_t i = name_end + 1;
-    if (!is_digit(data[i])) {
+    if (!IsDigit(data[i])) {
         reason = "no length";
         return false;
     }
     uint64_t length = 0;
-    while (i < 128 && is_digit(data[i])) {
+    while (i < 128 && IsDigit(data[i])) {
         length = length * 10 + (data[i] - '0');
         if (length > kMaxUpload) {
             reason = "too long for memory";
@@ -72,104 +72,104 @@ bool parse_ymodem_header(const uint8_t* data, YmodemHeader& header, std::string&
     return true;
 }
 
-void YmodemReceiver::answer(uint8_t byte) { board_.send_byte(byte); }
+void YmodemReceiver::Answer(uint8_t byte) { board_.SendByte(byte); }
 
-YmodemReceiver::YmodemReceiver(Board& board)
+YmodemReceiver::YmodemReceiver(SerialBoard& board)
     : Program(board), scanner_(kFrameSize, board.options().baud, /*accept_cancel=*/true) {
     // Before the header there is nothing to resynchronise with: stray
     // bytes (such as the CR behind the command's LF) are only skipped.
     scanner_.set_ignore_noise(true);
 }
 
-void YmodemReceiver::enter(Time now) {
+void YmodemReceiver::Enter(Time now) {
     next_ask_ = now + kFirstAsk;
 }
 
-void YmodemReceiver::on_byte(uint8_t byte, Time now) {
+void YmodemReceiver::OnByte(uint8_t byte, Time now) {
     if (done_) return;
-    bool was_busy = scanner_.busy();
-    FrameScanner::Got got = scanner_.on_byte(byte, now);
+    bool was_busy = scanner_.Busy();
+    FrameScanner::Got got = scanner_.OnByte(byte, now);
     // Skipped noise is not an answer from the sender.
-    if (was_busy || scanner_.busy() || got != FrameScanner::Got::Nothing) next_ask_ = now + kAskInterval;
-    handle(got, now);
+    if (was_busy || scanner_.Busy() || got != FrameScanner::Got::Nothing) next_ask_ = now + kAskInterval;
+    Handle(got, now);
 }
 
-void YmodemReceiver::on_time(Time now) {
+void YmodemReceiver::OnTime(Time now) {
     if (done_) return;
-    FrameScanner::Got got = scanner_.on_time(now);
+    FrameScanner::Got got = scanner_.OnTime(now);
     if (got != FrameScanner::Got::Nothing) {
         next_ask_ = now + kAskInterval;
-        handle(got, now);
+        Handle(got, now);
         return;
     }
-    if (scanner_.busy() || now < next_ask_) return;
+    if (scanner_.Busy() || now < next_ask_) return;
     if (++asks_ > kMaxAsks) {
-        give_up("no answer");
+        GiveUp("no answer");
         return;
     }
     // Before a header (and after EOT) the receiver asks for a CRC batch
     // with 'C'; inside a file it asks for the block again with NAK.
-    answer(phase_ == Phase::Data ? NAK : 'C');
+    Answer(phase_ == Phase::Data ? NAK : 'C');
     next_ask_ = now + kAskInterval;
 }
 
-Time YmodemReceiver::wakeup() const {
+Time YmodemReceiver::Wakeup() const {
     if (done_) return kNever;
-    Time t = scanner_.wakeup();
-    return scanner_.busy() ? t : std::min(t, next_ask_);
+    Time t = scanner_.Wakeup();
+    return scanner_.Busy() ? t : std::min(t, next_ask_);
 }
 
-void YmodemReceiver::handle(FrameScanner::Got got, Time now) {
+void YmodemReceiver::Handle(FrameScanner::Got got, Time now) {
     switch (got) {
         case FrameScanner::Got::Nothing: return;
-        case FrameScanner::Got::Frame: handle_frame(now); return;
-        case FrameScanner::Got::Eot: handle_eot(now); return;
+        case FrameScanner::Got::Frame: HandleFrame(now); return;
+        case FrameScanner::Got::Eot: HandleEot(now); return;
         case FrameScanner::Got::Cut:
-            answer(NAK);
-            board_.event("ymodem block ? nak timeout");
+            Answer(NAK);
+            board_.Event("ymodem block ? nak timeout");
             return;
         case FrameScanner::Got::Purged:
-            answer(NAK);
-            board_.event("ymodem noise nak");
+            Answer(NAK);
+            board_.Event("ymodem noise nak");
             return;
-        case FrameScanner::Got::Cancel: give_up("cancelled by sender"); return;
+        case FrameScanner::Got::Cancel: GiveUp("cancelled by sender"); return;
     }
 }
 
-void YmodemReceiver::handle_frame(Time now) {
+void YmodemReceiver::HandleFrame(Time now) {
     const uint8_t* f = scanner_.frame().data();
     uint8_t number = f[1];
     const uint8_t* data = f + 3;
     std::string id = "ymodem block " + std::to_string(number);
     if (static_cast<uint8_t>(number ^ f[2]) != 0xFF) {
-        answer(NAK);
-        board_.event(id + " nak complement");
+        Answer(NAK);
+        board_.Event(id + " nak complement");
         return;
     }
     uint16_t crc = static_cast<uint16_t>(f[131] << 8 | f[132]);
-    if (crc16_xmodem(data, 128) != crc) {
-        answer(NAK);
-        board_.event(id + " nak crc");
+    if (Crc16Xmodem(data, 128) != crc) {
+        Answer(NAK);
+        board_.Event(id + " nak crc");
         return;
     }
     FrameReply forced = board_.options().frame_reply;
     if (forced != FrameReply::Normal) {
         const char* name = "none";
-        if (forced == FrameReply::C) answer('C'), name = "c";
-        else if (forced == FrameReply::Can) answer(CAN), name = "can";
-        else if (forced == FrameReply::Nak) answer(NAK), name = "nak";
-        board_.event(id + " reply " + name);
+        if (forced == FrameReply::C) Answer('C'), name = "c";
+        else if (forced == FrameReply::Can) Answer(CAN), name = "can";
+        else if (forced == FrameReply::Nak) Answer(NAK), name = "nak";
+        board_.Event(id + " reply " + name);
         return;
     }
     asks_ = 0;
     switch (phase_) {
         case Phase::Header:
             if (number != 0) {
-                answer(NAK);
-                board_.event(id + " nak sequence");
+                Answer(NAK);
+                board_.Event(id + " nak sequence");
                 return;
             }
-            handle_header(data, now);
+            HandleHeader(data, now);
             return;
         case Phase::Data:
             if (number == expected_) {
@@ -177,40 +177,40 @@ void YmodemReceiver::handle_frame(Time now) {
                 if (data_.size() < room) data_.insert(data_.end(), data, data + 128);
                 last_ = number;
                 expected_ = static_cast<uint8_t>(number + 1);
-                answer(ACK);
-                board_.event(id + " ack");
+                Answer(ACK);
+                board_.Event(id + " ack");
             } else if (number == last_) {
                 // Our ACK was lost: acknowledge again, keep it once.
-                answer(ACK);
-                board_.event(id + " ack repeat");
+                Answer(ACK);
+                board_.Event(id + " ack repeat");
             } else {
-                answer(NAK);
-                board_.event(id + " nak sequence");
+                Answer(NAK);
+                board_.Event(id + " nak sequence");
             }
             return;
         case Phase::AfterEot:
             if (number == 0) {
-                handle_header(data, now);
+                HandleHeader(data, now);
             } else {
-                answer(NAK);
-                board_.event(id + " nak sequence");
+                Answer(NAK);
+                board_.Event(id + " nak sequence");
             }
             return;
     }
 }
 
-void YmodemReceiver::handle_header(const uint8_t* data, Time /*now*/) {
+void YmodemReceiver::HandleHeader(const uint8_t* data, Time /*now*/) {
     YmodemHeader header;
     std::string reason;
-    if (!parse_ymodem_header(data, header, reason)) {
-        answer(NAK);
-        board_.event("ymodem header refused: " + reason);
+    if (!ParseYmodemHeader(data, header, reason)) {
+        Answer(NAK);
+        board_.Event("ymodem header refused: " + reason);
         return;
     }
     if (header.end_of_batch) {
-        answer(ACK);
-        board_.event("ymodem end");
-        finish("");
+        Answer(ACK);
+        board_.Event("ymodem end");
+        Finish("");
         return;
     }
     header_ = header;
@@ -221,46 +221,46 @@ void YmodemReceiver::handle_header(const uint8_t* data, Time /*now*/) {
     phase_ = Phase::Data;
     scanner_.set_ignore_noise(false);
     // ACK, then 'C' to have the data blocks sent.
-    answer(ACK);
-    answer('C');
-    board_.event("ymodem header name=" + header.path + " length=" + std::to_string(header.length));
+    Answer(ACK);
+    Answer('C');
+    board_.Event("ymodem header name=" + header.path + " length=" + std::to_string(header.length));
 }
 
-void YmodemReceiver::handle_eot(Time /*now*/) {
+void YmodemReceiver::HandleEot(Time /*now*/) {
     if (phase_ == Phase::AfterEot) {
         // Our ACK was lost.
-        answer(ACK);
-        board_.event("ymodem eot ack repeat");
+        Answer(ACK);
+        board_.Event("ymodem eot ack repeat");
         return;
     }
     if (phase_ != Phase::Data) {
-        answer(NAK);
-        board_.event("ymodem eot nak no-file");
+        Answer(NAK);
+        board_.Event("ymodem eot nak no-file");
         return;
     }
     if (board_.options().eot_nak && !eot_naked_) {
         eot_naked_ = true;
-        answer(NAK);
-        board_.event("ymodem eot nak");
+        Answer(NAK);
+        board_.Event("ymodem eot nak");
         return;
     }
-    answer(ACK);
-    answer('C');
-    board_.event("ymodem eot ack");
+    Answer(ACK);
+    Answer('C');
+    board_.Event("ymodem eot ack");
     phase_ = Phase::AfterEot;
-    keep_file();
+    KeepFile();
 }
 
-void YmodemReceiver::keep_file() {
+void YmodemReceiver::KeepFile() {
     if (data_.size() < header_.length) {
         // The sender stopped early: what came is not the program, and the
         // memory keeps what it held.
-        board_.event("ymodem file incomplete name=" + header_.path + " received=" + std::to_string(data_.size()) +
+        board_.Event("ymodem file incomplete name=" + header_.path + " received=" + std::to_string(data_.size()) +
                      " length=" + std::to_string(header_.length));
         return;
     }
     data_.resize(header_.length);
-    board_.store_program(data_);
+    board_.StoreProgram(data_);
     const std::string& dir = board_.options().received_dir;
     if (!dir.empty()) {
         std::string path = dir + "/" + header_.name;
@@ -273,25 +273,25 @@ void YmodemReceiver::keep_file() {
             else done += static_cast<size_t>(n);
         }
         if (fd >= 0 && close(fd) != 0) ok = false;
-        if (!ok) board_.event("ymodem file not written " + path + ": " + std::strerror(errno));
+        if (!ok) board_.Event("ymodem file not written " + path + ": " + std::strerror(errno));
     }
-    board_.event("ymodem file stored name=" + header_.name + " length=" + std::to_string(header_.length));
+    board_.Event("ymodem file stored name=" + header_.name + " length=" + std::to_string(header_.length));
 }
 
-void YmodemReceiver::give_up(const std::string& why) {
+void YmodemReceiver::GiveUp(const std::string& why) {
     if (phase_ == Phase::Data) {
-        answer(CAN);
-        answer(CAN);
+        Answer(CAN);
+        Answer(CAN);
     }
-    board_.event("ymodem give-up " + why);
+    board_.Event("ymodem give-up " + why);
     // After EOT the file is already kept; only the closing block is missing.
-    finish(phase_ == Phase::AfterEot ? "" : "yload: transfer failed\r\n");
+    Finish(phase_ == Phase::AfterEot ? "" : "yload: transfer failed\r\n");
 }
 
-void YmodemReceiver::finish(const std::string& message) {
+void YmodemReceiver::Finish(const std::string& message) {
     done_ = true;
-    if (!message.empty()) board_.send(message);
-    board_.return_to_monitor();
+    if (!message.empty()) board_.Send(message);
+    board_.ReturnToMonitor();
 }
 
 }  // namespace boardsim

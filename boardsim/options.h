@@ -37,15 +37,23 @@ struct Options {
     double drop_rate = 0;
     std::optional<uint64_t> seed;
     double timeout_seconds = 600;
+    bool stay = false;           // --stay: go on after the speed command
+    bool help = false;           // --help: print kHelp and exit
+
     std::vector<Role> play = {Role::Flash, Role::Reset};
 };
 
-// Parses argv. On failure returns false with a message in `error`.
-bool parse_options(int argc, char** argv, Options& options, std::string& error);
+// Parses argv. On failure returns false with a message in `error`. With
+// --help anywhere, returns true with help set and nothing else checked.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 // Decodes the C escapes \n \r \t \\ \xHH in `text`. False on a bad escape.
-bool decode_escapes(const std::string& text, std::string& out);
+bool DecodeEscapes(const std::string& text, std::string& out);
 
+// The synopsis, printed after a bad command line (standard error).
 extern const char kUsage[];
+// The synopsis and what the signals and exit statuses mean (--help,
+// standard output).
+extern const char kHelp[];
 
 }  // namespace boardsim

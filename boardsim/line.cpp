@@ -26,7 +26,7 @@ Line::~Line() {
     if (master_ >= 0) close(master_);
 }
 
-bool Line::open(const std::string& link, const LineSettings& settings, std::string& error) {
+bool Line::Open(const std::string& link, const LineSettings& settings, std::string& error) {
     settings_ = settings;
     rng_.seed(settings.seed);
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -93,7 +93,7 @@ bool Line::open(const std::string& link, const LineSettings& settings, std::stri
     return true;
 }
 
-void Line::remove_link() {
+void Line::RemoveLink() {
     if (link_.empty()) return;
     char target[PATH_MAX];
     ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
@@ -104,7 +104,7 @@ void Line::remove_link() {
     link_.clear();
 }
 
-bool Line::open_log(const std::string& path, std::string& error) {
+bool Line::OpenLog(const std::string& path, std::string& error) {
     if (path.empty()) return true;
     log_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (log_fd_ < 0) {
@@ -114,23 +114,23 @@ bool Line::open_log(const std::string& path, std::string& error) {
     return true;
 }
 
-Clock::duration Line::byte_time() const {
+Clock::duration Line::ByteTime() const {
     if (settings_.baud == 0) return Clock::duration::zero();
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / settings_.baud));
 }
 
-void Line::send(std::string_view bytes) {
+void Line::Send(std::string_view bytes) {
     if (silent_) return;
     Time now = act_time_ == Time{} ? Clock::now() : act_time_;
     for (char c : bytes) {
         if (out_.size() >= kMaxQueued) return;
         Time start = std::max(out_free_, now);
-        out_free_ = start + byte_time();
+        out_free_ = start + ByteTime();
         out_.push_back({static_cast<uint8_t>(c), out_free_});
     }
 }
 
-void Line::read_available(Time now) {
+void Line::ReadAvailable(Time now) {
     uint8_t buffer[4097];
     for (;;) {
         ssize_t n = read(master_, buffer, sizeof buffer);
@@ -145,14 +145,14 @@ void Line::read_available(Time now) {
             (void)w;
         }
         for (ssize_t i = 1; i < n; ++i) {
-            Time arrival = std::max(in_free_, now) + byte_time();
+            Time arrival = std::max(in_free_, now) + ByteTime();
             in_free_ = arrival;
             in_.push_back({buffer[i], arrival});
         }
     }
 }
 
-bool Line::next_input(uint8_t& byte, Time& arrival) {
+bool Line::NextInput(uint8_t& byte, Time& arrival) {
     // Bytes are handed over as soon as they are read, each with the moment
     // the line would have delivered it: the board's answers are timed from
     // there, and no wake-up is needed per byte.
@@ -169,7 +169,7 @@ bool Line::next_input(uint8_t& byte, Time& arrival) {
     return false;
 }
 
-void Line::write_due(Time now) {
+void Line::WriteDue(Time now) {
     blocked_ = false;
     if (out_.empty()) return;
     std::string due;
@@ -184,7 +184,7 @@ void Line::write_due(Time now) {
     if (sent < due.size()) blocked_ = true;  // the other side's buffer is full
 }
 
-Time Line::next_deadline() const {
+Time Line::NextDeadline() const {
     if (!out_.empty() && !blocked_) return out_.front().due;
     return kNever;
 }

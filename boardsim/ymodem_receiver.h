@@ -19,28 +19,28 @@ struct YmodemHeader {
     uint32_t length = 0;
     bool end_of_batch = false;  // empty name: no further file
 };
-bool parse_ymodem_header(const uint8_t* data, YmodemHeader& header, std::string& reason);
+bool ParseYmodemHeader(const uint8_t* data, YmodemHeader& header, std::string& reason);
 
 class YmodemReceiver : public Program {
 public:
-    explicit YmodemReceiver(Board& board);
+    explicit YmodemReceiver(SerialBoard& board);
 
-    void enter(Time now) override;
-    void on_byte(uint8_t byte, Time now) override;
-    void on_time(Time now) override;
-    Time wakeup() const override;
+    void Enter(Time now) override;
+    void OnByte(uint8_t byte, Time now) override;
+    void OnTime(Time now) override;
+    Time Wakeup() const override;
 
 private:
     enum class Phase { Header, Data, AfterEot };
 
-    void handle(FrameScanner::Got got, Time now);
-    void handle_frame(Time now);
-    void handle_header(const uint8_t* data, Time now);
-    void handle_eot(Time now);
-    void keep_file();
-    void give_up(const std::string& why);
-    void finish(const std::string& message);
-    void answer(uint8_t byte);
+    void Handle(FrameScanner::Got got, Time now);
+    void HandleFrame(Time now);
+    void HandleHeader(const uint8_t* data, Time now);
+    void HandleEot(Time now);
+    void KeepFile();
+    void GiveUp(const std::string& why);
+    void Finish(const std::string& message);
+    void Answer(uint8_t byte);
 
     Phase phase_ = Phase::Header;
     FrameScanner scanner_;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "board.h"
+#include "serial_board.h"
 
 namespace boardsim {
 
@@ -22,74 +22,74 @@ constexpr auto kStreamWait = std::chrono::seconds(10);
 
 }  // namespace
 
-FlashApp::FlashApp(Board& board) : Program(board), scanner_(kPacketSize, board.options().baud, false) {
+FlashApp::FlashApp(SerialBoard& board) : Program(board), scanner_(kPacketSize, board.options().baud, false) {
     // Until the stream begins, stray bytes (the CR behind "g 70:0\n") are
     // only skipped.
     scanner_.set_ignore_noise(true);
 }
 
-void FlashApp::enter(Time now) {
+void FlashApp::Enter(Time now) {
     give_up_ = now + kStartWait;
     switch (board_.options().start_sign) {
         case StartSign::Ack:
-            board_.send_byte(ACK);
-            board_.event("flash-app start ack");
+            board_.SendByte(ACK);
+            board_.Event("flash-app start ack");
             ready_ack_ = now + kReadyAckDelay;
             break;
         case StartSign::Nak:
-            board_.send_byte(NAK);
-            board_.event("flash-app start nak");
+            board_.SendByte(NAK);
+            board_.Event("flash-app start nak");
             ready_ack_ = now + kReadyAckDelay;
             break;
         case StartSign::Esc:
             // No image to be streamed: the application ends at once.
-            board_.send_byte(ESC);
-            board_.event("flash-app start esc");
+            board_.SendByte(ESC);
+            board_.Event("flash-app start esc");
             done_ = true;
-            board_.return_to_monitor();
+            board_.ReturnToMonitor();
             break;
         case StartSign::None:
-            board_.event("flash-app start none");
+            board_.Event("flash-app start none");
             break;
     }
 }
 
-void FlashApp::on_byte(uint8_t byte, Time now) {
+void FlashApp::OnByte(uint8_t byte, Time now) {
     if (done_) return;
-    bool was_busy = scanner_.busy();
-    FrameScanner::Got got = scanner_.on_byte(byte, now);
-    if (!was_busy && scanner_.busy()) {
+    bool was_busy = scanner_.Busy();
+    FrameScanner::Got got = scanner_.OnByte(byte, now);
+    if (!was_busy && scanner_.Busy()) {
         // The stream (or its end) has begun.
         ready_ack_ = kNever;
         give_up_ = now + kStreamWait;
     }
-    handle(got, now);
+    Handle(got, now);
 }
 
-void FlashApp::on_time(Time now) {
+void FlashApp::OnTime(Time now) {
     if (done_) return;
     if (now >= ready_ack_) {
         ready_ack_ = kNever;
-        board_.send_byte(ACK);
-        board_.event("flash-app ready ack");
+        board_.SendByte(ACK);
+        board_.Event("flash-app ready ack");
     }
-    FrameScanner::Got got = scanner_.on_time(now);
+    FrameScanner::Got got = scanner_.OnTime(now);
     if (got != FrameScanner::Got::Nothing) {
-        handle(got, now);
+        Handle(got, now);
         return;
     }
-    if (!scanner_.busy() && now >= give_up_) {
-        board_.event("stream timeout");
-        finish("timeout");
+    if (!scanner_.Busy() && now >= give_up_) {
+        board_.Event("stream timeout");
+        Finish("timeout");
     }
 }
 
-Time FlashApp::wakeup() const {
+Time FlashApp::Wakeup() const {
     if (done_) return kNever;
-    return std::min({ready_ack_, give_up_, scanner_.wakeup()});
+    return std::min({ready_ack_, give_up_, scanner_.Wakeup()});
 }
 
-void FlashApp::handle(FrameScanner::Got got, Time now) {
+void FlashApp::Handle(FrameScanner::Got got, Time now) {
     if (got == FrameScanner::Got::Nothing || got == FrameScanner::Got::Cancel) return;
     give_up_ = now + kStreamWait;
     switch (got) {
@@ -97,89 +97,89 @@ void FlashApp::handle(FrameScanner::Got got, Time now) {
         case FrameScanner::Got::Cancel: return;
         case FrameScanner::Got::Frame:
             scanner_.set_ignore_noise(false);
-            handle_packet(now);
+            HandlePacket(now);
             return;
         case FrameScanner::Got::Eot:
-            board_.send_byte(ACK);
-            board_.event("stream eot");
-            finish(nullptr);
+            board_.SendByte(ACK);
+            board_.Event("stream eot");
+            Finish(nullptr);
             return;
         case FrameScanner::Got::Cut:
             // A packet cut short: bytes were lost on the line.
-            board_.send_byte(NAK);
-            board_.event("packet ? nak timeout");
+            board_.SendByte(NAK);
+            board_.Event("packet ? nak timeout");
             return;
         case FrameScanner::Got::Purged:
-            board_.send_byte(NAK);
-            board_.event("packet ? nak noise");
+            board_.SendByte(NAK);
+            board_.Event("packet ? nak noise");
             return;
     }
 }
 
-void FlashApp::handle_packet(Time /*now*/) {
+void FlashApp::HandlePacket(Time /*now*/) {
     const uint8_t* p = scanner_.frame().data();
     uint8_t number = p[1];
     std::string id = "packet " + std::to_string(number);
     uint8_t sum = 0;
     for (int i = 2; i < 66; ++i) sum = static_cast<uint8_t>(sum + p[i]);
     if (sum != p[66]) {
-        board_.send_byte(NAK);
-        board_.event(id + " nak checksum");
+        board_.SendByte(NAK);
+        board_.Event(id + " nak checksum");
         return;
     }
     uint8_t expected = static_cast<uint8_t>(last_ + 1);
     if (taken_ > 0 && number == last_) {
         // The sender missed our ACK and sent it again: acknowledge, write once.
-        board_.send_byte(ACK);
-        board_.event(id + " dup");
+        board_.SendByte(ACK);
+        board_.Event(id + " dup");
         return;
     }
     if (number != expected) {
-        board_.send_byte(NAK);
-        board_.event(id + " nak sequence");
+        board_.SendByte(NAK);
+        board_.Event(id + " nak sequence");
         return;
     }
     const Options& o = board_.options();
     if (arrivals_ < o.packet_nak) {
         ++arrivals_;
-        board_.send_byte(NAK);
-        board_.event(id + " nak forced");
+        board_.SendByte(NAK);
+        board_.Event(id + " nak forced");
         return;
     }
     if (o.packet_esc != 0 && taken_ + 1 == o.packet_esc) {
-        board_.send_byte(ESC);
-        board_.event(id + " esc");
-        finish("esc");
+        board_.SendByte(ESC);
+        board_.Event(id + " esc");
+        Finish("esc");
         return;
     }
     if (taken_ >= kBiosPackets) {
         // The top 256 KB are full; more would run past the end of the flash.
-        board_.send_byte(ESC);
-        board_.event(id + " esc overflow");
-        finish("esc");
+        board_.SendByte(ESC);
+        board_.Event(id + " esc overflow");
+        Finish("esc");
         return;
     }
-    uint8_t* flash = board_.flash();
+    uint8_t* flash = board_.FlashBytes();
     if (taken_ == 0) {
         // Erase the four 64 KB sectors before the first write.
         std::memset(flash + kBiosBase, 0xFF, kBiosPackets * 64);
-        board_.event("flash erased 1C0000-1FFFFF");
+        board_.Event("flash erased 1C0000-1FFFFF");
     }
     std::memcpy(flash + kBiosBase + 64 * taken_, p + 2, 64);
     ++taken_;
     arrivals_ = 0;
     last_ = number;
-    board_.send_byte(ACK);
-    board_.event(id + " ack");
+    board_.SendByte(ACK);
+    board_.Event(id + " ack");
 }
 
-void FlashApp::finish(const char* how) {
+void FlashApp::Finish(const char* how) {
     done_ = true;
     std::string line = "flash written " + std::to_string(taken_ * 64) + " bytes " +
                        (taken_ == kBiosPackets ? "complete" : "incomplete");
     if (how != nullptr) line += std::string(" ") + how;
-    board_.event(line);
-    board_.return_to_monitor();
+    board_.Event(line);
+    board_.ReturnToMonitor();
 }
 
 }  // namespace boardsim

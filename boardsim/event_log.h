@@ -15,8 +15,8 @@ public:
     ~EventLog();
 
     // An empty path keeps no file. False with a message when it cannot open.
-    bool open(const std::string& path, std::string& error);
-    void write(const std::string& line);
+    bool Open(const std::string& path, std::string& error);
+    void Write(const std::string& line);
 
     // Called after each line is written (used for --silent-after).
     std::function<void(const std::string&)> on_event;

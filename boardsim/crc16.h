@@ -7,6 +7,6 @@
 
 namespace boardsim {
 
-uint16_t crc16_xmodem(const uint8_t* data, size_t size);
+uint16_t Crc16Xmodem(const uint8_t* data, size_t size);
 
 }  // namespace boardsim

@@ -32,42 +32,46 @@ constexpr uint32_t kMaxUpload = 0xA0000 - kLoadAddress;
 
 class Monitor;
 
-class Board {
+class SerialBoard {
 public:
-    Board(const Options& options, Line& line, EventLog& events, board::FlashStore& flash);
-    ~Board();
+    SerialBoard(const Options& options, Line& line, EventLog& events, board::FlashStore& flash);
+    ~SerialBoard();
 
     const Options& options() const { return options_; }
     Line& line() { return line_; }
-    uint8_t* flash() { return flash_.bytes(); }
+    uint8_t* FlashBytes() { return flash_.bytes(); }
     std::vector<uint8_t>& memory() { return memory_; }
 
-    void send(std::string_view bytes) { line_.send(bytes); }
-    void send_byte(uint8_t b) { line_.send_byte(b); }
-    void event(const std::string& text) { events_.write(text); }
+    void Send(std::string_view bytes) { line_.Send(bytes); }
+    void SendByte(uint8_t b) { line_.SendByte(b); }
+    void Event(const std::string& text) { events_.Write(text); }
 
     // A program received with "yload" and kept at 0070:0000.
-    void store_program(const std::vector<uint8_t>& bytes);
-    bool has_program() const { return program_loaded_; }
+    void StoreProgram(const std::vector<uint8_t>& bytes);
+    bool HasProgram() const { return program_loaded_; }
     // Runs the program at 0070:0000 in the role its start number gives.
-    void run_loaded_program(Time now);
+    void RunLoadedProgram(Time now);
     // Hands the line to `program` once the current callback returns.
-    void start(std::unique_ptr<Program> program);
+    void Start(std::unique_ptr<Program> program);
     // Ends the running program; the monitor takes the line again.
-    void return_to_monitor();
+    void ReturnToMonitor();
 
     // Ends the loop at `when` with `status`.
-    void exit_at(Time when, int status);
+    void ExitAt(Time when, int status);
 
     // Powers the board on: the monitor signs on. Call before announcing
     // the line, so that a sender opening it finds the sign-on there.
-    void power_on();
-    // Runs until the board exits; returns the exit status.
-    int run();
+    void PowerOn();
+    // Runs until the board exits; returns the exit status. SIGTERM and
+    // SIGINT end it (kExitDone); SIGUSR1 restarts the board (restart).
+    int Run();
+    // The reset button: the running program and the RAM are lost, the
+    // monitor signs on again; the flash is kept.
+    void Restart(Time now);
 
 private:
-    void switch_if_asked(Time now);
-    Program& current();
+    void SwitchIfAsked(Time now);
+    Program& Current();
 
     const Options& options_;
     Line& line_;

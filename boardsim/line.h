@@ -32,47 +32,47 @@ public:
     // Creates the pseudo-terminal, sets the slave to a raw 9600 8N1 line and
     // points `link` at it (a link already there is replaced). False with a
     // message on failure.
-    bool open(const std::string& link, const LineSettings& settings, std::string& error);
+    bool Open(const std::string& link, const LineSettings& settings, std::string& error);
     // Removes the link when it still leads to this line.
-    void remove_link();
+    void RemoveLink();
 
-    int fd() const { return master_; }
+    int MasterFd() const { return master_; }
     const std::string& slave_name() const { return slave_name_; }
 
     // Raw bytes received are appended to this file as they come.
-    bool open_log(const std::string& path, std::string& error);
+    bool OpenLog(const std::string& path, std::string& error);
 
     // Queues bytes to send; with a bit rate each byte leaves after its
     // predecessor and reaches the other side one byte time later.
-    void send(std::string_view bytes);
-    void send_byte(uint8_t b) { send(std::string_view(reinterpret_cast<const char*>(&b), 1)); }
+    void Send(std::string_view bytes);
+    void SendByte(uint8_t b) { Send(std::string_view(reinterpret_cast<const char*>(&b), 1)); }
     void set_silent(bool silent) { silent_ = silent; }
     // Forgets every byte not yet sent.
-    void discard_output() {
+    void DiscardOutput() {
         out_.clear();
         out_free_ = Time{};
         blocked_ = false;
     }
 
     // Reads what the pseudo-terminal holds (call when it is readable).
-    void read_available(Time now);
+    void ReadAvailable(Time now);
     // The next received byte, after faults; `arrival` is when the line
     // delivers it (later than now when the line is paced).
-    bool next_input(uint8_t& byte, Time& arrival);
+    bool NextInput(uint8_t& byte, Time& arrival);
     // The moment the board acts at: bytes sent now start leaving then (the
     // arrival of the byte being answered, or the time of a timer). Without
     // it, the present.
     void set_act_time(Time t) { act_time_ = t; }
     // Writes every queued byte that is due.
-    void write_due(Time now);
+    void WriteDue(Time now);
 
     // When the next byte to send falls due.
-    Time next_deadline() const;
-    bool wants_write() const { return blocked_; }
+    Time NextDeadline() const;
+    bool WantsWrite() const { return blocked_; }
 
     // True once after the other side flushed its end of the line (which a
     // sender does when it opens the port).
-    bool take_host_flush() {
+    bool TakeHostFlush() {
         bool f = host_flush_;
         host_flush_ = false;
         return f;
@@ -84,7 +84,7 @@ private:
         Time due;
     };
 
-    Clock::duration byte_time() const;
+    Clock::duration ByteTime() const;
 
     int master_ = -1;
     int slave_ = -1;  // kept open so the master never sees a hang-up

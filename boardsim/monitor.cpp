@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "board.h"
+#include "serial_board.h"
 #include "ymodem_receiver.h"
 
 namespace boardsim {
@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kMaxLine = 120;
 
-std::vector<std::string> words_of(const std::string& line) {
+std::vector<std::string> WordsOf(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
     std::string w;
@@ -22,12 +22,12 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-std::string lower(std::string s) {
+std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool parse_hex(const std::string& text, uint32_t max, uint32_t& out) {
+bool ParseHex(const std::string& text, uint32_t max, uint32_t& out) {
     if (text.empty() || text.size() > 8) return false;
     uint32_t v = 0;
     for (char c : text) {
@@ -41,35 +41,35 @@ bool parse_hex(const std::string& text, uint32_t max, uint32_t& out) {
 
 }  // namespace
 
-bool parse_address(const std::string& text, uint32_t& segment, uint32_t& offset) {
+bool ParseAddress(const std::string& text, uint32_t& segment, uint32_t& offset) {
     size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
-    return parse_hex(text.substr(0, colon), 0xFFFF, segment) && parse_hex(text.substr(colon + 1), 0xFFFF, offset);
+    return ParseHex(text.substr(0, colon), 0xFFFF, segment) && ParseHex(text.substr(colon + 1), 0xFFFF, offset);
 }
 
-void Monitor::enter(Time /*now*/) {
+void Monitor::Enter(Time /*now*/) {
     // pair_ is kept: the CR after "g 70:0\n" may arrive once the program
     // has already handed the line back.
     line_.clear();
     if (!signed_on_) {
-        sign_on();
+        SignOn();
         return;
     }
-    say("\r\n");
-    prompt();
+    Say("\r\n");
+    Prompt();
 }
 
-void Monitor::sign_on() {
+void Monitor::SignOn() {
     signed_on_ = true;
     heard_host_ = false;
-    say("\r\nTorvane boot monitor\r\n");
-    prompt();
-    say("\r\n");
-    prompt();
-    board_.event("monitor sign-on");
+    Say("\r\nTorvane boot monitor\r\n");
+    Prompt();
+    Say("\r\n");
+    Prompt();
+    board_.Event("monitor sign-on");
 }
 
-void Monitor::on_host_flush(Time now) {
+void Monitor::OnHostFlush(Time now) {
     // The sender flushes the line when it opens the port, so a sign-on sent
     // before then is lost; a board is reset when the host is connected, so
     // sign on again while nobody has spoken to the monitor yet. One open
@@ -77,26 +77,26 @@ void Monitor::on_host_flush(Time now) {
     if (!heard_host_) sign_on_at_ = now + std::chrono::milliseconds(20);
 }
 
-void Monitor::on_time(Time now) {
+void Monitor::OnTime(Time now) {
     if (now < sign_on_at_) return;
     sign_on_at_ = kNever;
     // What the board was still sending before the reset is gone.
-    board_.line().discard_output();
-    sign_on();
+    board_.line().DiscardOutput();
+    SignOn();
 }
 
-void Monitor::say(std::string_view text) {
+void Monitor::Say(std::string_view text) {
     if (!board_.options().no_prompt) {
-        board_.send(text);
+        board_.Send(text);
         return;
     }
     std::string filtered;
     for (char c : text)
         if (c != ':') filtered += c;
-    board_.send(filtered);
+    board_.Send(filtered);
 }
 
-void Monitor::on_byte(uint8_t byte, Time now) {
+void Monitor::OnByte(uint8_t byte, Time now) {
     heard_host_ = true;
     sign_on_at_ = kNever;
     if (pair_ != 0) {
@@ -107,17 +107,17 @@ void Monitor::on_byte(uint8_t byte, Time now) {
     if (byte == '\n' || byte == '\r') {
         // Either byte of the pair ends the line; the echo is a full
         // new line.
-        say("\r\n");
+        Say("\r\n");
         pair_ = byte == '\n' ? '\r' : '\n';
         std::string line = std::move(line_);
         line_.clear();
-        execute(line, now);
+        Execute(line, now);
         return;
     }
     if (byte == 0x08 || byte == 0x7F) {
         if (!line_.empty()) {
             line_.pop_back();
-            say("\b \b");
+            Say("\b \b");
         }
         return;
     }
@@ -125,63 +125,63 @@ void Monitor::on_byte(uint8_t byte, Time now) {
     if (byte < 0x20 || byte > 0x7E) return;
     if (line_.size() >= kMaxLine) return;
     line_ += static_cast<char>(byte);
-    say(std::string(1, static_cast<char>(byte)));
+    Say(std::string(1, static_cast<char>(byte)));
 }
 
-void Monitor::execute(const std::string& line, Time now) {
-    std::vector<std::string> words = words_of(line);
+void Monitor::Execute(const std::string& line, Time now) {
+    std::vector<std::string> words = WordsOf(line);
     if (words.empty()) {
-        board_.event("cmd empty");
-        prompt();
+        board_.Event("cmd empty");
+        Prompt();
         return;
     }
-    std::string command = lower(words[0]);
+    std::string command = Lower(words[0]);
     uint32_t segment = 0, offset = 0;
     if (command == "dls" && words.size() == 1) {
         if (board_.options().dls_reply) {
-            board_.send(*board_.options().dls_reply);
+            board_.Send(*board_.options().dls_reply);
         } else {
             char text[64];
             std::snprintf(text, sizeof text, "dls segment: %X\r\n", board_.options().dls_segment);
-            say(text);
-            prompt();
+            Say(text);
+            Prompt();
         }
-        board_.event("cmd dls");
-    } else if (command == "db" && words.size() == 2 && parse_address(words[1], segment, offset)) {
-        display_memory(segment, offset);
-        prompt();
-        board_.event("cmd db " + words[1]);
-    } else if (command == "g" && words.size() == 2 && parse_address(words[1], segment, offset)) {
-        board_.event("cmd g " + words[1]);
-        if (segment * 16 + offset != kLoadAddress || !board_.has_program()) {
-            say("No program at that address\r\n");
-            prompt();
+        board_.Event("cmd dls");
+    } else if (command == "db" && words.size() == 2 && ParseAddress(words[1], segment, offset)) {
+        DisplayMemory(segment, offset);
+        Prompt();
+        board_.Event("cmd db " + words[1]);
+    } else if (command == "g" && words.size() == 2 && ParseAddress(words[1], segment, offset)) {
+        board_.Event("cmd g " + words[1]);
+        if (segment * 16 + offset != kLoadAddress || !board_.HasProgram()) {
+            Say("No program at that address\r\n");
+            Prompt();
             return;
         }
-        board_.run_loaded_program(now);
-    } else if (command == "yload" && words.size() == 2 && parse_address(words[1], segment, offset)) {
-        board_.event("cmd yload " + words[1]);
+        board_.RunLoadedProgram(now);
+    } else if (command == "yload" && words.size() == 2 && ParseAddress(words[1], segment, offset)) {
+        board_.Event("cmd yload " + words[1]);
         if (segment * 16 + offset != kLoadAddress) {
-            say("yload: only 70:0 can be loaded\r\n");
-            prompt();
+            Say("yload: only 70:0 can be loaded\r\n");
+            Prompt();
             return;
         }
-        board_.start(std::make_unique<YmodemReceiver>(board_));
+        board_.Start(std::make_unique<YmodemReceiver>(board_));
     } else if (command == "speed" && words.size() == 3) {
-        say("Speed " + words[1] + "00 baud\r\n");
-        prompt();
-        board_.event("cmd speed");
+        Say("Speed " + words[1] + "00 baud\r\n");
+        Prompt();
+        board_.Event("cmd speed");
         // The monitor changes its line speed now; the board's part of the
-        // run is over.
-        board_.exit_at(now + std::chrono::seconds(1), kExitDone);
+        // run is over, and boardsim ends unless told to stay.
+        if (!board_.options().stay) board_.ExitAt(now + std::chrono::seconds(1), kExitDone);
     } else {
-        say("?\r\n");
-        prompt();
-        board_.event("cmd unknown " + line);
+        Say("?\r\n");
+        Prompt();
+        board_.Event("cmd unknown " + line);
     }
 }
 
-void Monitor::display_memory(uint32_t segment, uint32_t offset) {
+void Monitor::DisplayMemory(uint32_t segment, uint32_t offset) {
     const std::vector<uint8_t>& memory = board_.memory();
     for (uint32_t row = 0; row < 8; ++row) {
         uint32_t off = (offset + row * 16) & 0xFFFF;
@@ -193,7 +193,7 @@ void Monitor::display_memory(uint32_t segment, uint32_t offset) {
             n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %02X", b);
             ascii += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
         }
-        say(std::string(text) + "  " + ascii + "\r\n");
+        Say(std::string(text) + "  " + ascii + "\r\n");
     }
 }
 

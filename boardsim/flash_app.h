@@ -15,17 +15,17 @@ constexpr unsigned kBiosPackets = 4096;  // 262,144 bytes
 
 class FlashApp : public Program {
 public:
-    explicit FlashApp(Board& board);
+    explicit FlashApp(SerialBoard& board);
 
-    void enter(Time now) override;
-    void on_byte(uint8_t byte, Time now) override;
-    void on_time(Time now) override;
-    Time wakeup() const override;
+    void Enter(Time now) override;
+    void OnByte(uint8_t byte, Time now) override;
+    void OnTime(Time now) override;
+    Time Wakeup() const override;
 
 private:
-    void handle(FrameScanner::Got got, Time now);
-    void handle_packet(Time now);
-    void finish(const char* how);
+    void Handle(FrameScanner::Got got, Time now);
+    void HandlePacket(Time now);
+    void Finish(const char* how);
 
     FrameScanner scanner_;
     Time ready_ack_ = kNever;   // the second ACK, after the sender's drain

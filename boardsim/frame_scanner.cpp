@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint8_t SOH = 0x01, EOT = 0x04, CAN = 0x18;
 
-Clock::duration gap(std::chrono::milliseconds floor, unsigned bytes, uint32_t baud) {
+Clock::duration Gap(std::chrono::milliseconds floor, unsigned bytes, uint32_t baud) {
     Clock::duration g = floor;
     if (baud != 0)
         g += std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL * bytes / baud));
@@ -19,12 +19,12 @@ Clock::duration gap(std::chrono::milliseconds floor, unsigned bytes, uint32_t ba
 
 FrameScanner::FrameScanner(size_t frame_size, uint32_t baud, bool accept_cancel)
     : size_(frame_size),
-      cut_gap_(gap(std::chrono::milliseconds(50), 5, baud)),
-      quiet_gap_(gap(std::chrono::milliseconds(20), 4, baud)),
-      eot_gap_(gap(std::chrono::milliseconds(5), 3, baud)),
+      cut_gap_(Gap(std::chrono::milliseconds(50), 5, baud)),
+      quiet_gap_(Gap(std::chrono::milliseconds(20), 4, baud)),
+      eot_gap_(Gap(std::chrono::milliseconds(5), 3, baud)),
       accept_cancel_(accept_cancel) {}
 
-FrameScanner::Got FrameScanner::on_byte(uint8_t byte, Time now) {
+FrameScanner::Got FrameScanner::OnByte(uint8_t byte, Time now) {
     switch (state_) {
         case State::InFrame:
             last_ = now;
@@ -67,7 +67,7 @@ FrameScanner::Got FrameScanner::on_byte(uint8_t byte, Time now) {
     return Got::Nothing;
 }
 
-FrameScanner::Got FrameScanner::on_time(Time now) {
+FrameScanner::Got FrameScanner::OnTime(Time now) {
     switch (state_) {
         case State::Idle: return Got::Nothing;
         case State::InFrame:
@@ -86,7 +86,7 @@ FrameScanner::Got FrameScanner::on_time(Time now) {
     return Got::Nothing;
 }
 
-Time FrameScanner::wakeup() const {
+Time FrameScanner::Wakeup() const {
     switch (state_) {
         case State::Idle: return kNever;
         case State::InFrame: return last_ + cut_gap_;

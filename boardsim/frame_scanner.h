@@ -30,12 +30,12 @@ public:
     // with yet, e.g. the CR behind a command's LF).
     void set_ignore_noise(bool ignore) { ignore_noise_ = ignore; }
 
-    Got on_byte(uint8_t byte, Time now);
-    Got on_time(Time now);
-    Time wakeup() const;
+    Got OnByte(uint8_t byte, Time now);
+    Got OnTime(Time now);
+    Time Wakeup() const;
     const std::vector<uint8_t>& frame() const { return frame_; }
     // True while bytes of a frame or of a purge are coming in.
-    bool busy() const { return state_ != State::Idle; }
+    bool Busy() const { return state_ != State::Idle; }
 
 private:
     enum class State { Idle, InFrame, EotPending, Purging };

@@ -12,11 +12,24 @@ const char kUsage[] =
     "                [--flash FILE] [--received DIR] [--start-sign ack|nak|esc|none] [--eot-nak]\n"
     "                [--packet-nak N] [--packet-esc N] [--frame-reply c|can|nak|none] [--silent-after EVENT]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
-    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset)\n";
+    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--stay] [--help]\n";
+
+const char kHelp[] =
+    "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
+    "reset program) on a pseudo-terminal; --link PATH is made to lead to it, and romsend uses it with\n"
+    "ROMSEND_COM1=PATH. It prints \"boardsim: ready PATH\" once the line is there.\n"
+    "\n"
+    "Signals: SIGUSR1 is the board's reset button (the running program and the RAM are lost, the monitor\n"
+    "signs on again, the flash keeps what was written): send it before another romsend run after a run\n"
+    "that was cut short. SIGTERM and SIGINT end boardsim.\n"
+    "\n"
+    "Exit status: 0 one second after the monitor's speed command (not with --stay) or on SIGTERM/SIGINT;\n"
+    "1 when --timeout SECONDS (default 600) passed; 2 for a bad command line; 3 when the line, the link,\n"
+    "the log files or the flash image could not be set up.\n";
 
 namespace {
 
-bool parse_unsigned(const std::string& text, int base, uint64_t max, uint64_t& out) {
+bool ParseUnsigned(const std::string& text, int base, uint64_t max, uint64_t& out) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;
     errno = 0;
     char* end = nullptr;
@@ -26,7 +39,7 @@ bool parse_unsigned(const std::string& text, int base, uint64_t max, uint64_t& o
     return true;
 }
 
-bool parse_real(const std::string& text, double lo, double hi, double& out) {
+bool ParseReal(const std::string& text, double lo, double hi, double& out) {
     if (text.empty()) return false;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
@@ -37,7 +50,7 @@ bool parse_real(const std::string& text, double lo, double hi, double& out) {
 
 }  // namespace
 
-bool decode_escapes(const std::string& text, std::string& out) {
+bool DecodeEscapes(const std::string& text, std::string& out) {
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -54,7 +67,7 @@ bool decode_escapes(const std::string& text, std::string& out) {
             case 'x': {
                 std::string hex = text.substr(i + 1, 2);
                 uint64_t v;
-                if (hex.size() != 2 || !parse_unsigned(hex, 16, 255, v)) return false;
+                if (hex.size() != 2 || !ParseUnsigned(hex, 16, 255, v)) return false;
                 out += static_cast<char>(v);
                 i += 2;
                 break;
@@ -65,7 +78,13 @@ bool decode_escapes(const std::string& text, std::string& out) {
     return true;
 }
 
-bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            o.help = true;
+            return true;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         auto value = [&](std::string& v) {
@@ -86,6 +105,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             o.no_prompt = true;
         } else if (name == "--eot-nak") {
             o.eot_nak = true;
+        } else if (name == "--stay") {
+            o.stay = true;
         } else if (name == "--link" || name == "--log" || name == "--events" || name == "--flash" ||
                    name == "--received" || name == "--silent-after") {
             if (!value(v)) return false;
@@ -98,12 +119,12 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             else o.silent_after = v;
         } else if (name == "--dls") {
             if (!value(v)) return false;
-            if (!parse_unsigned(v, 16, 0xFFFF, n)) return bad(v);
+            if (!ParseUnsigned(v, 16, 0xFFFF, n)) return bad(v);
             o.dls_segment = static_cast<uint32_t>(n);
         } else if (name == "--dls-reply") {
             if (!value(v)) return false;
             std::string decoded;
-            if (!decode_escapes(v, decoded)) return bad(v);
+            if (!DecodeEscapes(v, decoded)) return bad(v);
             o.dls_reply = decoded;
         } else if (name == "--start-sign") {
             if (!value(v)) return false;
@@ -121,25 +142,25 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             else return bad(v);
         } else if (name == "--packet-nak" || name == "--packet-esc") {
             if (!value(v)) return false;
-            if (!parse_unsigned(v, 10, 1000000, n)) return bad(v);
+            if (!ParseUnsigned(v, 10, 1000000, n)) return bad(v);
             (name == "--packet-nak" ? o.packet_nak : o.packet_esc) = static_cast<unsigned>(n);
         } else if (name == "--baud") {
             if (!value(v)) return false;
-            if (!parse_unsigned(v, 10, 10000000, n) || n < 50) return bad(v);
+            if (!ParseUnsigned(v, 10, 10000000, n) || n < 50) return bad(v);
             o.baud = static_cast<uint32_t>(n);
         } else if (name == "--error-rate" || name == "--drop-rate") {
             if (!value(v)) return false;
             double p;
-            if (!parse_real(v, 0, 1, p)) return bad(v);
+            if (!ParseReal(v, 0, 1, p)) return bad(v);
             (name == "--error-rate" ? o.error_rate : o.drop_rate) = p;
         } else if (name == "--seed") {
             if (!value(v)) return false;
-            if (!parse_unsigned(v, 10, UINT64_MAX, n)) return bad(v);
+            if (!ParseUnsigned(v, 10, UINT64_MAX, n)) return bad(v);
             o.seed = n;
         } else if (name == "--timeout") {
             if (!value(v)) return false;
             double t;
-            if (!parse_real(v, 0.001, 1e7, t)) return bad(v);
+            if (!ParseReal(v, 0.001, 1e7, t)) return bad(v);
             o.timeout_seconds = t;
         } else if (name == "--play") {
             if (!value(v)) return false;

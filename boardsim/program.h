@@ -9,27 +9,27 @@
 
 namespace boardsim {
 
-class Board;
+class SerialBoard;
 
 class Program {
 public:
-    explicit Program(Board& board) : board_(board) {}
+    explicit Program(SerialBoard& board) : board_(board) {}
     virtual ~Program() = default;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     // The program gets the line (first start, or back from another program).
-    virtual void enter(Time now) = 0;
-    virtual void on_byte(uint8_t byte, Time now) = 0;
+    virtual void Enter(Time now) = 0;
+    virtual void OnByte(uint8_t byte, Time now) = 0;
     // Called on every pass; timers are checked here.
-    virtual void on_time(Time /*now*/) {}
+    virtual void OnTime(Time /*now*/) {}
     // The next moment on_time has something to do.
-    virtual Time wakeup() const { return kNever; }
+    virtual Time Wakeup() const { return kNever; }
     // The other side flushed its end of the line.
-    virtual void on_host_flush(Time /*now*/) {}
+    virtual void OnHostFlush(Time /*now*/) {}
 
 protected:
-    Board& board_;
+    SerialBoard& board_;
 };
 
 }  // namespace boardsim

@@ -4,20 +4,24 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "board.h"
 #include "event_log.h"
 #include "flash_store.h"
 #include "line.h"
 #include "options.h"
+#include "serial_board.h"
 
 using namespace boardsim;
 
 int main(int argc, char** argv) {
     Options options;
     std::string error;
-    if (!parse_options(argc, argv, options, error)) {
+    if (!ParseOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "boardsim: %s\n%s", error.c_str(), kUsage);
         return kExitUsage;
+    }
+    if (options.help) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return kExitDone;
     }
     auto fail = [](const std::string& message) {
         std::fprintf(stderr, "boardsim: %s\n", message.c_str());
@@ -29,7 +33,7 @@ int main(int argc, char** argv) {
             return fail("--received " + options.received_dir + " is not a folder");
     }
     EventLog events;
-    if (!events.open(options.events_file, error)) return fail(error);
+    if (!events.Open(options.events_file, error)) return fail(error);
     board::FlashStore flash;
     if (!flash.Open(options.flash_file, error)) return fail(error);
 
@@ -39,9 +43,9 @@ int main(int argc, char** argv) {
     settings.drop_rate = options.drop_rate;
     settings.seed = options.seed ? *options.seed : std::random_device{}();
     Line line;
-    if (!line.open_log(options.log_file, error)) return fail(error);
-    if (!line.open(options.link, settings, error)) {
-        line.remove_link();
+    if (!line.OpenLog(options.log_file, error)) return fail(error);
+    if (!line.Open(options.link, settings, error)) {
+        line.RemoveLink();
         return fail(error);
     }
 
@@ -53,16 +57,16 @@ int main(int argc, char** argv) {
                              text[name.size()] == ' ')) {
             silent = true;
             line.set_silent(true);
-            events.write("line silent");
+            events.Write("line silent");
         }
     };
-    events.write("line " + line.slave_name() + " seed " + std::to_string(settings.seed));
+    events.Write("line " + line.slave_name() + " seed " + std::to_string(settings.seed));
 
-    Board board(options, line, events, flash);
-    board.power_on();
+    SerialBoard board(options, line, events, flash);
+    board.PowerOn();
     std::printf("boardsim: ready %s\n", options.link.c_str());
     std::fflush(stdout);
-    int status = board.run();
-    line.remove_link();
+    int status = board.Run();
+    line.RemoveLink();
     return status;
 }

@@ -1,0 +1,183 @@
+// However romsend ends (at the end of its run, after a failure, or stopped
+// by Ctrl+C, SIGTERM or SIGHUP), the port is left as romsend found it: the
+// same line settings (stty -g) and no exclusive use, so that another user's
+// program can open it. A stopped run says where it stopped, and after the
+// board's reset button a second run programs the whole BIOS.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <algorithm>
+#include <regex>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "processes.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string stty_of(const std::string& device) {
+    std::string text;
+    FILE* p = popen(("stty -F '" + device + "' -g 2>&1").c_str(), "r");
+    if (p == nullptr) return text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+    pclose(p);
+    return text;
+}
+
+// Settings that differ from romsend's own in speed, stop bits, line
+// editing and read limits; without echo, which would send boardsim's bytes
+// back to it.
+bool set_found_line(const std::string& device) {
+    return std::system(("stty -F '" + device + "' 4800 cstopb icanon -echo min 1 time 5").c_str()) == 0;
+}
+
+// Opens the device as a user other than root (nobody, when the tests run
+// as root) and closes it again. Returns 0, or the errno of the failed open.
+int open_as_other_user(const std::string& device) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!become_unprivileged()) _exit(200);
+        int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) _exit(errno);
+        close(fd);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+struct WayOut {
+    const char* name;
+    int signal;          // 0: the run ends by itself
+    size_t bios_length;
+    bool missing_dorn;   // the run fails its first upload and goes on
+    int exit_code;
+};
+
+void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
+
+class WaysOut : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(WaysOut, LeaveThePortAsFound) {
+    const WayOut w = GetParam();
+    Rig s(w.bios_length);
+    if (w.missing_dorn) s.dorn_path = (s.dir / "no-such-dorn.bin").string();
+    // --stay: the line outlives the run, to be looked at afterwards.
+    BoardSim sim(s.dir, s.sim_options({"--stay"}));
+    ASSERT_TRUE(sim.ready());
+    const std::string device = std::filesystem::canonical(sim.link()).string();
+    // The pseudo-terminal is its maker's alone; open it to everyone, so that
+    // only romsend's exclusive use can keep another user out.
+    ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+    ASSERT_TRUE(set_found_line(device));
+    const std::string before = stty_of(device);
+    ASSERT_EQ(open_as_other_user(device), 0) << "the port is open to others before romsend";
+
+    RunOptions o;
+    o.limit = 120s;
+    if (w.signal != 0) {
+        o.stop_when = "Writing packet #  200 of 4096";
+        o.stop_signal = w.signal;
+    }
+    RunResult r = run_romsend(s.args(), sim.link(), o);
+    EXPECT_EQ(r.killed_by, 0) << "romsend must exit, not die of the signal";
+    EXPECT_EQ(r.exit_code, w.exit_code) << r.err;
+    EXPECT_EQ(stty_of(device), before) << "line settings not restored";
+    EXPECT_EQ(open_as_other_user(device), 0) << "another user still cannot open the port (16 is EBUSY)";
+
+    if (w.signal == 0) {
+        EXPECT_EQ(r.err.find("stopped by"), std::string::npos) << r.err;
+        return;
+    }
+    // One note: the packet that was cut and what the flash holds, matching
+    // the last progress line (packets the board acknowledged).
+    const std::regex progress("Writing packet # +([0-9]+) of 4096");
+    int last_taken = -1;
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), progress), end; it != end; ++it)
+        last_taken = std::stoi((*it)[1]);
+    ASSERT_GE(last_taken, 200);
+    const std::string expected = "packet " + std::to_string(last_taken + 1) + " of 4096 of the BIOS stream (" +
+                                 s.bios_path + "). The board's flash holds only the first " +
+                                 std::to_string(last_taken) + " x 64 = " + std::to_string(64 * last_taken) +
+                                 " bytes of the new BIOS";
+    EXPECT_EQ(count_of(r.err, "romsend: stopped by "), 1u) << r.err;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    const char* name = w.signal == SIGINT ? "Ctrl+C (SIGINT)" : w.signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_NE(r.err.find(std::string("stopped by ") + name + " at "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Preparing to downolad"), std::string::npos) << "the run went on after the stop";
+    // What the message claims is in the flash is there.
+    Bytes flash = s.flash_top();
+    ASSERT_EQ(flash.size(), s.bios.size());
+    EXPECT_TRUE(std::equal(s.bios.begin(), s.bios.begin() + 64 * last_taken, flash.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, WaysOut,
+                         ::testing::Values(WayOut{"end", 0, 1000, false, 0}, WayOut{"failure", 0, 1000, true, 0},
+                                           WayOut{"sigint", SIGINT, 262144, false, 130},
+                                           WayOut{"sigterm", SIGTERM, 262144, false, 143},
+                                           WayOut{"sighup", SIGHUP, 262144, false, 129}),
+                         [](const ::testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
+
+// Stops before the stream name the step and say that the flash is untouched.
+TEST(Program, StopsBeforeTheStreamNameTheStep) {
+    struct Case {
+        const char* stop_when;  // on standard output
+        std::vector<std::string> sim_options;
+        int signal;
+        std::string note;       // after "romsend: stopped by "
+    };
+    Rig s(262144);
+    const Case cases[] = {
+        // A board that never prompts keeps the run at its sign-on.
+        {"Connect Null Modem Cable", {"--no-prompt"}, SIGTERM, "SIGTERM while waiting for the monitor's prompt on "},
+        {"yload 70:0", {}, SIGINT, "Ctrl+C (SIGINT) during the upload of the Dorn application " + s.dorn_path +
+                                   ". It was not started; the board's flash is as it was."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop_when);
+        BoardSim sim(s.dir, s.sim_options(c.sim_options));
+        ASSERT_TRUE(sim.ready());
+        RunOptions o;
+        o.stop_when = c.stop_when;
+        o.stop_signal = c.signal;
+        RunResult r = run_romsend(s.args(), sim.link(), o);
+        EXPECT_EQ(r.exit_code, 128 + c.signal);
+        EXPECT_EQ(r.err.rfind("\nromsend: stopped by " + c.note, 0), 0u) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 2u) << "one note: " << r.err;
+        EXPECT_TRUE(s.flash_top() == Bytes(262144, 0xFF)) << "the flash was touched";
+    }
+}
+
+// A stopped stream leaves part of a BIOS; after the board's reset a second
+// run programs all of it.
+TEST(Program, SecondRunAfterAStoppedOneProgramsTheWholeBios) {
+    Rig s(262144);
+    BoardSim sim(s.dir, s.sim_options({}));
+    ASSERT_TRUE(sim.ready());
+    RunOptions o;
+    o.stop_when = "Writing packet # 1000 of 4096";
+    o.stop_signal = SIGINT;
+    RunResult first = run_romsend(s.args(), sim.link(), o);
+    ASSERT_EQ(first.exit_code, 130) << first.err;
+    EXPECT_FALSE(s.flash_top() == s.bios) << "the first run was to be cut";
+
+    sim.restart();
+    RunResult second = run_romsend(s.args(), sim.link(), 120s);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_NE(second.out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);
+    EXPECT_EQ(sim.wait_exit(10s), 0) << "boardsim ends after the speed command";
+    EXPECT_TRUE(s.flash_top() == s.bios) << "flash 1C0000H..1FFFFFH differs from the BIOS file";
+    std::vector<std::string> events = sim.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "board restart"), events.end());
+}
+
+}  // namespace
