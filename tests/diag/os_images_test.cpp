@@ -255,7 +255,7 @@ TEST(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
 
 TEST(CopyFile, FileLargerThanTheFlashIsRefusedHoweverLarge) {
     // 4 GB + 100 bytes, sparse: a 32-bit count of its length would be 100.
-    Board board;
+    FlashprogRun board;
     testsupport::WriteFile(board.File("big.bin"), std::string());
     ASSERT_EQ(truncate(board.File("big.bin").c_str(), 0x100000064ll), 0);
     testsupport::WriteFile(board.File("two.mb"), FileBytes(kFlashSize + 1, 6));
