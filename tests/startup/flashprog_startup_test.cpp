@@ -216,6 +216,9 @@ TEST_P(FlashprogStartup, CtrlCWaitingAsTheNextKeyIsNoticedAtOutput) {
     RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 3);
     EXPECT_NE(r.out.find("Exiting after CTRL+C"), std::string::npos);
+    // The BIOS video calls of the screen clear before it do not look for
+    // the break: the first text written after them does.
+    EXPECT_NE(r.out.find("\x1b[0m\x1b[2J\x1b[1;1H^C\r\n"), std::string::npos) << r.out;
 }
 
 TEST_P(FlashprogStartup, BoardSettingsAreChecked) {
