@@ -1,8 +1,8 @@
 #include "buffers.h"
 
-uint8_t* ImageBuffer;
-uint8_t* StagingBuffer;
 uint16_t StagingSegment;
+
+bool SetUpBuffers() { return AllocateBuffers(StagingSegment); }
 
 uint8_t TestPattern(uint32_t index) { return uint8_t(4 + (index >> 16)); }
 

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "../platform.h"
+
 struct DosRegisters {
     uint16_t ax, bx, cx, dx, si, di, ds, es, flags;
 };
@@ -21,18 +23,16 @@ void DosInterrupt21();
 void BiosInterrupt10();
 void DosBreakEntry();
 void DosCallFar(uint16_t segment, uint16_t offset);
-void DosLoadFlatSegments(uint32_t mask);
+void DosLoadFlatFs(const FlatDescriptorBlock* table);
 [[noreturn]] void DosStart();
 [[noreturn]] void DosBreak();
 }
 
-enum : uint32_t { FlatDataSegments = 1, FlatFs = 2 };
-
 uint16_t DosDataSegment();
 uint16_t DosCodeSegment();
 
-// The real-mode segment:offset of a pointer into the data segment's 4 GB
-// reach (offsets beyond 64 KB included), normalised to an offset below 16.
+// The real-mode segment:offset of a pointer into the data segment,
+// normalised to an offset below 16.
 void DosFarPointer(const void* pointer, uint16_t& segment, uint16_t& offset);
 
 // Calls interrupt 21h with AH = function and the other registers as set in

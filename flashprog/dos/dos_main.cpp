@@ -1,8 +1,8 @@
 // Start of the DOS build, after start.S has set the segments, the stack
 // and the BSS: checks that the processor is in real mode, gives back the
-// memory the program does not use, gives DS and ES their 4 GB limit (the
-// buffers from DOS lie beyond the data segment's 64 KB), runs the static
-// constructors, splits the command line and runs the program.
+// memory the program does not use, runs the static constructors, splits
+// the command line, takes the buffers from DOS and runs the program.
+#include "../buffers.h"
 #include "../flashprog.h"
 #include "../platform.h"
 #include "dos.h"
@@ -12,8 +12,6 @@ uint16_t DosPspSegment;
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 }
-
-void DosEnterUnrealMode();
 
 namespace {
 
@@ -73,9 +71,8 @@ void DosStart() {
     DosRegs.ds = DosDataSegment();
     DosRegs.bx = uint16_t(DosDataSegment() + 0x1000 - DosPspSegment);
     DosCall(0x4A);
-    DosEnterUnrealMode();
     for (void (**constructor)() = __init_array_start; constructor != __init_array_end; constructor++) (*constructor)();
     int argc = SplitCommandLine();
-    if (!AllocateBuffers()) Fail("flashprog: not enough memory for the buffers\r\n");
+    if (!SetUpBuffers()) Fail("flashprog: not enough memory for the buffers\r\n");
     ProgramExit(uint8_t(FlashprogMain(argc, arguments)));
 }

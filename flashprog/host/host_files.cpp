@@ -1,10 +1,12 @@
-// Files of the host build: raw bytes through the POSIX file calls.
+// Files of the host build: raw bytes through the POSIX file calls, to and
+// from the buffers' memory.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "../platform.h"
+#include "host_board.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ int16_t FileOpenRead(const char* name) { return OpenRegularFile(name, O_RDONLY);
 
 int16_t FileCreate(const char* name) { return OpenRegularFile(name, O_WRONLY | O_CREAT | O_TRUNC); }
 
-uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count) {
+uint16_t FileRead(int16_t handle, BufferPlace at, uint16_t count) {
+    uint8_t* buffer = HostBufferMemory(at.buffer) + at.index;
     uint16_t done = 0;
     while (done < count) {
         ssize_t n = read(handle, buffer + done, count - done);
@@ -40,7 +43,8 @@ uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count) {
     return done;
 }
 
-uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count) {
+uint16_t FileWrite(int16_t handle, BufferPlace at, uint16_t count) {
+    const uint8_t* buffer = HostBufferMemory(at.buffer) + at.index;
     uint16_t done = 0;
     while (done < count) {
         ssize_t n = write(handle, buffer + done, count - done);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "../buffers.h"
-#include "../machine.h"
+#include "../platform.h"
 #include "host_board.h"
 
 board::Board& HostBoard() {
@@ -30,10 +30,10 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 // The same steps as on the processor: load the descriptor table, set the
 // protection bit, load FS with selector 8 (which caches its 4 GB limit),
 // clear the bit again, then open the A20 gate through port 92H.
-void EnterFlatRealMode() {
+void EnterFlatRealMode(FlatDescriptorBlock& table) {
     board::Board& b = HostBoard();
-    FlatDescriptorTable.base = 0x00010000;  // where the table would sit; the board only records it
-    b.LoadDescriptorTable(FlatDescriptorTable.base, FlatDescriptorTable.limit, FlatDescriptorTable.descriptors);
+    table.base = 0x00010000;  // where the table would sit; the board only records it
+    b.LoadDescriptorTable(table.base, table.limit, table.descriptors);
     const uint32_t cr0 = 0x00000010;
     b.WriteCr0(cr0 | 1);
     b.LoadFs(8);
@@ -58,11 +58,20 @@ int32_t ClockMilliseconds() { return HostBoard().ClockMilliseconds(); }
 namespace {
 uint8_t HostImageBuffer[ImageBufferSize];
 constexpr uint16_t kHostStagingSegment = 0x1000;
+uint8_t* bufferMemory[2];  // by BufferName
 }  // namespace
 
-bool AllocateBuffers() {
-    ImageBuffer = HostImageBuffer;
-    StagingSegment = kHostStagingSegment;
-    StagingBuffer = HostBoard().RamPointer(uint32_t(kHostStagingSegment) * 16);
+// The image in the host's memory; the staging buffer in the board's RAM,
+// where a ROM copied into it runs on the emulated processor.
+bool AllocateBuffers(uint16_t& stagingSegment) {
+    bufferMemory[ImageBufferName] = HostImageBuffer;
+    bufferMemory[StagingBufferName] = HostBoard().RamPointer(uint32_t(kHostStagingSegment) * 16);
+    stagingSegment = kHostStagingSegment;
     return true;
 }
+
+uint8_t* HostBufferMemory(BufferName buffer) { return bufferMemory[buffer]; }
+
+uint8_t ReadBufferByte(BufferPlace place) { return bufferMemory[place.buffer][place.index]; }
+
+void WriteBufferByte(BufferPlace place, uint8_t value) { bufferMemory[place.buffer][place.index] = value; }

@@ -38,7 +38,7 @@ void CheckBuffers() {
 }
 
 void CheckFlatRealMode() {
-    EnterFlatRealMode();
+    EnterFlatRealMode(FlatDescriptorTable);
     Report("a20-port-92", (InByte(0x92) & 2) != 0);
     // The BIOS date at F000:FFF5 through FS and through a segment.
     bool same = true;
@@ -47,16 +47,13 @@ void CheckFlatRealMode() {
     // The staging buffer at its linear address.
     uint32_t linear = uint32_t(StagingSegment) * 16;
     Report("linear-staging", ReadLinearByte(linear + 0xFFFF) == 0x5A && ReadLinearByte(linear + 0x4321) == uint8_t(~0x4321u));
-    // Above 1 MB: written through DS's 4 GB limit, read through FS; with the
-    // A20 gate open it is not the byte at linear 10H.
-    uint16_t ds;
-    asm("movw %%ds, %0" : "=r"(ds));
-    volatile uint8_t* high = reinterpret_cast<volatile uint8_t*>(uintptr_t(0x100010u - uint32_t(ds) * 16));
+    // Above 1 MB: written at FFFF:0020, read through FS; with the A20 gate
+    // open it is not the byte at linear 10H.
     uint8_t low = ReadLinearByte(0x10);
-    uint8_t kept = *high;
-    *high = uint8_t(~low);
+    uint8_t kept = PeekByte(0xFFFF, 0x20);
+    PokeByte(0xFFFF, 0x20, uint8_t(~low));
     bool ok = ReadLinearByte(0x100010) == uint8_t(~low) && ReadLinearByte(0x10) == low;
-    *high = kept;
+    PokeByte(0xFFFF, 0x20, kept);
     Report("linear-above-1mb", ok);
 }
 
