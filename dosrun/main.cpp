@@ -49,13 +49,7 @@ void WriteStats(const char* path, const board::Board& b, uint64_t instructions) 
 }
 
 // The program's name as DOS keeps it: the last part of the path, 8.3, upper case.
-std::string DosName(const std::string& path) {
-    std::string host = path.substr(path.find_last_of('/') + 1);
-    std::string name = dosrun::HostPath(host);  // cut to 8.3
-    name = name.substr(name.find_last_of('/') + 1);
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return name;
-}
+std::string DosName(const std::string& path) { return dosrun::EightDotThree(path.substr(path.find_last_of('/') + 1)); }
 
 }  // namespace
 
@@ -77,6 +71,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dosrun: %s\n", error.c_str());
         return 2;
     }
+    if (settings.flashImage.empty())
+        std::fprintf(stderr, "dosrun: TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
+                             "and is gone at exit\n");
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) file.clear();

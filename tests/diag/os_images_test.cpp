@@ -58,7 +58,14 @@ std::string Repeat(const std::string& text, int n) {
 
 }  // namespace
 
-TEST(HoleSearch, ErasedFlashWithAndWithoutStop) {
+// A search reads the flash byte by byte, and every read points the window
+// anew: one full search of the 2 MB costs FLASHPRO.EXE about half a billion
+// emulated instructions (over 30 s on dosrun). So the DOS program runs the
+// first case (a full search and a stopped one); the cases that search the
+// whole flash again and again run on the host build only.
+class HoleSearch : public testsupport::OnEachBuild {};
+
+TEST_P(HoleSearch, ErasedFlashWithAndWithoutStop) {
     FlashprogRun board;
     std::string out = board.Run("4" + Search("", 'n', 'n') + Search("32", 'N', 'y') + "qQ");
     std::vector<std::string> searches = Pieces(out, kSearchTitle);
@@ -81,7 +88,8 @@ TEST(HoleSearch, ErasedFlashWithAndWithoutStop) {
     EXPECT_EQ(Marks(searches[1]), "*");
 }
 
-TEST(HoleSearch, HoleSizeEntriesAreClamped) {
+TEST_P(HoleSearch, HoleSizeEntriesAreClamped) {
+    if (OnDos()) GTEST_SKIP() << "searches the whole flash more than once: host build only";
     struct Case {
         const char* entry;
         const char* sizeK;
@@ -109,7 +117,8 @@ TEST(HoleSearch, HoleSizeEntriesAreClamped) {
     }
 }
 
-TEST(HoleSearch, StretchWithAndWithoutAlignment) {
+TEST_P(HoleSearch, StretchWithAndWithoutAlignment) {
+    if (OnDos()) GTEST_SKIP() << "searches the whole flash more than once: host build only";
     FlashprogRun board;
     board.SetFlash(FlashErasedOnly(0x1234, 0x2FFFF));
     std::string out = board.Run("4" + Search("32", 'n', 'n') + Search("32", 'y', 'n') + Search("32", 'Y', 'y') + "qQ");
@@ -125,7 +134,8 @@ TEST(HoleSearch, StretchWithAndWithoutAlignment) {
     EXPECT_EQ(Marks(searches[2]), "*.*");
 }
 
-TEST(HoleSearch, RunOfExactlyTheHoleSizeIsListedOneByteLessIsNot) {
+TEST_P(HoleSearch, RunOfExactlyTheHoleSizeIsListedOneByteLessIsNot) {
+    if (OnDos()) GTEST_SKIP() << "searches the whole flash more than once: host build only";
     FlashprogRun exact;
     exact.SetFlash(FlashErasedOnly(0x5000, 0x6FFF));
     std::string out = exact.Run("4" + Search("8", 'n', 'n') + "qQ");
@@ -143,7 +153,8 @@ TEST(HoleSearch, RunOfExactlyTheHoleSizeIsListedOneByteLessIsNot) {
               std::string::npos);
 }
 
-TEST(HoleSearch, FoundHoleIsTheDefaultTargetUntilTheMenuIsLeft) {
+TEST_P(HoleSearch, FoundHoleIsTheDefaultTargetUntilTheMenuIsLeft) {
+    if (OnDos()) GTEST_SKIP() << "searches the whole flash more than once: host build only";
     FlashprogRun board;
     board.SetFlash(FlashErasedOnly(0x1234, 0x2FFFF));
     std::vector<uint8_t> file = FileBytes(16, 7);
@@ -160,7 +171,9 @@ TEST(HoleSearch, FoundHoleIsTheDefaultTargetUntilTheMenuIsLeft) {
     EXPECT_EQ(flash[0x1244], 0xFF);
 }
 
-TEST(CopyFile, EmptyFileBeforeAnySearchGoesToAddressZeroAndProgramsNothing) {
+class CopyFile : public testsupport::OnEachBuild {};
+
+TEST_P(CopyFile, EmptyFileBeforeAnySearchGoesToAddressZeroAndProgramsNothing) {
     FlashprogRun board;
     testsupport::WriteFile(board.File("empty.bin"), std::vector<uint8_t>{});
     std::string out = board.Run("4" + Copy("", "empty.bin") + "qQ");
@@ -175,7 +188,7 @@ TEST(CopyFile, EmptyFileBeforeAnySearchGoesToAddressZeroAndProgramsNothing) {
     EXPECT_EQ(board.Flash(), testsupport::ErasedFlash());
 }
 
-TEST(CopyFile, SeventyThousandBytesInTwoChunks) {
+TEST_P(CopyFile, SeventyThousandBytesInTwoChunks) {
     FlashprogRun board;
     std::vector<uint8_t> file = FileBytes(70000, 1);
     testsupport::WriteFile(board.File("os.img"), file);
@@ -188,7 +201,7 @@ TEST(CopyFile, SeventyThousandBytesInTwoChunks) {
     EXPECT_TRUE(board.Flash() == expected);
 }
 
-TEST(CopyFile, NotErasedTargetAbortsBeforeProgrammingTheChunk) {
+TEST_P(CopyFile, NotErasedTargetAbortsBeforeProgrammingTheChunk) {
     FlashprogRun board;
     std::vector<uint8_t> flash = testsupport::ErasedFlash();
     flash[0x1000 + 99] = 0x00;
@@ -212,7 +225,7 @@ TEST(CopyFile, NotErasedTargetAbortsBeforeProgrammingTheChunk) {
     EXPECT_TRUE(board.Flash() == expected);
 }
 
-TEST(CopyFile, TargetsAtTheEndOfTheFlash) {
+TEST_P(CopyFile, TargetsAtTheEndOfTheFlash) {
     FlashprogRun board;
     testsupport::WriteFile(board.File("one.bin"), std::vector<uint8_t>{0x42});
     testsupport::WriteFile(board.File("two.bin"), std::vector<uint8_t>{0x42, 0x43});
@@ -242,7 +255,7 @@ TEST(CopyFile, TargetsAtTheEndOfTheFlash) {
     EXPECT_TRUE(board.Flash() == expected);
 }
 
-TEST(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
+TEST_P(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
     FlashprogRun board;
     std::vector<uint8_t> file = FileBytes(4096, 5);
     testsupport::WriteFile(board.File("page.bin"), file);
@@ -253,7 +266,7 @@ TEST(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
     EXPECT_TRUE(board.Flash() == expected);
 }
 
-TEST(CopyFile, FileLargerThanTheFlashIsRefusedHoweverLarge) {
+TEST_P(CopyFile, FileLargerThanTheFlashIsRefusedHoweverLarge) {
     // 4 GB + 100 bytes, sparse: a 32-bit count of its length would be 100.
     FlashprogRun board;
     testsupport::WriteFile(board.File("big.bin"), std::string());
@@ -273,3 +286,6 @@ TEST(CopyFile, FileLargerThanTheFlashIsRefusedHoweverLarge) {
     }
     EXPECT_TRUE(board.Flash() == testsupport::ErasedFlash());
 }
+
+FLASHPROG_ON_EACH_BUILD(HoleSearch);
+FLASHPROG_ON_EACH_BUILD(CopyFile);

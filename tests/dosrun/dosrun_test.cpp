@@ -118,6 +118,7 @@ RunResult RunExe(const TempDir& dir, const std::vector<uint8_t>& code, const std
     o.cwd = dir.path();
     o.input = input;
     o.args = {dir.File("TEST.EXE")};
+    o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
     o.timeoutMs = 20000;
     return RunProgram(DOSRUN_PATH, o);
 }
