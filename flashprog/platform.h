@@ -38,6 +38,8 @@ int16_t FileCreate(const char* name);  // created or truncated, for writing
 uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count);
 uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count);
 bool FileClose(int16_t handle);  // false when closing failed
+// Removes a file; false when it could not be removed.
+bool FileDelete(const char* name);
 
 // ---- Buses and processor ------------------------------------------------
 uint8_t InByte(uint16_t port);

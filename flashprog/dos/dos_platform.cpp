@@ -22,6 +22,7 @@ enum : uint8_t {
     DosClose = 0x3E,
     DosRead = 0x3F,
     DosWrite = 0x40,
+    DosDelete = 0x41,
     DosAllocate = 0x48,
     DosExit = 0x4C,
 };
@@ -212,6 +213,12 @@ bool FileClose(int16_t handle) {
     ClearRegisters();
     DosRegs.bx = uint16_t(handle);
     return DosCall(DosClose);
+}
+
+bool FileDelete(const char* name) {
+    ClearRegisters();
+    SetBufferRegisters(name);
+    return DosCall(DosDelete);
 }
 
 // ---- Ports, memory, processor --------------------------------------------

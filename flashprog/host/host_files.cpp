@@ -52,3 +52,5 @@ uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count) {
 }
 
 bool FileClose(int16_t handle) { return close(handle) == 0; }
+
+bool FileDelete(const char* name) { return unlink(name) == 0; }
