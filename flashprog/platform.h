@@ -40,6 +40,9 @@ uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count);
 bool FileClose(int16_t handle);  // false when closing failed
 // Removes a file; false when it could not be removed.
 bool FileDelete(const char* name);
+// Gives a file a new name; false when that fails, also when a file of the
+// new name exists already (it is not replaced).
+bool FileRename(const char* from, const char* to);
 
 // ---- Buses and processor ------------------------------------------------
 uint8_t InByte(uint16_t port);

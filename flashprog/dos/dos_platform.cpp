@@ -25,6 +25,7 @@ enum : uint8_t {
     DosDelete = 0x41,
     DosAllocate = 0x48,
     DosExit = 0x4C,
+    DosRename = 0x56,
 };
 
 enum : uint16_t { StandardOutput = 1 };
@@ -219,6 +220,14 @@ bool FileDelete(const char* name) {
     ClearRegisters();
     SetBufferRegisters(name);
     return DosCall(DosDelete);
+}
+
+// DS:DX the old name, ES:DI the new one; DOS refuses an existing new name.
+bool FileRename(const char* from, const char* to) {
+    ClearRegisters();
+    SetBufferRegisters(from);
+    DosFarPointer(to, DosRegs.es, DosRegs.di);
+    return DosCall(DosRename);
 }
 
 // ---- Ports, memory, processor --------------------------------------------

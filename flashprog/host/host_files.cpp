@@ -1,5 +1,6 @@
 // Files of the host build: raw bytes through the POSIX file calls.
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,3 +55,8 @@ uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count) {
 bool FileClose(int16_t handle) { return close(handle) == 0; }
 
 bool FileDelete(const char* name) { return unlink(name) == 0; }
+
+// As on DOS, an existing file of the new name is kept and the rename fails.
+bool FileRename(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}
