@@ -38,6 +38,9 @@ int16_t FileCreate(const char* name);  // created or truncated, for writing
 uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count);
 uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count);
 bool FileClose(int16_t handle);  // false when closing failed
+// Length in bytes of an open file, read with the position put back at its
+// start; -1 when it cannot be found.
+int32_t FileSize(int16_t handle);
 // Removes a file; false when it could not be removed.
 bool FileDelete(const char* name);
 // Gives a file a new name; false when that fails, also when a file of the

@@ -54,6 +54,12 @@ uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count) {
 
 bool FileClose(int16_t handle) { return close(handle) == 0; }
 
+int32_t FileSize(int16_t handle) {
+    off_t end = lseek(handle, 0, SEEK_END);
+    if (end < 0 || end > 0x7FFFFFFF || lseek(handle, 0, SEEK_SET) != 0) return -1;
+    return int32_t(end);
+}
+
 bool FileDelete(const char* name) { return unlink(name) == 0; }
 
 // As on DOS, an existing file of the new name is kept and the rename fails.
