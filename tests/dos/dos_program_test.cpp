@@ -301,7 +301,8 @@ TEST_F(DosProgram, SameTextAsHostBuild) {
 
 // The platform layer itself on DOSBox's PC (PLATCHK.EXE): the buffers from
 // DOS and their segment, flat real mode and the A20 gate, the clock, the
-// 64-bit division helpers, files from and to the buffers beyond 64 KB,
+// 64-bit division helpers, files from and to the buffers beyond 64 KB
+// (with their size, rename and delete),
 // the far call into a ROM, line and key input, the exit status.
 TEST_F(DosProgram, PlatformLayerOnThePc) {
     auto r = RunUnderDosbox(dir_, {{"x", "ABCDEFGHIJKLMNOPQRS\rK", "PLATCHK.EXE"}, {"bfcdirlB", "K", "PLATCHK.EXE"}});
@@ -309,7 +310,8 @@ TEST_F(DosProgram, PlatformLayerOnThePc) {
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     for (const char* check : {"buffers-zero", "image-buffer-256k", "staging-segment", "a20-port-92", "linear-bios",
                               "linear-staging", "linear-above-1mb", "clock-wait-300ms", "wait-0s", "file-write",
-                              "file-read", "file-missing", "rom-call"})
+                              "file-read", "file-missing", "file-size", "rename-keeps-existing", "rename", "delete",
+                              "rom-call"})
         EXPECT_NE(out.find(std::string("ok ") + check + "\r\n"), std::string::npos) << check << "\n" << out;
 
     const uint64_t cases[][2] = {
@@ -332,6 +334,8 @@ TEST_F(DosProgram, PlatformLayerOnThePc) {
     size_t wrong = 0;
     for (uint32_t i = 0; i < file.size(); i++) wrong += file[i] != uint8_t((i + 0x10) * 7 + ((i + 0x10) >> 16));
     EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(testsupport::FileExists(dir_.File("A.TMP")));
+    EXPECT_FALSE(testsupport::FileExists(dir_.File("B.TMP")));
 
     EXPECT_NE(out.find("args 2 [x]\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("line: ABCDEFGHIJKLMNOPQRS\r\r\nline 19 [ABCDEFGHIJKLMNOPQRS]\r\nkey 4B\r\n"), std::string::npos) << out;
