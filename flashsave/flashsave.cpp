@@ -75,10 +75,12 @@ void RemoveTemporary() {
 }
 
 void OnBreak() {
+    bool restored = windowsTaken;
     GiveBackWindows();
     bool removed = temporaryIncomplete;
     RemoveTemporary();
-    PrintText("\r\nflashsave: stopped by Ctrl+C, the memory windows restored");
+    PrintText("\r\nflashsave: stopped by Ctrl+C");
+    if (restored) PrintText(", the memory windows restored");
     if (removed) PrintText("; nothing was saved");
     if (temporaryComplete) Print("; the saved flash is in %s", temporary);
     ProgramAbort();
@@ -97,14 +99,21 @@ bool SameNameAnyCase(const char* a, const char* b) {
     return *a == 0 && *b == 0;
 }
 
-// FILE's drive and folder followed by the temporary file's name; false
-// when it does not fit or FILE is the temporary file itself.
+// FILE's drive and folder followed by the temporary file's name. False,
+// with the reason printed, when it does not fit or FILE is the temporary
+// file itself.
 bool MakeTemporaryName(const char* file) {
     uint16_t folder = 0, length = 0;
     for (; file[length]; length++)
         if (file[length] == '/' || file[length] == '\\' || file[length] == ':') folder = uint16_t(length + 1);
-    if (SameNameAnyCase(file + folder, kTemporaryName)) return false;
-    if (folder + sizeof kTemporaryName > NameCapacity) return false;
+    if (SameNameAnyCase(file + folder, kTemporaryName)) {
+        Print("flashsave: %s is the name of flashsave's temporary file; choose another\r\n", kTemporaryName);
+        return false;
+    }
+    if (folder + sizeof kTemporaryName > NameCapacity) {
+        Print("flashsave: the folder of %s is too long a name\r\n", file);
+        return false;
+    }
     for (uint16_t i = 0; i < folder; i++) temporary[i] = file[i];
     for (uint16_t i = 0; i < sizeof kTemporaryName; i++) temporary[folder + i] = kTemporaryName[i];
     return true;
@@ -237,10 +246,7 @@ int FlashsaveMain(int argc, char** argv) {
         PrintText(kUsage);
         return FlashsaveDone;
     }
-    if (!command.compare && !MakeTemporaryName(command.file)) {
-        Print("flashsave: %s: the name is too long or is the one of the temporary file\r\n", command.file);
-        return FlashsaveUsage;
-    }
+    if (!command.compare && !MakeTemporaryName(command.file)) return FlashsaveUsage;
     ChipId = ReadConfigWord(ChipIdRegister);
     if (ChipId != TorvaneChipId) {
         Print("Execution Chip not Torvane - Operation Not Performed\r\n"

@@ -267,7 +267,8 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         {{"a.sav", "b.sav"}, nullptr, 2, "flashsave: one file name only (a.sav and b.sav were given)\r\n"},
         {{"/Q", "a.sav"}, nullptr, 2, "flashsave: unknown switch /Q\r\n"},
         {{"/C", "/ALL", "old.sav"}, nullptr, 2, "flashsave: /C takes neither /ALL nor /Y"},
-        {{"flashsav.$$$"}, nullptr, 2, "the name is too long or is the one of the temporary file"},
+        {{"flashsav.$$$"}, nullptr, 2, "flashsave: FLASHSAV.$$$ is the name of flashsave's temporary file; choose another\r\n"},
+        {{std::string(130, 'd') + "/bios.sav"}, nullptr, 2, "is too long a name\r\n"},
         {{"/?"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]"},
     };
     for (const auto& c : cases) {
