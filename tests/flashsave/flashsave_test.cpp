@@ -152,19 +152,28 @@ TEST(Flashsave, SavesTheBiosAreaOrTheWholeFlash) {
         {{"whole.sav", "/aLl"}, true, false},
         {{"BIOS.SAV", "/Y"}, false, true},
         {{"-y", "BIOS.SAV", "-A"}, true, true},
+        {{"sub/bios.sav"}, false, false},  // the temporary file goes to the same folder
+        {{"@/abs.sav", "-a"}, true, false},  // a host path that starts with "/" (@ stands for the folder)
     };
     const std::vector<uint8_t> flash = KnownFlash(0xB105);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
         Board board(flash);
         board.traced = !c.whole;
-        const std::string& name = c.args[0][0] == '-' ? c.args[1] : c.args[0];
-        if (c.existing) WriteFile(board.dir.File(name), std::string("an older file"));
-        RunResult r = board.Run(kFlashsave, c.args);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a[0] == '@') a = board.dir.path() + a.substr(1);
+        const std::string& name = args[0][0] == '-' ? args[1] : args[0];
+        const std::string path = name[0] == '/' ? name : board.dir.File(name);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        mkdir(folder.c_str(), 0755);
+        if (c.existing) WriteFile(path, std::string("an older file"));
+        RunResult r = board.Run(kFlashsave, args);
         EXPECT_EQ(r.exitStatus, 0) << r.out;
-        std::vector<uint8_t> saved = ReadFile(board.dir.File(name));
+        std::vector<uint8_t> saved = ReadFile(path);
         if (c.whole) EXPECT_TRUE(saved == flash) << saved.size();
         else EXPECT_TRUE(saved == Slice(flash, kBiosStart, kBiosLength)) << saved.size();
+        EXPECT_FALSE(FileExists(folder + "/FLASHSAV.$$$"));
         EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
         EXPECT_TRUE(ReadFile(board.image) == flash) << "the flash changed";
         // A mark per 64 KB read, and per 64 KB checked.
