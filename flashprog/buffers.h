@@ -15,6 +15,10 @@ extern uint8_t* ImageBuffer;
 extern uint8_t* StagingBuffer;
 extern uint16_t StagingSegment;
 
+// Takes the buffers from the platform (AllocateBuffers) once, at start;
+// false when the memory is not there.
+bool SetUpBuffers();
+
 // The test content: index i holds 4 + i / 10000H (04H, 05H, 06H, 07H by quarter).
 uint8_t TestPattern(uint32_t index);
 void FillImageWithTestPattern();

@@ -1,20 +1,15 @@
-// Low-level machine access: the screen, bytes at segment:offset, 32-bit
-// ports, flat real mode, the cache flush, the option-ROM call, the POST
-// display and the busy-waits. Everything the program does to the hardware
-// goes through here or through the platform's port functions.
+// The machine-access operations built on the platform (platform.h): the
+// screen clear and cursor through the BIOS video calls, the POST display,
+// the busy-waits on the clock, and the descriptor table that
+// EnterFlatRealMode loads. The ports, memory, flat real mode, cache flush
+// and option-ROM call themselves are the platform's.
 #pragma once
 
 #include <stdint.h>
 
 #include "platform.h"
 
-// Two descriptors (null, then a 4 GB data segment at base 0) and the
-// 6-byte table pointer whose base is filled in at run time.
-struct FlatDescriptorBlock {
-    uint8_t descriptors[16];
-    uint16_t limit;
-    uint32_t base;
-} __attribute__((packed, aligned(16)));
+// Null descriptor, then selector 8: a 4 GB writable data segment at base 0.
 extern FlatDescriptorBlock FlatDescriptorTable;
 
 void ClearScreen();

@@ -5,27 +5,6 @@
 #include "machine.h"
 #include "menus/menus.h"
 
-uint16_t ChipId;
-uint16_t FlashChipSelect;
-bool AdvancedMode;
-bool BatchMode;
-MemWindow SavedMemWindows[4];
-uint8_t ExitStatus;
-
-void RestoreMemWindows() {
-    if (ChipId != TorvaneChipId) return;
-    for (uint8_t n = 0; n < 4; n++) {
-        MemWindowTable[n] = SavedMemWindows[n];
-        ApplyMemWindow(n);
-    }
-}
-
-void CtrlCHandler() {
-    PrintText("Exiting after CTRL+C");
-    RestoreMemWindows();
-    ProgramAbort();
-}
-
 namespace {
 
 void AdvancedOn() { AdvancedMode = true; }
@@ -80,13 +59,7 @@ int FlashprogMain(int argc, char** argv) {
     bool handlerFailed = !ConsoleSetBreakHandler(CtrlCHandler);
     ShowPostCode(1234, PostUpperPair);
     ShowPostCode(5678, PostLowerPair);
-    ChipId = ReadConfigWord(ChipIdRegister);
-    if (ChipId == TorvaneChipId) {
-        for (uint8_t n = 0; n < 4; n++) {
-            ReadMemWindow(n);
-            SavedMemWindows[n] = MemWindowTable[n];
-        }
-    }
+    IdentifyChipAndSaveWindows();
 
     char menuLine[256];
     while (!BatchMode) {

@@ -1,13 +1,20 @@
 // Services the program takes from the machine it runs on: the console,
 // the BIOS video calls, files, the port and memory buses, the processor's
-// special instructions and the clock. On the board these are DOS and the
-// PC itself (dos/); on a development host they are a terminal and a
-// simulated board (host/). Nothing above this file knows which.
+// special instructions, the clock, the buffers and the program's end. On
+// the board these are DOS and the PC itself (dos/); on a development host
+// they are a terminal and a simulated board (host/). Nothing above this
+// file knows which. The platform calls nothing of the program back but the
+// break handler it is given: what it needs of the program comes as
+// arguments.
 #pragma once
 
 #include <stdint.h>
 
 // ---- Console -----------------------------------------------------------
+// The break (Ctrl+C, Ctrl+Break) is noticed where DOS notices it: in the
+// key and line reads and in ConsoleWrite. Each of them may therefore run
+// the break handler (ConsoleSetBreakHandler) instead of returning.
+
 // Writes bytes to the console as they are (no line-end translation).
 void ConsoleWrite(const char* text, uint16_t length);
 // One key, without echo and without waiting for Enter.
@@ -20,7 +27,8 @@ uint8_t ConsoleReadKeyEcho();
 // (capacity + 1 bytes); the result is its length.
 uint8_t ConsoleReadLine(char* buffer, uint8_t capacity);
 // Runs handler when the user breaks the program (Ctrl+C, Ctrl+Break), at
-// the moment the console notices it. False when it could not be installed.
+// the moment the console notices it; when the handler returns, the program
+// ends with ProgramAbort. False when it could not be installed.
 bool ConsoleSetBreakHandler(void (*handler)());
 
 // ---- BIOS video service (interrupt 10h) ---------------------------------
@@ -34,7 +42,8 @@ void VideoSetCursor(uint8_t page, uint8_t row, uint8_t column);
 // Handles are small non-negative numbers; -1 means failure.
 int16_t FileOpenRead(const char* name);
 int16_t FileCreate(const char* name);  // created or truncated, for writing
-// Count of bytes moved (0 at the end of the file or on an error).
+// Count of bytes moved: fewer than count only at the end of the file or on
+// an error (0 there).
 uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count);
 uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count);
 bool FileClose(int16_t handle);  // false when closing failed
@@ -48,27 +57,62 @@ bool FileDelete(const char* name);
 bool FileRename(const char* from, const char* to);
 
 // ---- Buses and processor ------------------------------------------------
+// Each port and memory operation is one bus cycle of its width, in the
+// order called: the flash and the chip's registers see exactly these.
 uint8_t InByte(uint16_t port);
 uint16_t InWord(uint16_t port);
 uint32_t InDword(uint16_t port);
 void OutByte(uint16_t port, uint8_t value);
 void OutWord(uint16_t port, uint16_t value);
 void OutDword(uint16_t port, uint32_t value);
+// The byte at segment:offset (linear segment * 16 + offset). The offset
+// never carries into the next segment.
 uint8_t PeekByte(uint16_t segment, uint16_t offset);
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
-void EnterFlatRealMode();
+
+// A global descriptor table of two descriptors (null, then a data segment)
+// and the 6-byte table pointer that loads it; the program owns it.
+struct FlatDescriptorBlock {
+    uint8_t descriptors[16];
+    uint16_t limit;
+    uint32_t base;  // the table's linear address: EnterFlatRealMode fills it in
+} __attribute__((packed, aligned(16)));
+
+// Loads the table, switches to protected mode with interrupts off, loads
+// FS with selector 8 (descriptor 1, whose limit FS then keeps), switches
+// back and opens the A20 gate (port 92H bit 1). FS keeps that limit until
+// something reloads it; the platform keeps the table's address for as
+// long as it may have to load FS again.
+void EnterFlatRealMode(FlatDescriptorBlock& table);
+// The byte at a 32-bit linear address, through FS. Valid only after
+// EnterFlatRealMode (FS's real-mode limit applies otherwise).
 uint8_t ReadLinearByte(uint32_t address);
+// Writes back and invalidates the processor caches (WBINVD).
 void FlushCaches();
+// Far call to segment:offset + 3 (the initialisation entry of an option
+// ROM whose image starts at segment:offset), returning when the code
+// returns far. The general registers, DS and ES are saved before the call
+// and restored after it; whatever else the code does stays done.
 void CallRomEntry(uint16_t segment, uint16_t offset);
 
-// Processor time since the program started, in milliseconds.
+// Processor time since the program started, in milliseconds: it never
+// goes back while the program runs.
 int32_t ClockMilliseconds();
 
 // ---- Program ------------------------------------------------------------
-// Sets ImageBuffer, StagingBuffer and StagingSegment (buffers.h); false
-// when the memory is not there.
-bool AllocateBuffers();
-// Ends the program with an exit status.
+// The program's two buffers (buffers.h), held by the platform for the
+// whole run: image has ImageBufferSize bytes, staging StagingBufferSize
+// bytes beginning at offset 0 of the real-mode segment stagingSegment.
+// Both are zero when handed out.
+struct ProgramBuffers {
+    uint8_t* image;
+    uint8_t* staging;
+    uint16_t stagingSegment;
+};
+// The buffers; false when the memory is not there. Called once.
+bool AllocateBuffers(ProgramBuffers& buffers);
+// Ends the program with an exit status. Nothing of the program's own runs
+// after it (the memory windows are the caller's to restore).
 [[noreturn]] void ProgramExit(uint8_t status);
 // Ends the program abnormally: the runtime's "abnormal program termination"
 // on a line of its own, exit status 3.

@@ -34,7 +34,7 @@ void StartBoard() {
     if (started) return;
     board::BoardSettings settings;
     std::string error;
-    if (!HostBoard().Start(settings, error) || !AllocateBuffers()) {
+    if (!HostBoard().Start(settings, error) || !SetUpBuffers()) {
         std::fprintf(stderr, "board: %s\n", error.c_str());
         std::abort();
     }

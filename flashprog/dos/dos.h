@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "../platform.h"
+
 struct DosRegisters {
     uint16_t ax, bx, cx, dx, si, di, ds, es, flags;
 };
@@ -21,12 +23,16 @@ void DosInterrupt21();
 void BiosInterrupt10();
 void DosBreakEntry();
 void DosCallFar(uint16_t segment, uint16_t offset);
-void DosLoadFlatSegments(uint32_t mask);
+void DosLoadFlatSegments(uint32_t mask, const FlatDescriptorBlock* table);
 [[noreturn]] void DosStart();
 [[noreturn]] void DosBreak();
 }
 
 enum : uint32_t { FlatDataSegments = 1, FlatFs = 2 };
+
+// Gives DS and ES the 4 GB limit of the table's selector 8, kept after
+// every DOS call from then on.
+void DosEnterUnrealMode(FlatDescriptorBlock& table);
 
 uint16_t DosDataSegment();
 uint16_t DosCodeSegment();

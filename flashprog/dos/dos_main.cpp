@@ -3,7 +3,9 @@
 // memory the program does not use, gives DS and ES their 4 GB limit (the
 // buffers from DOS lie beyond the data segment's 64 KB), runs the static
 // constructors, splits the command line and runs the program.
+#include "../buffers.h"
 #include "../flashprog.h"
+#include "../machine.h"
 #include "../platform.h"
 #include "dos.h"
 
@@ -12,8 +14,6 @@ uint16_t DosPspSegment;
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 }
-
-void DosEnterUnrealMode();
 
 namespace {
 
@@ -73,9 +73,9 @@ void DosStart() {
     DosRegs.ds = DosDataSegment();
     DosRegs.bx = uint16_t(DosDataSegment() + 0x1000 - DosPspSegment);
     DosCall(0x4A);
-    DosEnterUnrealMode();
+    DosEnterUnrealMode(FlatDescriptorTable);
     for (void (**constructor)() = __init_array_start; constructor != __init_array_end; constructor++) (*constructor)();
     int argc = SplitCommandLine();
-    if (!AllocateBuffers()) Fail("flashprog: not enough memory for the buffers\r\n");
+    if (!SetUpBuffers()) Fail("flashprog: not enough memory for the buffers\r\n");
     ProgramExit(uint8_t(FlashprogMain(argc, arguments)));
 }

@@ -2,7 +2,6 @@
 // (interrupt 21h), the screen through the BIOS (interrupt 10h), and the
 // ports, memory and processor reached directly.
 #include "../buffers.h"
-#include "../machine.h"
 #include "../platform.h"
 #include "dos.h"
 
@@ -80,10 +79,14 @@ uint32_t ReadBiosTicks() {
     return ticks;
 }
 
-void FillTableBase() {
+// The descriptor table the segments were loaded from, for loading them again.
+FlatDescriptorBlock* flatTable;
+
+void TakeTable(FlatDescriptorBlock& table) {
     uint16_t segment, offset;
-    DosFarPointer(&FlatDescriptorTable, segment, offset);
-    FlatDescriptorTable.base = uint32_t(segment) * 16 + offset;
+    DosFarPointer(&table, segment, offset);
+    table.base = uint32_t(segment) * 16 + offset;
+    flatTable = &table;
 }
 
 }  // namespace
@@ -114,7 +117,7 @@ void DosFarPointer(const void* pointer, uint16_t& segment, uint16_t& offset) {
 bool DosCall(uint8_t function) {
     DosRegs.ax = uint16_t((uint16_t(function) << 8) | (DosRegs.ax & 0xFF));
     DosInterrupt21();
-    if (flatSegments) DosLoadFlatSegments(flatSegments);
+    if (flatSegments) DosLoadFlatSegments(flatSegments, flatTable);
     return (DosRegs.flags & CarryFlag) == 0;
 }
 
@@ -122,10 +125,10 @@ void DosWriteHandle(uint16_t handle, const char* text, uint16_t length) {
     Transfer(DosWrite, int16_t(handle), text, length);
 }
 
-void DosEnterUnrealMode() {
-    FillTableBase();
+void DosEnterUnrealMode(FlatDescriptorBlock& table) {
+    TakeTable(table);
     flatSegments |= FlatDataSegments;
-    DosLoadFlatSegments(flatSegments);
+    DosLoadFlatSegments(flatSegments, flatTable);
 }
 
 void DosBreak() {
@@ -293,10 +296,10 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
                  : "memory");
 }
 
-void EnterFlatRealMode() {
-    FillTableBase();
+void EnterFlatRealMode(FlatDescriptorBlock& table) {
+    TakeTable(table);
     flatSegments |= FlatFs;
-    DosLoadFlatSegments(FlatFs);
+    DosLoadFlatSegments(FlatFs, flatTable);
     OutByte(0x92, uint8_t(InByte(0x92) | 2));
 }
 
@@ -340,11 +343,11 @@ uint8_t* AllocateBlock(uint16_t paragraphs, uint16_t& segment) {
 
 }  // namespace
 
-bool AllocateBuffers() {
+bool AllocateBuffers(ProgramBuffers& buffers) {
     uint16_t imageSegment;
-    ImageBuffer = AllocateBlock(uint16_t(ImageBufferSize / 16), imageSegment);
-    StagingBuffer = AllocateBlock(uint16_t(StagingBufferSize / 16), StagingSegment);
-    return ImageBuffer && StagingBuffer;
+    buffers.image = AllocateBlock(uint16_t(ImageBufferSize / 16), imageSegment);
+    buffers.staging = AllocateBlock(uint16_t(StagingBufferSize / 16), buffers.stagingSegment);
+    return buffers.image && buffers.staging;
 }
 
 void ProgramExit(uint8_t status) {

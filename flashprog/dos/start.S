@@ -121,17 +121,19 @@ DosCallFar:
         cld
         retl
 
-/* Loads the flat descriptor (selector 8 of FlatDescriptorTable) into the
- * segment registers named by the mask (1 = DS and ES, 2 = FS) in
- * protected mode and returns to real mode, then reloads them with real-mode
- * values: FS with 0 (base 0), DS and ES with the data segment. Each keeps the 4 GB limit until a
- * protected-mode load changes it. The caller has filled in the table's
- * linear base. */
+/* DosLoadFlatSegments(mask, table): loads the flat descriptor (selector 8
+ * of the descriptor table) into the segment registers named by the mask
+ * (1 = DS and ES, 2 = FS) in protected mode and returns to real mode, then
+ * reloads them with real-mode values: FS with 0 (base 0), DS and ES with
+ * the data segment. Each keeps the 4 GB limit until a protected-mode load
+ * changes it. The caller has filled in the table's linear base; its
+ * 6-byte pointer follows the two descriptors. */
         .globl  DosLoadFlatSegments
 DosLoadFlatSegments:
         pushl   %ebx
         movl    8(%esp), %ebx           /* mask */
-        lgdtl   FlatDescriptorTable+16
+        movl    12(%esp), %eax          /* table */
+        lgdtl   16(%eax)
         pushfw
         cli
         movl    %cr0, %eax

@@ -142,6 +142,8 @@ void HostConsoleStart(void (*onEndOfInput)()) {
     signal(SIGPIPE, SIG_IGN);
 }
 
+void HostConsoleEnd() { RestoreTerminal(); }
+
 bool ConsoleSetBreakHandler(void (*handler)()) {
     breakHandler = handler;
     struct sigaction interrupt = {};
@@ -220,15 +222,4 @@ void VideoSetCursor(uint8_t page, uint8_t row, uint8_t column) {
     char text[16];
     int n = std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
     ConsoleWrite(text, uint16_t(n));
-}
-
-void ProgramExit(uint8_t status) {
-    RestoreTerminal();
-    std::exit(status);
-}
-
-void ProgramAbort() {
-    WriteAll("\r\nabnormal program termination\r\n", 32);
-    RestoreTerminal();
-    std::exit(3);
 }

@@ -5,3 +5,5 @@
 // Takes the terminal (if standard input is one) and installs the signal
 // handling; onEndOfInput runs once when standard input ends.
 void HostConsoleStart(void (*onEndOfInput)());
+// Gives the terminal back as it was; the console is not used after it.
+void HostConsoleEnd();

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "../buffers.h"
-#include "../machine.h"
+#include "../platform.h"
 #include "host_board.h"
 
 board::Board& HostBoard() {
@@ -30,10 +30,10 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 // The same steps as on the processor: load the descriptor table, set the
 // protection bit, load FS with selector 8 (which caches its 4 GB limit),
 // clear the bit again, then open the A20 gate through port 92H.
-void EnterFlatRealMode() {
+void EnterFlatRealMode(FlatDescriptorBlock& table) {
     board::Board& b = HostBoard();
-    FlatDescriptorTable.base = 0x00010000;  // where the table would sit; the board only records it
-    b.LoadDescriptorTable(FlatDescriptorTable.base, FlatDescriptorTable.limit, FlatDescriptorTable.descriptors);
+    table.base = 0x00010000;  // where the table would sit; the board only records it
+    b.LoadDescriptorTable(table.base, table.limit, table.descriptors);
     const uint32_t cr0 = 0x00000010;
     b.WriteCr0(cr0 | 1);
     b.LoadFs(8);
@@ -60,9 +60,11 @@ uint8_t HostImageBuffer[ImageBufferSize];
 constexpr uint16_t kHostStagingSegment = 0x1000;
 }  // namespace
 
-bool AllocateBuffers() {
-    ImageBuffer = HostImageBuffer;
-    StagingSegment = kHostStagingSegment;
-    StagingBuffer = HostBoard().RamPointer(uint32_t(kHostStagingSegment) * 16);
+// The image in the host's memory; the staging buffer in the board's RAM,
+// where a ROM copied into it runs on the emulated processor.
+bool AllocateBuffers(ProgramBuffers& buffers) {
+    buffers.image = HostImageBuffer;
+    buffers.stagingSegment = kHostStagingSegment;
+    buffers.staging = HostBoard().RamPointer(uint32_t(kHostStagingSegment) * 16);
     return true;
 }

@@ -1,9 +1,11 @@
-// Entry of the host build: sets up the simulated board from the
-// environment, the console, the buffers, then runs the program.
+// Entry and end of the host build: sets up the simulated board from the
+// environment, the console, the buffers, then runs the program; its ends
+// (ProgramExit, ProgramAbort) give the terminal back.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "../buffers.h"
 #include "../flashprog.h"
 #include "../platform.h"
 #include "host_board.h"
@@ -34,11 +36,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "flashprog: %s\n", error.c_str());
         return 2;
     }
-    if (!AllocateBuffers()) {
+    if (!SetUpBuffers()) {
         std::fprintf(stderr, "flashprog: not enough memory for the buffers\n");
         return 2;
     }
     if (std::getenv("TORVANE_STATS")) std::atexit(WriteBoardStats);
     HostConsoleStart(RestoreMemWindows);
     ProgramExit(uint8_t(FlashprogMain(argc, argv)));
+}
+
+void ProgramExit(uint8_t status) {
+    HostConsoleEnd();
+    std::exit(status);
+}
+
+// Reached only from the break, so the console writes the message without
+// looking for a break again.
+void ProgramAbort() {
+    static const char kMessage[] = "\r\nabnormal program termination\r\n";
+    ConsoleWrite(kMessage, sizeof kMessage - 1);
+    ProgramExit(3);
 }

@@ -188,7 +188,7 @@ void ShowNorthBridge() {
 void DebugMemoryHoles() {
     PrintText("\r\n\n Debug Memory Holes - Some Experimental Code in Here...\r\n");
     if (Refused()) return;
-    EnterFlatRealMode();
+    EnterFlatRealMode(FlatDescriptorTable);
     ShowDateCode("Old", false);
     ShowDateCode("FS", true);
     DumpLinearLine(0xFFFF0);

@@ -38,7 +38,7 @@ void CheckBuffers() {
 }
 
 void CheckFlatRealMode() {
-    EnterFlatRealMode();
+    EnterFlatRealMode(FlatDescriptorTable);
     Report("a20-port-92", (InByte(0x92) & 2) != 0);
     // The BIOS date at F000:FFF5 through FS and through a segment.
     bool same = true;

@@ -36,7 +36,7 @@ protected:
         settings.tracePath = traceDir->File("trace.txt");
         std::string error;
         ASSERT_TRUE(HostBoard().Start(settings, error)) << error;
-        AllocateBuffers();
+        SetUpBuffers();
         ChipId = TorvaneChipId;
         DisableAllMemWindows();
         OpenFlashWindow();

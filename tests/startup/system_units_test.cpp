@@ -187,7 +187,7 @@ TEST_F(SystemUnits, PeekDoesNotCarryIntoTheSegment) {
 }
 
 TEST_F(SystemUnits, FlatRealModeReachesBeyondSixtyFourKilobytes) {
-    EnterFlatRealMode();
+    EnterFlatRealMode(FlatDescriptorTable);
     EXPECT_EQ(HostBoard().FsLimit(), 0xFFFFFFFFu);
     EXPECT_EQ(ReadLinearByte(0xFFFF5), '1');  // the BIOS date code
     EXPECT_EQ(InByte(0x92) & 2, 2);          // A20 open

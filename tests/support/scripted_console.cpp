@@ -38,7 +38,7 @@ void StartDefaultBoard() {
     board::BoardSettings settings;
     std::string error;
     if (!HostBoard().Start(settings, error)) throw std::runtime_error(error);
-    AllocateBuffers();
+    SetUpBuffers();
     started = true;
 }
 
