@@ -1,21 +1,10 @@
-// Entry of flashsave's host build: the simulated board from the
-// environment (the same TORVANE_* settings as flashprog), the console,
-// then the program.
-#include <cstdio>
-#include <string>
-
+// Entry of flashsave's host build: the simulated board with the same
+// TORVANE_* settings as flashprog's, the console, then the program.
 #include "flashsave.h"
-#include "host/host_board.h"
-#include "host/host_console.h"
+#include "host/host_program.h"
 #include "platform.h"
 
 int main(int argc, char** argv) {
-    board::BoardSettings settings;
-    std::string error;
-    if (!board::ReadBoardSettings(settings, error) || !HostBoard().Start(settings, error)) {
-        std::fprintf(stderr, "flashsave: %s\n", error.c_str());
-        return 2;
-    }
-    HostConsoleStart(nullptr);
+    if (!HostProgramStart("flashsave", nullptr)) return 2;
     ProgramExit(uint8_t(FlashsaveMain(argc, argv)));
 }
