@@ -34,6 +34,15 @@ enum : uint32_t { FlatDataSegments = 1, FlatFs = 2 };
 // every DOS call from then on.
 void DosEnterUnrealMode(FlatDescriptorBlock& table);
 
+// The start of a program (dos_start.cpp), which each program's DosStart
+// calls first: checks the processor's mode, shrinks the program's memory
+// block, gives DS and ES the 4 GB limit of the table, runs the static
+// constructors; argv gets the arguments (argv[0] programName); the result
+// is their count.
+int DosStartProgram(const char* programName, FlatDescriptorBlock& table, char**& argv);
+// Writes programName and message on standard error and ends with status 2.
+[[noreturn]] void DosFail(const char* programName, const char* message);
+
 uint16_t DosDataSegment();
 uint16_t DosCodeSegment();
 
