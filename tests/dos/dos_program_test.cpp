@@ -69,7 +69,7 @@ struct DosResult {
 // Runs the program once per entry in one DOSBox session, in dir (as drive
 // C:, the current directory).
 std::vector<DosResult> RunUnderDosbox(const TempDir& dir, const std::vector<DosRun>& runs) {
-    for (const char* path : {DOS_PROGRAM_PATH, DOS_CHECK_PATH}) {
+    for (const char* path : {DOS_PROGRAM_PATH, DOS_CHECK_PATH, DOS_FLASHSAVE_PATH}) {
         std::vector<uint8_t> exe = ReadFile(path);
         EXPECT_FALSE(exe.empty()) << "no DOS program at " << path;
         std::string name(path);
@@ -350,6 +350,44 @@ TEST_F(DosProgram, PlatformLayerOnThePc) {
         << broken;
     EXPECT_EQ(broken.find("FAIL"), std::string::npos) << broken;
     EXPECT_EQ(r[1].errorLevel, 3);
+}
+
+// FLASHSAV.EXE on DOSBox's PC, which is no Torvane: a save or compare is
+// refused at the chip with status 4 and nothing written; a usage error and
+// /? answer before the chip is read. The text is the host build's for the
+// same arguments on the same chip.
+TEST_F(DosProgram, FlashsaveRefusesTheChip) {
+    const struct {
+        const char* args;
+        int status;
+    } cases[] = {{"BIOS.SAV", 4}, {"bios.sav /all /y", 4}, {"/c OLD.SAV", 4}, {"/Q X", 2}, {"/?", 0}};
+    WriteFile(dir_.File("OLD.SAV"), std::vector<uint8_t>(0x40000, 0xFF));
+    std::vector<DosRun> runs;
+    for (const auto& c : cases) runs.push_back({c.args, "", "FLASHSAV.EXE"});
+    auto r = RunUnderDosbox(dir_, runs);
+    EXPECT_NE(r[0].out.find("Execution Chip not Torvane - Operation Not Performed\r\n"
+                            "flashsave: the chip's register 2 reads FFFFH, a Torvane's 1234H; the flash was not read\r\n"),
+              std::string::npos)
+        << r[0].out;
+    for (size_t i = 0; i < runs.size(); i++) {
+        SCOPED_TRACE(cases[i].args);
+        EXPECT_EQ(r[i].errorLevel, cases[i].status);
+        TempDir hostDir;
+        RunOptions options;
+        options.cwd = hostDir.path();
+        options.env = {{"TORVANE_CHIP_ID", "FFFF"}};
+        std::string args = cases[i].args;
+        for (size_t at = 0, end; at < args.size(); at = end + 1) {
+            end = args.find(' ', at);
+            if (end == std::string::npos) end = args.size();
+            options.args.push_back(args.substr(at, end - at));
+        }
+        auto host = RunProgram(FLASHSAVE_PATH, options);
+        EXPECT_EQ(host.exitStatus, cases[i].status) << host.err;
+        EXPECT_EQ(r[i].out, host.out);
+    }
+    EXPECT_FALSE(FileExists(dir_.File("BIOS.SAV")));
+    EXPECT_FALSE(FileExists(dir_.File("FLASHSAV.$$$")));
 }
 
 }  // namespace
