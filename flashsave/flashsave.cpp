@@ -182,7 +182,8 @@ void PrintRegion(FlashRegion region) {
     PrintRegion(region);
     Print(" to %s and read it back: it matches the flash.\r\n", command.file);
     if (command.wholeFlash)
-        PrintText("This is the whole flash. flashprog 0 puts back a BIOS saved without /ALL.\r\n");
+        PrintText("This is the whole flash, not a BIOS.ROM: flashprog 0 would program its first 262144 bytes\r\n"
+                  "(flash 000000H-03FFFFH) as the BIOS. Save without /ALL for a BIOS to put back.\r\n");
     else
         Print("To put this BIOS back: copy %s to BIOS.ROM and run flashprog 0.\r\n", command.file);
     Finish(FlashsaveDone);

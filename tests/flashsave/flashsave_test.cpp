@@ -181,7 +181,8 @@ TEST(Flashsave, SavesTheBiosAreaOrTheWholeFlash) {
         const std::string marks(c.whole ? 32 : 4, '.');
         EXPECT_EQ(r.out, "Saving " + region + " to " + name + "\r\nReading " + marks + "\r\nChecking " + marks +
                              "\r\nSaved " + region + " to " + name + " and read it back: it matches the flash.\r\n" +
-                             (c.whole ? "This is the whole flash. flashprog 0 puts back a BIOS saved without /ALL.\r\n"
+                             (c.whole ? "This is the whole flash, not a BIOS.ROM: flashprog 0 would program its first 262144 bytes\r\n"
+                                        "(flash 000000H-03FFFFH) as the BIOS. Save without /ALL for a BIOS to put back.\r\n"
                                       : "To put this BIOS back: copy " + name + " to BIOS.ROM and run flashprog 0.\r\n"));
         if (board.traced) ExpectWindowsGivenBack(board.Trace());
     }
