@@ -38,14 +38,38 @@ void VideoScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
 // Function 02h: cursor position on a display page.
 void VideoSetCursor(uint8_t page, uint8_t row, uint8_t column);
 
+// ---- Buffers --------------------------------------------------------------
+// The program's two buffers (buffers.h): ImageBufferSize bytes of image and
+// StagingBufferSize bytes of staging area, held by the platform for the
+// whole run and zero when handed out. The program reaches their bytes only
+// through the calls here and the file transfers, naming a byte by its
+// buffer and a 32-bit index below the buffer's size; the platform reaches
+// the memory as its machine allows (on DOS, a 64 KB segment per quarter of
+// the image, each access taking the quarter and the 16-bit offset from the
+// index, so that no segment needs more than its real-mode 64 KB limit).
+enum BufferName : uint8_t { ImageBufferName = 0, StagingBufferName = 1 };
+struct BufferPlace {
+    BufferName buffer;
+    uint32_t index;
+};
+// Allocates both buffers; false when the memory is not there. Called once,
+// before any other use of them. stagingSegment: the real-mode segment at
+// whose offset 0 the staging buffer begins (CallRomEntry can enter a ROM
+// copied there).
+bool AllocateBuffers(uint16_t& stagingSegment);
+uint8_t ReadBufferByte(BufferPlace place);
+void WriteBufferByte(BufferPlace place, uint8_t value);
+
 // ---- Files, as raw bytes ------------------------------------------------
 // Handles are small non-negative numbers; -1 means failure.
 int16_t FileOpenRead(const char* name);
 int16_t FileCreate(const char* name);  // created or truncated, for writing
-// Count of bytes moved: fewer than count only at the end of the file or on
-// an error (0 there).
-uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count);
-uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count);
+// Moves count bytes between the file and a buffer, from the place given
+// on (the bytes must lie within the buffer; a stretch may cross its 64 KB
+// quarters). The count of bytes moved: fewer than count only at the end of
+// the file or on an error (0 there).
+uint16_t FileRead(int16_t handle, BufferPlace at, uint16_t count);
+uint16_t FileWrite(int16_t handle, BufferPlace at, uint16_t count);
 bool FileClose(int16_t handle);  // false when closing failed
 // Length in bytes of an open file, read with the position put back at its
 // start; -1 when it cannot be found.
@@ -100,17 +124,6 @@ void CallRomEntry(uint16_t segment, uint16_t offset);
 int32_t ClockMilliseconds();
 
 // ---- Program ------------------------------------------------------------
-// The program's two buffers (buffers.h), held by the platform for the
-// whole run: image has ImageBufferSize bytes, staging StagingBufferSize
-// bytes beginning at offset 0 of the real-mode segment stagingSegment.
-// Both are zero when handed out.
-struct ProgramBuffers {
-    uint8_t* image;
-    uint8_t* staging;
-    uint16_t stagingSegment;
-};
-// The buffers; false when the memory is not there. Called once.
-bool AllocateBuffers(ProgramBuffers& buffers);
 // Ends the program with an exit status. Nothing of the program's own runs
 // after it (the memory windows are the caller's to restore).
 [[noreturn]] void ProgramExit(uint8_t status);

@@ -1,16 +1,16 @@
 #include "flash_transfer.h"
 
+#include "buffers.h"
 #include "flash.h"
 #include "format.h"
 #include "platform.h"
 
 namespace {
 
-// Files move in pieces of 8 KB, eight to a progress mark.
-enum : uint16_t { PieceSize = 0x2000 };
+// Files move through the staging buffer in pieces of 32 KB, two to a
+// progress mark.
+enum : uint16_t { PieceSize = 0x8000 };
 enum : uint32_t { MarkEvery = 0x10000 };
-
-uint8_t piece[PieceSize];
 
 void MarkProgress(uint32_t done) {
     if (done % MarkEvery == 0) PrintText(".");
@@ -21,8 +21,8 @@ void MarkProgress(uint32_t done) {
 uint32_t SaveFlashRegion(int16_t file, FlashRegion region) {
     uint32_t done = 0;
     while (done < region.length) {
-        for (uint16_t i = 0; i < PieceSize; i++) piece[i] = ReadFlashByte(region.start + done + i);
-        uint16_t written = FileWrite(file, piece, PieceSize);
+        for (uint16_t i = 0; i < PieceSize; i++) StagingBuffer[i] = ReadFlashByte(region.start + done + i);
+        uint16_t written = FileWrite(file, StagingBuffer, PieceSize);
         done += written;
         if (written != PieceSize) break;
         MarkProgress(done);
@@ -33,12 +33,12 @@ uint32_t SaveFlashRegion(int16_t file, FlashRegion region) {
 void CompareFlashRegion(int16_t file, FlashRegion region, FlashComparison* result) {
     *result = FlashComparison{};
     while (result->compared < region.length) {
-        uint16_t got = FileRead(file, piece, PieceSize);
+        uint16_t got = FileRead(file, StagingBuffer, PieceSize);
         for (uint16_t i = 0; i < got; i++) {
             uint32_t address = region.start + result->compared + i;
-            uint8_t flash = ReadFlashByte(address);
-            if (flash == piece[i]) continue;
-            if (result->shown < ShownDifferences) result->first[result->shown++] = {address, flash, piece[i]};
+            uint8_t flash = ReadFlashByte(address), saved = StagingBuffer[i];
+            if (flash == saved) continue;
+            if (result->shown < ShownDifferences) result->first[result->shown++] = {address, flash, saved};
             result->differences++;
         }
         result->compared += got;

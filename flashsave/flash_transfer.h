@@ -1,6 +1,7 @@
 // The flash to a file and a file against the flash, through the flash
-// window (open it first: DisableAllMemWindows, then OpenFlashWindow), with
-// a progress mark "." per 64 KB.
+// window (open it first: DisableAllMemWindows, then OpenFlashWindow) and
+// the staging buffer (SetUpBuffers first), with a progress mark "." per
+// 64 KB.
 #pragma once
 
 #include <stdint.h>

@@ -16,6 +16,7 @@
 
 #include "buffers.h"
 #include "flashprog_console.h"
+#include "host/host_board.h"
 #include "menus/menus.h"
 
 bool ValidateRomImage(uint32_t length);
@@ -55,6 +56,8 @@ bool Valid(const std::vector<uint8_t>& file) {
 
 std::vector<uint8_t> snapshot;  // the image buffer as the file name is asked for
 
+const uint8_t* Image() { return HostBufferMemory(ImageBufferName); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -72,7 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteFile("small.rom", rom.data(), rom.size());
     fuzzconsole::beforeLine = [](const std::string& out) {
         if (out.size() >= 19 && out.compare(out.size() - 19, 19, "such as VIDEO.ROM: ") == 0)
-            snapshot.assign(ImageBuffer, ImageBuffer + ImageBufferSize);
+            snapshot.assign(Image(), Image() + ImageBufferSize);
     };
     return 0;
 }
@@ -106,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFile("fuzz.rom", file.data(), file.size());
 
     // ValidateRomImage on the staging content as a read leaves it.
-    std::memset(StagingBuffer, 0xFF, StagingBufferSize);
-    if (!file.empty()) std::memcpy(StagingBuffer, file.data(), file.size());
+    uint8_t* staging = HostBufferMemory(StagingBufferName);
+    std::memset(staging, 0xFF, StagingBufferSize);
+    if (!file.empty()) std::memcpy(staging, file.data(), file.size());
     if (ValidateRomImage(uint32_t(file.size())) != Valid(file)) Fail("ValidateRomImage disagrees");
     fuzzconsole::TakeOutput();
 
@@ -149,13 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t offset = at - start;
         if (int64_t(offset) != lowest) Fail("image not at the lowest step with room");
         if (offset + length >= blockBytes) Fail("image reaches the block's last byte");
-        if (length && std::memcmp(ImageBuffer + offset, file.data(), length) != 0) Fail("image bytes not laid as read");
+        if (length && std::memcmp(Image() + offset, file.data(), length) != 0) Fail("image bytes not laid as read");
         for (uint32_t i = 0; i < ImageBufferSize; i++)
-            if ((i < offset || i >= offset + length) && ImageBuffer[i] != snapshot[i])
+            if ((i < offset || i >= offset + length) && Image()[i] != snapshot[i])
                 Fail("buffer changed outside the image");
     } else {
         if (lastNoRoom && lowest >= 0) Fail("No Room although a step had room");
-        if (std::memcmp(ImageBuffer, snapshot.data(), ImageBufferSize) != 0) Fail("buffer changed without a placement");
+        if (std::memcmp(Image(), snapshot.data(), ImageBufferSize) != 0) Fail("buffer changed without a placement");
     }
     return 0;
 }

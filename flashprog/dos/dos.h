@@ -23,31 +23,24 @@ void DosInterrupt21();
 void BiosInterrupt10();
 void DosBreakEntry();
 void DosCallFar(uint16_t segment, uint16_t offset);
-void DosLoadFlatSegments(uint32_t mask, const FlatDescriptorBlock* table);
+void DosLoadFlatFs(const FlatDescriptorBlock* table);
 [[noreturn]] void DosStart();
 [[noreturn]] void DosBreak();
 }
 
-enum : uint32_t { FlatDataSegments = 1, FlatFs = 2 };
-
-// Gives DS and ES the 4 GB limit of the table's selector 8, kept after
-// every DOS call from then on.
-void DosEnterUnrealMode(FlatDescriptorBlock& table);
-
 // The start of a program (dos_start.cpp), which each program's DosStart
 // calls first: checks the processor's mode, shrinks the program's memory
-// block, gives DS and ES the 4 GB limit of the table, runs the static
-// constructors; argv gets the arguments (argv[0] programName); the result
-// is their count.
-int DosStartProgram(const char* programName, FlatDescriptorBlock& table, char**& argv);
+// block, runs the static constructors; argv gets the arguments (argv[0]
+// programName); the result is their count.
+int DosStartProgram(const char* programName, char**& argv);
 // Writes programName and message on standard error and ends with status 2.
 [[noreturn]] void DosFail(const char* programName, const char* message);
 
 uint16_t DosDataSegment();
 uint16_t DosCodeSegment();
 
-// The real-mode segment:offset of a pointer into the data segment's 4 GB
-// reach (offsets beyond 64 KB included), normalised to an offset below 16.
+// The real-mode segment:offset of a pointer into the data segment,
+// normalised to an offset below 16.
 void DosFarPointer(const void* pointer, uint16_t& segment, uint16_t& offset);
 
 // Calls interrupt 21h with AH = function and the other registers as set in

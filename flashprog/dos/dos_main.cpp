@@ -2,12 +2,11 @@
 // the program.
 #include "../buffers.h"
 #include "../flashprog.h"
-#include "../machine.h"
 #include "dos.h"
 
 void DosStart() {
     char** argv;
-    int argc = DosStartProgram("flashprog", FlatDescriptorTable, argv);
+    int argc = DosStartProgram("flashprog", argv);
     if (!SetUpBuffers()) DosFail("flashprog", ": not enough memory for the buffers\r\n");
     ProgramExit(uint8_t(FlashprogMain(argc, argv)));
 }

@@ -1,6 +1,10 @@
 // The platform of the DOS build: the console and files through DOS
 // (interrupt 21h), the screen through the BIOS (interrupt 10h), and the
-// ports, memory and processor reached directly.
+// ports, memory and processor reached directly. DS, ES and SS hold the
+// one 64 KB data segment and keep their real-mode 64 KB limits: memory
+// outside it (the buffers, the flash window) is reached through a segment
+// register loaded for the access and a 16-bit offset. Only FS gets a 4 GB
+// limit, in EnterFlatRealMode.
 #include "../buffers.h"
 #include "../platform.h"
 #include "dos.h"
@@ -31,7 +35,6 @@ enum : uint8_t {
 enum : uint16_t { StandardOutput = 1 };
 
 void (*breakHandler)();
-uint32_t flatSegments;  // the segment registers that have a 4 GB limit (FlatDataSegments, FlatFs)
 
 // Fresh registers for a call: all zero, DS and ES the data segment.
 void ClearRegisters() {
@@ -44,13 +47,39 @@ void SetBufferRegisters(const void* buffer) {
     DosFarPointer(buffer, DosRegs.ds, DosRegs.dx);
 }
 
-uint16_t Transfer(uint8_t function, int16_t handle, const void* buffer, uint16_t count) {
+// One read or write of count bytes at segment:offset; the count moved.
+uint16_t Transfer(uint8_t function, int16_t handle, uint16_t segment, uint16_t offset, uint16_t count) {
     if (count == 0) return 0;  // a write of 0 bytes would truncate the file
     ClearRegisters();
     DosRegs.bx = uint16_t(handle);
     DosRegs.cx = count;
-    SetBufferRegisters(buffer);
+    DosRegs.ds = segment;
+    DosRegs.dx = offset;
     return DosCall(function) ? DosRegs.ax : 0;
+}
+
+// The buffers as DOS gave them: the first segment of each. The image's
+// quarter q is the 64 KB segment that starts q * 1000H paragraphs on.
+uint16_t bufferSegments[2];  // by BufferName
+
+uint16_t QuarterSegment(BufferPlace place) {
+    return uint16_t(bufferSegments[place.buffer] + (place.index >> 16) * 0x1000);
+}
+
+// A transfer to or from a buffer: a stretch that runs past the end of its
+// quarter goes in two calls, one per quarter.
+uint16_t TransferBuffer(uint8_t function, int16_t handle, BufferPlace at, uint16_t count) {
+    uint16_t done = 0;
+    while (done < count) {
+        BufferPlace place = {at.buffer, at.index + done};
+        uint16_t offset = uint16_t(place.index);
+        uint32_t left = uint32_t(count - done), room = 0x10000 - uint32_t(offset);
+        uint16_t piece = uint16_t(left < room ? left : room);
+        uint16_t moved = Transfer(function, handle, QuarterSegment(place), offset, piece);
+        done = uint16_t(done + moved);
+        if (moved < piece) break;
+    }
+    return done;
 }
 
 int16_t OpenFile(uint8_t function, uint8_t mode, const char* name) {
@@ -79,15 +108,9 @@ uint32_t ReadBiosTicks() {
     return ticks;
 }
 
-// The descriptor table the segments were loaded from, for loading them again.
-FlatDescriptorBlock* flatTable;
-
-void TakeTable(FlatDescriptorBlock& table) {
-    uint16_t segment, offset;
-    DosFarPointer(&table, segment, offset);
-    table.base = uint32_t(segment) * 16 + offset;
-    flatTable = &table;
-}
+// The descriptor table FS was loaded from, for loading it again; none
+// before EnterFlatRealMode.
+const FlatDescriptorBlock* flatTable;
 
 }  // namespace
 
@@ -112,23 +135,19 @@ void DosFarPointer(const void* pointer, uint16_t& segment, uint16_t& offset) {
 }
 
 // A driver that copies through protected mode during a DOS call (a disk
-// cache moving data to extended memory, say) may leave DS, ES and FS with
-// 64 KB limits again, so the 4 GB limits are set again after every call.
+// cache moving data to extended memory, say) may leave FS with a 64 KB
+// limit again, so FS's 4 GB limit is set again after every call.
 bool DosCall(uint8_t function) {
     DosRegs.ax = uint16_t((uint16_t(function) << 8) | (DosRegs.ax & 0xFF));
     DosInterrupt21();
-    if (flatSegments) DosLoadFlatSegments(flatSegments, flatTable);
+    if (flatTable) DosLoadFlatFs(flatTable);
     return (DosRegs.flags & CarryFlag) == 0;
 }
 
 void DosWriteHandle(uint16_t handle, const char* text, uint16_t length) {
-    Transfer(DosWrite, int16_t(handle), text, length);
-}
-
-void DosEnterUnrealMode(FlatDescriptorBlock& table) {
-    TakeTable(table);
-    flatSegments |= FlatDataSegments;
-    DosLoadFlatSegments(flatSegments, flatTable);
+    uint16_t segment, offset;
+    DosFarPointer(text, segment, offset);
+    Transfer(DosWrite, int16_t(handle), segment, offset, length);
 }
 
 void DosBreak() {
@@ -206,12 +225,12 @@ void VideoSetCursor(uint8_t page, uint8_t row, uint8_t column) {
 int16_t FileOpenRead(const char* name) { return OpenFile(DosOpen, 0x00, name); }
 int16_t FileCreate(const char* name) { return OpenFile(DosCreate, 0x00, name); }  // CX = 0: normal file
 
-uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count) {
-    return Transfer(DosRead, handle, buffer, count);
+uint16_t FileRead(int16_t handle, BufferPlace at, uint16_t count) {
+    return TransferBuffer(DosRead, handle, at, count);
 }
 
-uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count) {
-    return Transfer(DosWrite, handle, buffer, count);
+uint16_t FileWrite(int16_t handle, BufferPlace at, uint16_t count) {
+    return TransferBuffer(DosWrite, handle, at, count);
 }
 
 bool FileClose(int16_t handle) {
@@ -297,9 +316,11 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 }
 
 void EnterFlatRealMode(FlatDescriptorBlock& table) {
-    TakeTable(table);
-    flatSegments |= FlatFs;
-    DosLoadFlatSegments(FlatFs, flatTable);
+    uint16_t segment, offset;
+    DosFarPointer(&table, segment, offset);
+    table.base = uint32_t(segment) * 16 + offset;
+    flatTable = &table;
+    DosLoadFlatFs(flatTable);
     OutByte(0x92, uint8_t(InByte(0x92) | 2));
 }
 
@@ -329,25 +350,39 @@ int32_t ClockMilliseconds() {
 
 namespace {
 
-// A block of paragraphs from DOS, as a pointer relative to the data
-// segment (reached through its 4 GB limit), cleared.
-uint8_t* AllocateBlock(uint16_t paragraphs, uint16_t& segment) {
+// Clears the 64 KB segment that starts at segment:0.
+void ClearSegment(uint16_t segment) {
+    asm volatile("pushw %%es\n\tmovw %w0, %%es\n\txorl %%eax, %%eax\n\txorl %%edi, %%edi\n\t"
+                 "movl $0x4000, %%ecx\n\tcld\n\trep stosl\n\tpopw %%es"
+                 :
+                 : "r"(segment)
+                 : "eax", "ecx", "edi", "memory");
+}
+
+// A cleared block of 64 KB segments from DOS; false when DOS has no room.
+bool AllocateSegments(uint8_t count, uint16_t& segment) {
     ClearRegisters();
-    DosRegs.bx = paragraphs;
-    if (!DosCall(DosAllocate)) return nullptr;
+    DosRegs.bx = uint16_t(count * 0x1000);
+    if (!DosCall(DosAllocate)) return false;
     segment = DosRegs.ax;
-    uint8_t* block = reinterpret_cast<uint8_t*>(uintptr_t(uint32_t(segment) * 16 - uint32_t(DosDataSegment()) * 16));
-    for (uint32_t i = 0; i < uint32_t(paragraphs) * 16; i++) block[i] = 0;
-    return block;
+    for (uint8_t q = 0; q < count; q++) ClearSegment(uint16_t(segment + q * 0x1000));
+    return true;
 }
 
 }  // namespace
 
-bool AllocateBuffers(ProgramBuffers& buffers) {
-    uint16_t imageSegment;
-    buffers.image = AllocateBlock(uint16_t(ImageBufferSize / 16), imageSegment);
-    buffers.staging = AllocateBlock(uint16_t(StagingBufferSize / 16), buffers.stagingSegment);
-    return buffers.image && buffers.staging;
+bool AllocateBuffers(uint16_t& stagingSegment) {
+    if (!AllocateSegments(ImageBufferSize >> 16, bufferSegments[ImageBufferName]) ||
+        !AllocateSegments(StagingBufferSize >> 16, bufferSegments[StagingBufferName]))
+        return false;
+    stagingSegment = bufferSegments[StagingBufferName];
+    return true;
+}
+
+uint8_t ReadBufferByte(BufferPlace place) { return PeekByte(QuarterSegment(place), uint16_t(place.index)); }
+
+void WriteBufferByte(BufferPlace place, uint8_t value) {
+    PokeByte(QuarterSegment(place), uint16_t(place.index), value);
 }
 
 void ProgramExit(uint8_t status) {

@@ -1,9 +1,8 @@
 // The start of a program of the DOS build, after start.S has set the
 // segments, the stack and the BSS, shared by every program's DosStart:
 // checks that the processor is in real mode, gives back the memory the
-// program does not use, gives DS and ES their 4 GB limit (buffers from DOS
-// lie beyond the data segment's 64 KB), runs the static constructors and
-// splits the command line.
+// program does not use, runs the static constructors and splits the
+// command line.
 #include "dos.h"
 
 extern "C" {
@@ -63,7 +62,7 @@ void DosFail(const char* programName, const char* message) {
     ProgramExit(2);
 }
 
-int DosStartProgram(const char* programName, FlatDescriptorBlock& table, char**& argv) {
+int DosStartProgram(const char* programName, char**& argv) {
     if (InVirtual8086Mode())
         DosFail(programName, ": the processor runs in virtual-8086 mode (a memory manager is loaded);"
                              " start DOS without it\r\n");
@@ -74,7 +73,6 @@ int DosStartProgram(const char* programName, FlatDescriptorBlock& table, char**&
     DosRegs.ds = DosDataSegment();
     DosRegs.bx = uint16_t(DosDataSegment() + 0x1000 - DosPspSegment);
     DosCall(0x4A);
-    DosEnterUnrealMode(table);
     for (void (**constructor)() = __init_array_start; constructor != __init_array_end; constructor++) (*constructor)();
     argv = arguments;
     return SplitCommandLine(programName);

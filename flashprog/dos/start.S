@@ -1,6 +1,6 @@
 /* Entry of FLASHPRO.EXE and the few routines that need a bare register
  * set: the interrupt calls, the break entry, the far call into a ROM and
- * the switches that give segment registers a 4 GB limit.
+ * the switch that gives FS a 4 GB limit.
  *
  * The compiler's code (g++ -m16) keeps DS = ES = SS, addresses the stack
  * through ESP (whose high word must stay 0) and returns with a 32-bit
@@ -121,18 +121,15 @@ DosCallFar:
         cld
         retl
 
-/* DosLoadFlatSegments(mask, table): loads the flat descriptor (selector 8
- * of the descriptor table) into the segment registers named by the mask
- * (1 = DS and ES, 2 = FS) in protected mode and returns to real mode, then
- * reloads them with real-mode values: FS with 0 (base 0), DS and ES with
- * the data segment. Each keeps the 4 GB limit until a protected-mode load
- * changes it. The caller has filled in the table's linear base; its
- * 6-byte pointer follows the two descriptors. */
-        .globl  DosLoadFlatSegments
-DosLoadFlatSegments:
-        pushl   %ebx
-        movl    8(%esp), %ebx           /* mask */
-        movl    12(%esp), %eax          /* table */
+/* DosLoadFlatFs(table): loads FS with the flat descriptor (selector 8 of
+ * the descriptor table) in protected mode, with interrupts off, and
+ * returns to real mode, then loads FS with 0 there (base 0, even if an
+ * interrupt handler saves and reloads it). FS keeps the 4 GB limit until a
+ * protected-mode load changes it. The caller has filled in the table's
+ * linear base; its 6-byte pointer follows the two descriptors. */
+        .globl  DosLoadFlatFs
+DosLoadFlatFs:
+        movl    4(%esp), %eax           /* table */
         lgdtl   16(%eax)
         pushfw
         cli
@@ -141,25 +138,12 @@ DosLoadFlatSegments:
         movl    %eax, %cr0
         jmp     1f
 1:      movw    $8, %dx
-        testb   $1, %bl
-        jz      2f
-        movw    %dx, %ds
-        movw    %dx, %es
-2:      testb   $2, %bl
-        jz      3f
         movw    %dx, %fs
-3:      andb    $0xFE, %al
+        andb    $0xFE, %al
         movl    %eax, %cr0
-        jmp     4f
-4:      movw    %cs:DataSegment, %dx
-        movw    %dx, %ds
-        movw    %dx, %es
-        testb   $2, %bl
-        jz      5f
-        xorw    %dx, %dx                /* FS = 0 in real mode too: base 0 even if */
-        movw    %dx, %fs                /* an interrupt handler saves and reloads it */
-5:
+        jmp     2f
+2:      xorw    %dx, %dx
+        movw    %dx, %fs
         popfw
-        popl    %ebx
         retl
         .section .note.GNU-stack, "", @progbits

@@ -1,4 +1,5 @@
-// Files of the host build: raw bytes through the POSIX file calls.
+// Files of the host build: raw bytes through the POSIX file calls, to and
+// from the buffers' memory.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include "../platform.h"
+#include "host_board.h"
 
 namespace {
 
@@ -30,7 +32,8 @@ int16_t FileOpenRead(const char* name) { return OpenRegularFile(name, O_RDONLY);
 
 int16_t FileCreate(const char* name) { return OpenRegularFile(name, O_WRONLY | O_CREAT | O_TRUNC); }
 
-uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count) {
+uint16_t FileRead(int16_t handle, BufferPlace at, uint16_t count) {
+    uint8_t* buffer = HostBufferMemory(at.buffer) + at.index;
     uint16_t done = 0;
     while (done < count) {
         ssize_t n = read(handle, buffer + done, count - done);
@@ -41,7 +44,8 @@ uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count) {
     return done;
 }
 
-uint16_t FileWrite(int16_t handle, const uint8_t* buffer, uint16_t count) {
+uint16_t FileWrite(int16_t handle, BufferPlace at, uint16_t count) {
+    const uint8_t* buffer = HostBufferMemory(at.buffer) + at.index;
     uint16_t done = 0;
     while (done < count) {
         ssize_t n = write(handle, buffer + done, count - done);

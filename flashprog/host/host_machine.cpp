@@ -58,13 +58,20 @@ int32_t ClockMilliseconds() { return HostBoard().ClockMilliseconds(); }
 namespace {
 uint8_t HostImageBuffer[ImageBufferSize];
 constexpr uint16_t kHostStagingSegment = 0x1000;
+uint8_t* bufferMemory[2];  // by BufferName
 }  // namespace
 
 // The image in the host's memory; the staging buffer in the board's RAM,
 // where a ROM copied into it runs on the emulated processor.
-bool AllocateBuffers(ProgramBuffers& buffers) {
-    buffers.image = HostImageBuffer;
-    buffers.stagingSegment = kHostStagingSegment;
-    buffers.staging = HostBoard().RamPointer(uint32_t(kHostStagingSegment) * 16);
+bool AllocateBuffers(uint16_t& stagingSegment) {
+    bufferMemory[ImageBufferName] = HostImageBuffer;
+    bufferMemory[StagingBufferName] = HostBoard().RamPointer(uint32_t(kHostStagingSegment) * 16);
+    stagingSegment = kHostStagingSegment;
     return true;
 }
+
+uint8_t* HostBufferMemory(BufferName buffer) { return bufferMemory[buffer]; }
+
+uint8_t ReadBufferByte(BufferPlace place) { return bufferMemory[place.buffer][place.index]; }
+
+void WriteBufferByte(BufferPlace place, uint8_t value) { bufferMemory[place.buffer][place.index] = value; }

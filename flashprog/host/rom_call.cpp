@@ -1,8 +1,7 @@
-// The option-ROM call of the host build. The ROM's code runs on an
-// emulated real-mode processor (libx86emu) whose memory is the simulated
+// The option-ROM call of the host build. The ROM's code runs on the
+// emulated real-mode processor (emulator/) whose memory is the simulated
 // board's memory map and whose ports are the board's ports, so what the
-// code does shows on the board and in its trace. This is the one file that
-// includes the emulator's header.
+// code does shows on the board and in its trace.
 //
 // The call is made as the program makes it on the board: a far call to
 // segment:offset+3 from a caller whose return address points at a HLT, so
@@ -17,116 +16,97 @@
 // - A ROM that has not returned after RomInstructionLimit instructions is
 //   stopped; so is one that halts elsewhere. Each case is reported on
 //   standard error and the program goes on.
-// - libx86emu steps SI/DI by 1 for word and dword INS/OUTS (plain IN and
-//   OUT are right); no hardware interrupts are delivered.
+// - No hardware interrupts are delivered.
 #include <cinttypes>
 #include <cstdio>
 
-#include <x86emu.h>
-#undef u8
-#undef u16
-#undef u32
-#undef u64
-#undef s8
-#undef s16
-#undef s32
-#undef s64
-
 #include "../machine.h"
 #include "host_board.h"
+#include "real_mode_cpu.h"
 
 namespace {
+
+using emulator::Reg;
+using emulator::Seg;
 
 constexpr uint16_t kCallerSegment = 0x2000;  // the caller's return stub and stack, above the staging buffer
 constexpr uint16_t kReturnStub = 0x0000;     // a HLT
 constexpr uint16_t kStackTop = 0xFFFE;
 constexpr uint8_t kHlt = 0xF4;
 constexpr uint64_t kRomInstructionLimit = 10000000;
+constexpr uint32_t kRamTop = 0xC0000;
 
-unsigned AccessWidth(unsigned type) {
-    switch (type & 0xFF) {
-    case X86EMU_MEMIO_16: return 2;
-    case X86EMU_MEMIO_32: return 4;
-    default: return 1;
-    }
-}
-
-// Every memory and port access of the emulated code goes to the board.
-unsigned BoardAccess(x86emu_t*, uint32_t address, uint32_t* value, unsigned type) {
-    board::Board& b = HostBoard();
-    unsigned width = AccessWidth(type);
-    uint16_t port = uint16_t(address);
-    switch (type & ~0xFFu) {
-    case X86EMU_MEMIO_I:
-        *value = width == 1 ? b.InByte(port) : width == 2 ? b.InWord(port) : b.InDword(port);
-        return 0;
-    case X86EMU_MEMIO_O:
-        if (width == 1) b.OutByte(port, uint8_t(*value));
-        else if (width == 2) b.OutWord(port, uint16_t(*value));
-        else b.OutDword(port, *value);
-        return 0;
-    case X86EMU_MEMIO_W:
-        for (unsigned i = 0; i < width; i++) b.WriteMemory(address + i, uint8_t(*value >> (8 * i)));
-        return 0;
-    default: {  // data read or instruction fetch
+// Every memory and port cycle of the emulated code goes to the board, and
+// the processor events to its trace.
+class BoardBus : public emulator::Bus {
+public:
+    uint32_t ReadMemory(uint32_t linear, unsigned bytes) override {
         uint32_t v = 0;
-        for (unsigned i = 0; i < width; i++) v |= uint32_t(b.ReadMemory(address + i)) << (8 * i);
-        *value = v;
-        return 0;
+        for (unsigned i = 0; i < bytes; i++) v |= uint32_t(HostBoard().ReadMemory(linear + i)) << (8 * i);
+        return v;
     }
+    void WriteMemory(uint32_t linear, uint32_t value, unsigned bytes) override {
+        for (unsigned i = 0; i < bytes; i++) HostBoard().WriteMemory(linear + i, uint8_t(value >> (8 * i)));
     }
-}
-
-// The exception that ended the current run (-1: none) and the address of
-// the instruction that raised it.
-int exceptionNumber = -1;
-uint16_t exceptionCs, exceptionIp;
-
-int Interrupt(x86emu_t* emu, uint8_t number, unsigned type) {
-    if (type == INTR_TYPE_SOFT) return 1;  // INT n: handled, go on after it
-    exceptionNumber = number;
-    exceptionCs = emu->x86.saved_cs;
-    exceptionIp = uint16_t(emu->x86.saved_eip);
-    x86emu_stop(emu);
-    return 1;
-}
+    uint32_t InPort(uint16_t port, unsigned bytes) override {
+        board::Board& b = HostBoard();
+        return bytes == 1 ? b.InByte(port) : bytes == 2 ? b.InWord(port) : b.InDword(port);
+    }
+    void OutPort(uint16_t port, uint32_t value, unsigned bytes) override {
+        board::Board& b = HostBoard();
+        if (bytes == 1) b.OutByte(port, uint8_t(value));
+        else if (bytes == 2) b.OutWord(port, uint16_t(value));
+        else b.OutDword(port, value);
+    }
+    // The board's RAM can be looked at without a bus cycle; windows and
+    // the ROM cannot (a flash read may be a status read).
+    const uint8_t* PlainMemory(uint32_t linear, unsigned length) override {
+        return linear + length <= kRamTop ? HostBoard().RamPointer(linear) : nullptr;
+    }
+    void DescriptorTableLoaded(uint32_t base, uint16_t limit) override {
+        uint8_t descriptors[16] = {};
+        if (const uint8_t* table = PlainMemory(base, sizeof descriptors))
+            for (unsigned i = 0; i < sizeof descriptors; i++) descriptors[i] = table[i];
+        HostBoard().LoadDescriptorTable(base, limit, descriptors);
+    }
+    void Cr0Written(uint32_t value) override { HostBoard().WriteCr0(value); }
+    void FsLoaded(uint16_t selector, bool protectedMode) override {
+        if (protectedMode) HostBoard().LoadFs(selector);
+    }
+    void CachesFlushed() override { HostBoard().FlushCaches(); }
+};
 
 struct Emulator {
-    x86emu_t* emu = nullptr;
-    ~Emulator() {
-        if (emu) x86emu_done(emu);
-    }
-    x86emu_t* Get() {
-        if (!emu) {
-            // No memory or port permissions of its own: every access goes
-            // through BoardAccess, none to the host's real ports.
-            emu = x86emu_new(0, 0);
-            x86emu_set_memio_handler(emu, BoardAccess);
-            x86emu_set_intr_handler(emu, Interrupt);
-            x86emu_set_seg_register(emu, emu->x86.R_DS_SEL, kCallerSegment);
-            x86emu_set_seg_register(emu, emu->x86.R_ES_SEL, kCallerSegment);
-        }
-        return emu;
+    BoardBus bus;
+    emulator::Cpu cpu{bus};
+    Emulator() {
+        cpu.LoadSegment(Seg::Ds, kCallerSegment);
+        cpu.LoadSegment(Seg::Es, kCallerSegment);
     }
 };
-Emulator theEmulator;
+
+Emulator& TheEmulator() {
+    static Emulator e;
+    return e;
+}
 
 struct SavedRegisters {
-    uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp;
+    uint32_t general[8];
     uint16_t ds, es;
 };
 
-SavedRegisters Save(const x86emu_t* e) {
-    const x86emu_regs_t& r = e->x86;
-    return {r.R_EAX, r.R_EBX, r.R_ECX, r.R_EDX, r.R_ESI, r.R_EDI, r.R_EBP, r.R_ESP, r.R_DS, r.R_ES};
+SavedRegisters Save(const emulator::Cpu& cpu) {
+    SavedRegisters s;
+    for (int r = 0; r < 8; r++) s.general[r] = cpu.Get(Reg(r));
+    s.ds = cpu.Selector(Seg::Ds);
+    s.es = cpu.Selector(Seg::Es);
+    return s;
 }
 
-void Restore(x86emu_t* e, const SavedRegisters& s) {
-    x86emu_regs_t& r = e->x86;
-    r.R_EAX = s.eax, r.R_EBX = s.ebx, r.R_ECX = s.ecx, r.R_EDX = s.edx;
-    r.R_ESI = s.esi, r.R_EDI = s.edi, r.R_EBP = s.ebp, r.R_ESP = s.esp;
-    x86emu_set_seg_register(e, e->x86.R_DS_SEL, s.ds);
-    x86emu_set_seg_register(e, e->x86.R_ES_SEL, s.es);
+void Restore(emulator::Cpu& cpu, const SavedRegisters& s) {
+    for (int r = 0; r < 8; r++) cpu.Set(Reg(r), s.general[r]);
+    cpu.LoadSegment(Seg::Ds, s.ds);
+    cpu.LoadSegment(Seg::Es, s.es);
 }
 
 }  // namespace
@@ -135,8 +115,8 @@ void CallRomEntry(uint16_t segment, uint16_t offset) {
     board::Board& b = HostBoard();
     const uint16_t entry = uint16_t(offset + 3);
     b.NoteFarCall(segment, entry);
-    x86emu_t* e = theEmulator.Get();
-    const SavedRegisters saved = Save(e);
+    emulator::Cpu& cpu = TheEmulator().cpu;
+    const SavedRegisters saved = Save(cpu);
 
     // The caller: the HLT the far return comes back to, and the far call's
     // return address (CS, then IP) pushed on its stack.
@@ -148,27 +128,24 @@ void CallRomEntry(uint16_t segment, uint16_t offset) {
     b.WriteMemory(caller + sp + 0, uint8_t(kReturnStub));
     b.WriteMemory(caller + sp + 1, uint8_t(kReturnStub >> 8));
 
-    x86emu_regs_t& r = e->x86;
-    r.R_CR0 &= ~1u;  // real mode, whatever a previous ROM left
-    x86emu_set_seg_register(e, r.R_SS_SEL, kCallerSegment);
-    r.R_ESP = sp;
-    x86emu_set_seg_register(e, r.R_CS_SEL, segment);
-    r.R_EIP = entry;
+    cpu.SetCr0(cpu.Cr0() & ~1u);  // real mode, whatever a previous ROM left
+    cpu.LoadSegment(Seg::Ss, kCallerSegment);
+    cpu.Set(Reg::Esp, sp);
+    cpu.LoadSegment(Seg::Cs, segment);
+    cpu.SetEip(entry);
 
-    exceptionNumber = -1;
-    const uint64_t startCount = r.R_TSC;
-    e->max_instr = startCount + kRomInstructionLimit;
-    x86emu_run(e, X86EMU_RUN_MAX_INSTR | X86EMU_RUN_NO_CODE);
-    const uint64_t executed = r.R_TSC - startCount;
+    const uint64_t startCount = cpu.Instructions();
+    const emulator::RunEnd end = cpu.Run(kRomInstructionLimit);
+    const uint64_t executed = cpu.Instructions() - startCount;
     b.Advance(executed * board::BusTiming::kInstruction);
 
-    const uint16_t cs = r.R_CS, ip = r.R_IP;
-    if (exceptionNumber >= 0) {
+    const uint16_t cs = cpu.Selector(Seg::Cs), ip = uint16_t(cpu.Eip());
+    if (end == emulator::RunEnd::Exception) {
         std::fprintf(stderr,
                      "flashprog: the extension ROM raised processor exception %02XH at %04X:%04X; the call was ended\n",
-                     unsigned(exceptionNumber), exceptionCs, exceptionIp);
+                     unsigned(cpu.ExceptionNumber()), cpu.ExceptionCs(), cpu.ExceptionIp());
     } else if (cs != kCallerSegment || ip != kReturnStub + 1) {
-        if (executed >= kRomInstructionLimit)
+        if (end == emulator::RunEnd::InstructionLimit)
             std::fprintf(stderr,
                          "flashprog: the extension ROM did not return within %" PRIu64
                          " instructions (stopped at %04X:%04X); the call was ended\n",
@@ -177,5 +154,5 @@ void CallRomEntry(uint16_t segment, uint16_t offset) {
             std::fprintf(stderr, "flashprog: the extension ROM halted at %04X:%04X without returning; the call was ended\n",
                          cs, uint16_t(ip - 1));
     }
-    Restore(e, saved);
+    Restore(cpu, saved);
 }

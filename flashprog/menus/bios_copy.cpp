@@ -101,7 +101,7 @@ void CopyBiosToFlash() {
         for (uint8_t q = 0; q < 4; q++) EraseFlashSector(BiosFlashBase + 0x1000ul * q);
         PrintText(usePattern ? "Flash Pattern: " : "Flash BIOS: ");
         for (uint8_t q = 0; q < 4; q++) {
-            const uint8_t* quarter = ImageBuffer + 0x10000ul * q;
+            const BufferPointer quarter = ImageBuffer + 0x10000ul * q;
             for (uint32_t i = 0; i < 0x10000; i++)
                 ProgramFlashByte(BiosFlashBase + 0x1000ul * q, uint16_t(i), quarter[i], FastMode);
         }
@@ -111,7 +111,7 @@ void CopyBiosToFlash() {
     uint32_t errors = 0;
     for (uint8_t q = 0; q < 4; q++) {
         DumpFlashLine(BiosFlashBase + 0x1000ul * q, 0);
-        const uint8_t* quarter = ImageBuffer + 0x10000ul * q;
+        const BufferPointer quarter = ImageBuffer + 0x10000ul * q;
         for (uint32_t i = 0; i < 0x10000; i++)
             if (quarter[i] != PeekByte(FlashWindowSegment, uint16_t(i))) errors++;
     }

@@ -50,11 +50,11 @@ bool IsBufferRangeErased(uint32_t offset, uint32_t length);
 
 namespace {
 
-void FillBytes(uint8_t* bytes, uint32_t count, uint8_t value) {
+void FillBytes(BufferPointer bytes, uint32_t count, uint8_t value) {
     for (uint32_t i = 0; i < count; i++) bytes[i] = value;
 }
 
-uint8_t SumBytes(const uint8_t* bytes, uint32_t count) {
+uint8_t SumBytes(BufferPointer bytes, uint32_t count) {
     uint8_t sum = 0;
     for (uint32_t i = 0; i < count; i++) sum = uint8_t(sum + bytes[i]);
     return sum;

@@ -45,7 +45,7 @@ void ShowImageBuffer() {
             char line[96];
             uint16_t n = FormatText(line, sizeof line, "  %08lX:  ", (unsigned long)p);
             for (uint8_t i = 0; i < 16; i++)
-                n = uint16_t(n + FormatText(line + n, uint16_t(sizeof line - n), " %02XH", ImageBuffer[p + i]));
+                n = uint16_t(n + FormatText(line + n, uint16_t(sizeof line - n), " %02XH", uint8_t(ImageBuffer[p + i])));
             FormatText(line + n, uint16_t(sizeof line - n), "\r\n");
             PrintText(line);
         }

@@ -41,7 +41,8 @@ TEST(CopyFile, ChunksPassThroughTheFirst65535BytesOfTheImageBuffer) {
     std::vector<uint8_t> file(70000);
     for (size_t i = 0; i < file.size(); i++) file[i] = uint8_t(i * 7 + (i >> 8));
     testsupport::WriteFile(dir.File("os.img"), file);
-    std::memset(ImageBuffer, 0xEE, ImageBufferSize);
+    uint8_t* image = HostBufferMemory(ImageBufferName);
+    std::memset(image, 0xEE, ImageBufferSize);
 
     testsupport::ScriptKeys("2100000\ros.img\r q");
     OsImageMenu();
@@ -51,7 +52,7 @@ TEST(CopyFile, ChunksPassThroughTheFirst65535BytesOfTheImageBuffer) {
     // The second chunk (4,465 bytes) over the first; nothing from FFFFH on.
     for (uint32_t i = 0; i < ImageBufferSize; i++) {
         uint8_t expected = i < 4465 ? file[65535 + i] : i < 65535 ? file[i] : 0xEE;
-        ASSERT_EQ(ImageBuffer[i], expected) << "index " << i;
+        ASSERT_EQ(image[i], expected) << "index " << i;
     }
     for (uint32_t i = 0; i < file.size(); i++) ASSERT_EQ(ReadFlashByte(0x100000 + i), file[i]) << "flash " << i;
 }

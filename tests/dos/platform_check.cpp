@@ -47,16 +47,13 @@ void CheckFlatRealMode() {
     // The staging buffer at its linear address.
     uint32_t linear = uint32_t(StagingSegment) * 16;
     Report("linear-staging", ReadLinearByte(linear + 0xFFFF) == 0x5A && ReadLinearByte(linear + 0x4321) == uint8_t(~0x4321u));
-    // Above 1 MB: written through DS's 4 GB limit, read through FS; with the
-    // A20 gate open it is not the byte at linear 10H.
-    uint16_t ds;
-    asm("movw %%ds, %0" : "=r"(ds));
-    volatile uint8_t* high = reinterpret_cast<volatile uint8_t*>(uintptr_t(0x100010u - uint32_t(ds) * 16));
+    // Above 1 MB: written at FFFF:0020, read through FS; with the A20 gate
+    // open it is not the byte at linear 10H.
     uint8_t low = ReadLinearByte(0x10);
-    uint8_t kept = *high;
-    *high = uint8_t(~low);
+    uint8_t kept = PeekByte(0xFFFF, 0x20);
+    PokeByte(0xFFFF, 0x20, uint8_t(~low));
     bool ok = ReadLinearByte(0x100010) == uint8_t(~low) && ReadLinearByte(0x10) == low;
-    *high = kept;
+    PokeByte(0xFFFF, 0x20, kept);
     Report("linear-above-1mb", ok);
 }
 
@@ -113,9 +110,8 @@ void CheckFiles() {
 
     // The size with the position back at the start.
     file = FileOpenRead("CHK.BIN");
-    uint8_t head[16] = {};
-    bool sized = file >= 0 && FileSize(file) == 0x30000 && FileRead(file, head, sizeof head) == sizeof head;
-    for (uint16_t i = 0; i < sizeof head; i++) sized = sized && head[i] == ImageBuffer[0x10 + i];
+    bool sized = file >= 0 && FileSize(file) == 0x30000 && FileRead(file, StagingBuffer, 16) == 16;
+    for (uint16_t i = 0; i < 16; i++) sized = sized && StagingBuffer[i] == ImageBuffer[0x10 + i];
     if (file >= 0) FileClose(file);
     Report("file-size", sized);
 

@@ -1,0 +1,147 @@
+#include "dos_files.h"
+
+#include <cctype>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dosrun {
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// One part of a path as DOS keeps it: at most 8 letters, a dot and 3.
+std::string EightDotThree(const std::string& part) {
+    if (part == "." || part == "..") return part;
+    size_t dot = part.find('.');
+    std::string name = part.substr(0, dot), ext = dot == std::string::npos ? "" : part.substr(dot + 1);
+    if (name.size() > 8) name.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    return Upper(ext.empty() ? name : name + "." + ext);
+}
+
+// The entry of folder whose name is part, whatever its case; part itself
+// when there is none.
+std::string Match(const std::string& folder, const std::string& part) {
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return part;
+    std::string found = part;
+    while (struct dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, part.c_str()) == 0) {
+            found = e->d_name;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+int DosError(int err) {
+    switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE: case ENFILE: return 4;
+    default: return 5;
+    }
+}
+
+}  // namespace
+
+std::string HostPath(const std::string& dosName) {
+    std::string name = dosName;
+    if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
+    std::string path;
+    size_t at = !name.empty() && (name[0] == '\\' || name[0] == '/') ? 1 : 0;
+    std::string folder;
+    for (;;) {
+        size_t end = name.find_first_of("\\/", at);
+        std::string part = EightDotThree(name.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        std::string entry = Match(folder, part);
+        path = folder + entry;
+        if (end == std::string::npos) return path;
+        folder = path + "/";
+        at = end + 1;
+    }
+}
+
+DosFiles::~DosFiles() {
+    for (int fd : fds_)
+        if (fd >= 0) close(fd);
+}
+
+int DosFiles::Take(int fd, uint16_t& handle) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // DOS opens files, not folders or devices
+        close(fd);
+        return 5;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (unsigned h = kFirstFileHandle; h < kHandles; h++) {
+        if (fds_[h] < 0) {
+            fds_[h] = fd;
+            handle = uint16_t(h);
+            return 0;
+        }
+    }
+    close(fd);
+    return 4;
+}
+
+int DosFiles::Open(const std::string& dosName, uint8_t mode, uint16_t& handle) {
+    static const int kModes[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    if ((mode & 7) > 2) return 12;  // invalid access code
+    int fd = open(HostPath(dosName).c_str(), kModes[mode & 7] | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return DosError(errno);
+    return Take(fd, handle);
+}
+
+int DosFiles::Create(const std::string& dosName, uint16_t& handle) {
+    int fd = open(HostPath(dosName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return DosError(errno);
+    return Take(fd, handle);
+}
+
+int DosFiles::Close(uint16_t handle) {
+    if (!IsFile(handle)) return 6;
+    close(fds_[handle]);
+    fds_[handle] = -1;
+    return 0;
+}
+
+int DosFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
+    if (!IsFile(handle)) return 6;
+    done = 0;
+    while (done < count) {
+        ssize_t n = read(fds_[handle], buffer + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 5;
+        if (n == 0) break;
+        done = uint16_t(done + n);
+    }
+    return 0;
+}
+
+int DosFiles::Write(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& done) {
+    if (!IsFile(handle)) return 6;
+    done = 0;
+    int fd = fds_[handle];
+    if (count == 0) {
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        return at >= 0 && ftruncate(fd, at) == 0 ? 0 : 5;
+    }
+    while (done < count) {
+        ssize_t n = write(fd, buffer + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a full disk: DOS reports the bytes it wrote
+        done = uint16_t(done + n);
+    }
+    return 0;
+}
+
+}  // namespace dosrun

@@ -1,0 +1,36 @@
+// Files as DOS has them: names in the 8.3 form, found case-insensitively
+// in the host's folders (DOS folds names to upper case; a created file
+// gets the upper-case name), and the program's handles (5 up; 0-4 are the
+// standard devices) mapped to host files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dosrun {
+
+// The host path for a DOS name (drive letter dropped, \ as /, each part cut
+// to 8.3, an existing entry matched whatever its case). The root of the
+// drive is the folder the runner started in.
+std::string HostPath(const std::string& dosName);
+
+class DosFiles {
+public:
+    ~DosFiles();
+    // DOS error codes on failure: 2 file not found, 3 path not found, 4 no
+    // handle left, 5 access denied, 6 invalid handle.
+    int Open(const std::string& dosName, uint8_t mode, uint16_t& handle);
+    int Create(const std::string& dosName, uint16_t& handle);
+    int Close(uint16_t handle);
+    int Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done);
+    // A count of 0 cuts the file at the current position, as DOS does.
+    int Write(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& done);
+    bool IsFile(uint16_t handle) const { return handle < kHandles && fds_[handle] >= 0; }
+
+private:
+    static constexpr unsigned kHandles = 20, kFirstFileHandle = 5;
+    int Take(int fd, uint16_t& handle);
+    int fds_[kHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+}  // namespace dosrun

@@ -1,0 +1,224 @@
+// dosrun with the real FLASHPRO.EXE: the BIOS copy leaves the same flash
+// and the same bus trace as the host build's; with DOSRUN_RESET_LIMITS=1
+// (DS, ES and GS back to 64 KB limits on every timer tick) the copy is
+// still right. DOS's services with small programs of the tests' own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::RunOptions;
+using testsupport::RunProgram;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr uint32_t kBiosBase = 0x1C0000;
+constexpr uint32_t kBiosSize = 0x40000;
+
+std::vector<uint8_t> Bios() {
+    std::vector<uint8_t> v(kBiosSize);
+    uint32_t x = 12345;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 16);
+    }
+    return v;
+}
+
+RunResult RunBiosCopy(const TempDir& dir, bool dos, std::map<std::string, std::string> env) {
+    WriteFile(dir.File("BIOS.ROM"), Bios());
+    RunOptions o;
+    o.cwd = dir.path();
+    o.env = env;
+    o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
+    o.timeoutMs = 500000;
+    if (!dos) {
+        o.args = {"0"};
+        return RunProgram(FLASHPROG_PATH, o);
+    }
+    o.args = {FLASHPRO_EXE_PATH, "0"};
+    return RunProgram(DOSRUN_PATH, o);
+}
+
+// Two files the same, byte for byte (traces run to some 140 MB).
+bool SameFile(const std::string& a, const std::string& b, std::string& where) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::string la, lb;
+    for (size_t line = 1;; line++) {
+        bool ga = bool(std::getline(fa, la)), gb = bool(std::getline(fb, lb));
+        if (!ga && !gb) return true;
+        if (ga != gb || la != lb) {
+            where = "line " + std::to_string(line) + ": host \"" + (ga ? la : "<end>") + "\", dosrun \"" +
+                    (gb ? lb : "<end>") + "\"";
+            return false;
+        }
+    }
+}
+
+TEST(Dosrun, BiosCopyGivesTheHostBuildsFlashAndBusTrace) {
+    TempDir host, dos;
+    RunResult h = RunBiosCopy(host, false, {{"TORVANE_TRACE", host.File("trace")}});
+    RunResult d = RunBiosCopy(dos, true, {{"TORVANE_TRACE", dos.File("trace")}});
+    ASSERT_EQ(h.exitStatus, 0) << h.err;
+    ASSERT_EQ(d.exitStatus, 0) << d.err;
+    EXPECT_EQ(d.err, "");
+    EXPECT_NE(d.out.find("ErrorCount = 0"), std::string::npos) << d.out;
+    std::vector<uint8_t> flash = ReadFile(dos.File("flash.bin"));
+    ASSERT_EQ(flash.size(), 0x200000u);
+    const std::vector<uint8_t> bios = Bios();
+    EXPECT_TRUE(std::equal(bios.begin(), bios.end(), flash.begin() + kBiosBase));
+    EXPECT_TRUE(ReadFile(host.File("flash.bin")) == flash);
+    std::string where;
+    EXPECT_TRUE(SameFile(host.File("trace"), dos.File("trace"), where)) << where;
+}
+
+// A driver that passes through protected mode in a timer interrupt leaves
+// DS, ES and GS with 64 KB limits; the copy must not depend on more.
+TEST(Dosrun, BiosCopyIsRightWhenEveryTimerTickResetsTheSegmentLimits) {
+    TempDir dir;
+    RunResult d = RunBiosCopy(dir, true, {{"DOSRUN_RESET_LIMITS", "1"}});
+    EXPECT_EQ(d.exitStatus, 0) << d.err;
+    EXPECT_EQ(d.err, "");
+    EXPECT_NE(d.out.find("ErrorCount = 0"), std::string::npos) << d.out;
+    std::vector<uint8_t> flash = ReadFile(dir.File("flash.bin"));
+    ASSERT_EQ(flash.size(), 0x200000u);
+    const std::vector<uint8_t> bios = Bios();
+    EXPECT_TRUE(std::equal(bios.begin(), bios.end(), flash.begin() + kBiosBase));
+}
+
+// A small MZ program: the code at CS:0 (CS = SS = the load segment, SP
+// 1000H above it), DS = ES = the PSP at entry.
+std::vector<uint8_t> Exe(std::vector<uint8_t> code) {
+    code.resize((code.size() + 15) & ~size_t(15), 0x90);
+    const size_t size = 32 + code.size();
+    std::vector<uint8_t> exe(size, 0);
+    auto put = [&](size_t at, uint16_t v) { exe[at] = uint8_t(v), exe[at + 1] = uint8_t(v >> 8); };
+    exe[0] = 'M', exe[1] = 'Z';
+    put(2, uint16_t(size % 512));
+    put(4, uint16_t((size + 511) / 512));
+    put(8, 2);                // header paragraphs
+    put(0x0A, 0x100), put(0x0C, 0x100);
+    put(0x10, 0x1000);        // SP
+    put(0x18, 0x1C);
+    std::copy(code.begin(), code.end(), exe.begin() + 32);
+    return exe;
+}
+
+RunResult RunExe(const TempDir& dir, const std::vector<uint8_t>& code, const std::string& input = "") {
+    WriteFile(dir.File("TEST.EXE"), Exe(code));
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = input;
+    o.args = {dir.File("TEST.EXE")};
+    o.timeoutMs = 20000;
+    return RunProgram(DOSRUN_PATH, o);
+}
+
+TEST(Dosrun, ACallTheRunnerDoesNotProvideEndsTheRunWithItsName) {
+    struct Case {
+        std::vector<uint8_t> code;
+        const char* message;
+    } cases[] = {
+        {{0xB4, 0x2A, 0xCD, 0x21}, "dosrun: the program called INT 21H function 2AH at"},       // get date
+        {{0xB4, 0x0E, 0xCD, 0x10}, "dosrun: the program called INT 10H function 0EH at"},       // teletype
+        {{0xB8, 0x34, 0x12, 0xCD, 0x16}, "dosrun: the program called INT 16H (AX = 1234H) at"},  // no vector
+        {{0x90, 0xF4}, "dosrun: the program halted at"},
+        {{0x31, 0xC9, 0xF7, 0xF1}, "dosrun: the program raised processor exception 00H at"},  // div by 0
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        RunResult r = RunExe(dir, c.code);
+        EXPECT_EQ(r.exitStatus, 2) << c.message;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    }
+}
+
+// INT 60h through the vector the program set with function 25H; its
+// handler writes "A" (function 40H) and returns; the program ends with 7.
+TEST(Dosrun, AnInterruptGoesThroughTheVectorTheProgramInstalled) {
+    TempDir dir;
+    RunResult r = RunExe(dir, {
+        0x0E, 0x1F,                    // push cs; pop ds
+        0xBA, 0x1A, 0x00,              // mov dx,handler
+        0xB8, 0x60, 0x25,              // mov ax,2560h
+        0xCD, 0x21,                    // int 21h
+        0xCD, 0x60,                    // int 60h
+        0xB8, 0x07, 0x4C,              // mov ax,4C07h
+        0xCD, 0x21,                    // int 21h
+        0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
+        0xB4, 0x40,                    // handler (1AH): mov ah,40h
+        0xBB, 0x01, 0x00,              // mov bx,1
+        0xB9, 0x01, 0x00,              // mov cx,1
+        0xBA, 0x28, 0x00,              // mov dx,28h
+        0xCD, 0x21,                    // int 21h
+        0xCF,                          // iret
+        'A',
+    });
+    EXPECT_EQ(r.exitStatus, 7) << r.err;
+    EXPECT_EQ(r.out, "A");
+}
+
+// Names as DOS takes them: cut to 8.3, any case; a created file gets the
+// upper-case name. The program creates c:\LongFileName.text, writes "OK",
+// opens it again as longfile.tex and copies it to the console.
+TEST(Dosrun, FileNamesAreEightDotThreeInAnyCase) {
+    std::vector<uint8_t> code = {
+        0x0E, 0x1F,                    // push cs; pop ds
+        0xB4, 0x3C, 0x31, 0xC9,        // mov ah,3Ch; xor cx,cx
+        0xBA, 0x70, 0x00, 0xCD, 0x21,  // mov dx,70h; int 21h
+        0x89, 0xC3,                    // mov bx,ax
+        0xB4, 0x40, 0xB9, 0x02, 0x00,  // mov ah,40h; mov cx,2
+        0xBA, 0x50, 0x00, 0xCD, 0x21,  // mov dx,50h; int 21h
+        0xB4, 0x3E, 0xCD, 0x21,        // mov ah,3Eh; int 21h
+        0xB8, 0x00, 0x3D,              // mov ax,3D00h
+        0xBA, 0x90, 0x00, 0xCD, 0x21,  // mov dx,90h; int 21h
+        0x89, 0xC3,                    // mov bx,ax
+        0xB4, 0x3F, 0xB9, 0x02, 0x00,  // mov ah,3Fh; mov cx,2
+        0xBA, 0x60, 0x00, 0xCD, 0x21,  // mov dx,60h; int 21h
+        0xB4, 0x40, 0xBB, 0x01, 0x00,  // mov ah,40h; mov bx,1
+        0xB9, 0x02, 0x00, 0xCD, 0x21,  // mov cx,2; int 21h
+        0xB8, 0x00, 0x4C, 0xCD, 0x21,  // mov ax,4C00h; int 21h
+    };
+    code.resize(0xB0, 0);
+    const std::string create = "c:\\LongFileName.text", open = "longfile.tex";
+    std::copy(create.begin(), create.end(), code.begin() + 0x70);
+    std::copy(open.begin(), open.end(), code.begin() + 0x90);
+    code[0x50] = 'O', code[0x51] = 'K';
+    TempDir dir;
+    RunResult r = RunExe(dir, code);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "OK");
+    std::vector<uint8_t> file = ReadFile(dir.File("LONGFILE.TEX"));
+    EXPECT_EQ(std::string(file.begin(), file.end()), "OK");
+}
+
+// Ctrl+C at a key read: DOS echoes ^C and calls the program's INT 23h
+// (which writes "B" and ends with 3).
+TEST(Dosrun, CtrlCAtAKeyReadRunsTheProgramsBreakHandler) {
+    TempDir dir;
+    RunResult r = RunExe(dir, {
+        0x0E, 0x1F,                    // push cs; pop ds
+        0xBA, 0x14, 0x00,              // mov dx,handler
+        0xB8, 0x23, 0x25, 0xCD, 0x21,  // mov ax,2523h; int 21h
+        0xB4, 0x08, 0xCD, 0x21,        // mov ah,08h; int 21h
+        0xB8, 0x00, 0x4C, 0xCD, 0x21,  // mov ax,4C00h; int 21h
+        0x90,
+        0xB4, 0x40, 0xBB, 0x01, 0x00,  // handler (14H): mov ah,40h; mov bx,1
+        0xB9, 0x01, 0x00,              // mov cx,1
+        0xBA, 0x26, 0x00, 0xCD, 0x21,  // mov dx,26h; int 21h
+        0xB8, 0x03, 0x4C, 0xCD, 0x21,  // mov ax,4C03h; int 21h
+        'B',
+    }, "\x03x");
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    EXPECT_EQ(r.out, "^C\r\nB");
+}
+
+}  // namespace
