@@ -4,8 +4,7 @@
 // the board these are DOS and the PC itself (dos/); on a development host
 // they are a terminal and a simulated board (host/). Nothing above this
 // file knows which. The platform calls nothing of the program back but the
-// break handler it is given: what it needs of the program comes as
-// arguments.
+// handlers it is given: what it needs of the program comes as arguments.
 #pragma once
 
 #include <stdint.h>
@@ -105,8 +104,8 @@ struct FlatDescriptorBlock {
 // Loads the table, switches to protected mode with interrupts off, loads
 // FS with selector 8 (descriptor 1, whose limit FS then keeps), switches
 // back and opens the A20 gate (port 92H bit 1). FS keeps that limit until
-// something reloads it; the platform keeps the table's address for as
-// long as it may have to load FS again.
+// something reloads it. The table must stay in place for the rest of the
+// run: the platform may load FS from it again (after each DOS call).
 void EnterFlatRealMode(FlatDescriptorBlock& table);
 // The byte at a 32-bit linear address, through FS. Valid only after
 // EnterFlatRealMode (FS's real-mode limit applies otherwise).
