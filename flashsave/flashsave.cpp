@@ -36,13 +36,9 @@ int16_t temporaryFile = -1;   // open while it is written or checked
 bool temporaryIncomplete;     // removed when the run ends before the check passed
 bool temporaryComplete;       // checked, but not yet named FILE
 
-// The four windows and the memory control register as they are, then the
-// 64 KB flash window alone.
+// The memory control register as it is (the windows were saved at the
+// chip check), then the 64 KB flash window alone.
 void TakeFlashWindow() {
-    for (uint8_t n = 0; n < 4; n++) {
-        ReadMemWindow(n);
-        SavedMemWindows[n] = MemWindowTable[n];
-    }
     savedMemControl = ReadMemControl();
     windowsTaken = true;
     DisableAllMemWindows();
@@ -248,7 +244,7 @@ int FlashsaveMain(int argc, char** argv) {
         return FlashsaveDone;
     }
     if (!command.compare && !MakeTemporaryName(command.file)) return FlashsaveUsage;
-    ChipId = ReadConfigWord(ChipIdRegister);
+    IdentifyChipAndSaveWindows();
     if (ChipId != TorvaneChipId) {
         Print("Execution Chip not Torvane - Operation Not Performed\r\n"
               "flashsave: the chip's register 2 reads %04XH, a Torvane's 1234H; the flash was not read\r\n",

@@ -296,10 +296,16 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         EXPECT_EQ(Text(ReadFile(board.dir.File("old.sav"))), old);
         for (const char* name : {"bios.sav", "a.sav", "FLASHSAV.$$$", "flashsav.$$$"})
             EXPECT_FALSE(FileExists(board.dir.File(name))) << name;
-        // At most the chip's identification was read.
+        // Registers were only read: the chip's identification and, on a
+        // Torvane, the windows; no window was touched.
         std::string trace = board.Trace();
-        EXPECT_TRUE(trace.empty() || trace == "outb 0218 02\ninw 021a " + std::string(c.chipId ? c.chipId : "1234") + "\n")
-            << trace.substr(0, 300);
+        for (const std::string& line : TraceLines(trace))
+            EXPECT_TRUE(line.rfind("in", 0) == 0 || line.rfind("outb 0218 ", 0) == 0) << line;
+        if (c.status == 2 || c.status == 0) {
+            EXPECT_EQ(trace, "");  // the command line is read before the chip
+        } else {
+            EXPECT_EQ(trace.rfind("outb 0218 02\ninw 021a " + std::string(c.chipId ? c.chipId : "1234") + "\n", 0), 0u);
+        }
     }
 }
 
