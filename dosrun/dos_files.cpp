@@ -17,7 +17,8 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// One part of a path as DOS keeps it: at most 8 letters, a dot and 3.
+}  // namespace
+
 std::string EightDotThree(const std::string& part) {
     if (part == "." || part == "..") return part;
     size_t dot = part.find('.');
@@ -26,6 +27,8 @@ std::string EightDotThree(const std::string& part) {
     if (ext.size() > 3) ext.resize(3);
     return Upper(ext.empty() ? name : name + "." + ext);
 }
+
+namespace {
 
 // The entry of folder whose name is part, whatever its case; part itself
 // when there is none.

@@ -13,6 +13,8 @@ namespace dosrun {
 // to 8.3, an existing entry matched whatever its case). The root of the
 // drive is the folder the runner started in.
 std::string HostPath(const std::string& dosName);
+// One part of a path as DOS keeps it: at most 8 letters, a dot and 3, upper case.
+std::string EightDotThree(const std::string& part);
 
 class DosFiles {
 public:

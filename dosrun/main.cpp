@@ -49,13 +49,7 @@ void WriteStats(const char* path, const board::Board& b, uint64_t instructions) 
 }
 
 // The program's name as DOS keeps it: the last part of the path, 8.3, upper case.
-std::string DosName(const std::string& path) {
-    std::string host = path.substr(path.find_last_of('/') + 1);
-    std::string name = dosrun::HostPath(host);  // cut to 8.3
-    name = name.substr(name.find_last_of('/') + 1);
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return name;
-}
+std::string DosName(const std::string& path) { return dosrun::EightDotThree(path.substr(path.find_last_of('/') + 1)); }
 
 }  // namespace
 

@@ -199,27 +199,29 @@ uint8_t ConsoleReadLine(char* buffer, uint8_t capacity) {
     return length;
 }
 
+// The BIOS video calls write to the screen without looking for Ctrl+C,
+// as on the board (DOS's break check is in its own console calls only).
 void VideoScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
                    uint8_t right) {
     (void)attribute;  // the terminal's default colours stand for attribute 07H
     char text[64];
     if (lines == 0 && top == 0 && left == 0 && bottom >= 24 && right >= 79) {
-        ConsoleWrite("\x1b[0m\x1b[2J", 8);
+        WriteAll("\x1b[0m\x1b[2J", 8);
         return;
     }
     // Any other window is blanked row by row, the cursor kept (the program
     // scrolls no window by lines).
-    ConsoleWrite("\x1b" "7", 2);
+    WriteAll("\x1b" "7", 2);
     for (int row = top; row <= bottom; row++) {
         int n = std::snprintf(text, sizeof text, "\x1b[%d;%dH\x1b[%dX", row + 1, left + 1, right - left + 1);
-        ConsoleWrite(text, uint16_t(n));
+        WriteAll(text, size_t(n));
     }
-    ConsoleWrite("\x1b" "8", 2);
+    WriteAll("\x1b" "8", 2);
 }
 
 void VideoSetCursor(uint8_t page, uint8_t row, uint8_t column) {
     (void)page;
     char text[16];
     int n = std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
-    ConsoleWrite(text, uint16_t(n));
+    WriteAll(text, size_t(n));
 }

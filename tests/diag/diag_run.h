@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "flashprog_builds.h"
 #include "run_program.h"
 
 namespace diag {
 
-const std::string kFlashprog = FLASHPROG_PATH;
 constexpr size_t kFlashSize = 0x200000;
 
 // One run of flashprog in its own directory with its own flash image.
@@ -44,7 +44,7 @@ public:
         o.env["TORVANE_FLASH_IMAGE"] = flashPath_;
         if (!batchSelection.empty()) o.args.push_back(batchSelection);
         o.timeoutMs = 60000;
-        testsupport::RunResult r = testsupport::RunProgram(kFlashprog, o);
+        testsupport::RunResult r = testsupport::RunFlashprog(o);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         return r.out;

@@ -78,7 +78,9 @@ std::string FlashLine(uint32_t paragraph, uint16_t offset, const std::vector<uin
 
 }  // namespace
 
-TEST(OddFeatures, MenuOnTorvaneAndRefusalsOnOtherChips) {
+class OddFeatures : public testsupport::OnEachBuild {};
+
+TEST_P(OddFeatures, MenuOnTorvaneAndRefusalsOnOtherChips) {
     Board torvane;
     std::string out = torvane.Run("2QQ");
     EXPECT_NE(out.find(Menu(0, "")), std::string::npos);
@@ -103,18 +105,20 @@ TEST(OddFeatures, MenuOnTorvaneAndRefusalsOnOtherChips) {
     EXPECT_EQ(Responses(out), expected);
 }
 
-TEST(OddFeatures, TestFileOnlyInAdvancedModeOnAnyChip) {
+TEST_P(OddFeatures, TestFileOnlyInAdvancedModeOnAnyChip) {
     Board plain;
     std::string out = plain.Run("22QQ");
     EXPECT_EQ(Responses(out), (std::vector<std::string>{"", ""}));
     EXPECT_FALSE(testsupport::FileExists(plain.File("crcBIOS")));
+    EXPECT_FALSE(testsupport::FileExists(plain.File("CRCBIOS")));
 
     Board other;
     other.Set("TORVANE_CHIP_ID", "0000");
     out = other.Run("A22 QQ");
     EXPECT_EQ(Responses(out)[0], "\r\n\n\n Write Test File to Disk with 0-1-2-3 in Each 64K Block\r\n" +
                                      std::string(kPressAnyKey));
-    std::vector<uint8_t> file = testsupport::ReadFile(other.File("crcBIOS"));
+    // DOS keeps file names in upper case.
+    std::vector<uint8_t> file = testsupport::ReadFile(other.File(OnDos() ? "CRCBIOS" : "crcBIOS"));
     ASSERT_EQ(file.size(), 262144u);
     for (size_t q = 0; q < 4; q++) {
         SCOPED_TRACE(q);
@@ -131,7 +135,7 @@ TEST(OddFeatures, TestFileOnlyInAdvancedModeOnAnyChip) {
                                      std::string(kPressAnyKey));
 }
 
-TEST(OddFeatures, ChipSelectTwoForProgramming) {
+TEST_P(OddFeatures, ChipSelectTwoForProgramming) {
     Board board;
     board.Trace();
     // Batch mode: the windows stay as the item left them.
@@ -162,7 +166,7 @@ TEST(OddFeatures, ChipSelectTwoForProgramming) {
     EXPECT_EQ(windows, expected);
 }
 
-TEST(OddFeatures, ChipSelectKeptOnEnterOrOtherKeys) {
+TEST_P(OddFeatures, ChipSelectKeptOnEnterOrOtherKeys) {
     for (const char* key : {"\r", "7"}) {
         SCOPED_TRACE(int(key[0]));
         Board board;
@@ -184,7 +188,7 @@ TEST(OddFeatures, ChipSelectKeptOnEnterOrOtherKeys) {
     }
 }
 
-TEST(OddFeatures, IsaClockDivisorStepsToSevenAndStaysThere) {
+TEST_P(OddFeatures, IsaClockDivisorStepsToSevenAndStaysThere) {
     Board board;
     board.Trace();
     std::string out = board.Run("6abcdefgh 6abcdefgh Q", "2");
@@ -208,7 +212,7 @@ TEST(OddFeatures, IsaClockDivisorStepsToSevenAndStaysThere) {
     EXPECT_EQ(pci, expected);
 }
 
-TEST(OddFeatures, DateCodeAndNorthBridge) {
+TEST_P(OddFeatures, DateCodeAndNorthBridge) {
     Board board;
     board.Trace();
     std::string out = board.Run("D Q", "2");
@@ -258,7 +262,7 @@ TEST(OddFeatures, DateCodeAndNorthBridge) {
     EXPECT_EQ(reads, expected);
 }
 
-TEST(OddFeatures, ReadLoopForScopeCountsOnThePostDisplay) {
+TEST_P(OddFeatures, ReadLoopForScopeCountsOnThePostDisplay) {
     Board board;
     board.Trace();
     std::string out = board.Run("5 Q", "2");
@@ -277,7 +281,7 @@ TEST(OddFeatures, ReadLoopForScopeCountsOnThePostDisplay) {
     EXPECT_TRUE(Matching(trace, "outb 0081 ").empty());
 }
 
-TEST(OddFeatures, PulseWidthModulatorAndIoChipSelects) {
+TEST_P(OddFeatures, PulseWidthModulatorAndIoChipSelects) {
     Board board;
     board.Trace();
     std::string out = board.Run("1 I    Q", "2");
@@ -297,7 +301,7 @@ TEST(OddFeatures, PulseWidthModulatorAndIoChipSelects) {
                            "iocs3 Base = 0000H Control = 00H \r\n" + kPressAnyKey);
 }
 
-TEST(OddFeatures, FlashLinesWithAndWithoutOffset) {
+TEST_P(OddFeatures, FlashLinesWithAndWithoutOffset) {
     std::vector<uint8_t> flash = testsupport::ErasedFlash();
     for (int i = 0; i < 0x20; i++) flash[0x10000 + i] = uint8_t(i);
     for (int i = 0; i < 16; i++) flash[0x1E0000 + i] = uint8_t(0xA0 + i);
@@ -319,7 +323,7 @@ TEST(OddFeatures, FlashLinesWithAndWithoutOffset) {
                                 prompt + "1001\r\r\nEnter OFFSET value: \r" + FlashLine(0x1001, 0, flash) + end);
 }
 
-TEST(OddFeatures, WriteTestRefusedDeclinedAndRun) {
+TEST_P(OddFeatures, WriteTestRefusedDeclinedAndRun) {
     Board other;
     other.Set("TORVANE_CHIP_ID", "1000");
     other.Run("2W QQ");
@@ -350,3 +354,5 @@ TEST(OddFeatures, WriteTestRefusedDeclinedAndRun) {
                                 ".." + lines(after) + kPressAnyKey);
     EXPECT_TRUE(board.Flash() == after);
 }
+
+FLASHPROG_ON_EACH_BUILD(OddFeatures);

@@ -57,7 +57,9 @@ std::string Repeat(const std::string& text, int n) {
 
 }  // namespace
 
-TEST(HoleSearch, ErasedFlashWithAndWithoutStop) {
+class HoleSearch : public testsupport::OnEachBuild {};
+
+TEST_P(HoleSearch, ErasedFlashWithAndWithoutStop) {
     Board board;
     std::string out = board.Run("4" + Search("", 'n', 'n') + Search("32", 'N', 'y') + "qQ");
     std::vector<std::string> searches = Pieces(out, kSearchTitle);
@@ -80,7 +82,7 @@ TEST(HoleSearch, ErasedFlashWithAndWithoutStop) {
     EXPECT_EQ(Marks(searches[1]), "*");
 }
 
-TEST(HoleSearch, HoleSizeEntriesAreClamped) {
+TEST_P(HoleSearch, HoleSizeEntriesAreClamped) {
     struct Case {
         const char* entry;
         const char* sizeK;
@@ -108,7 +110,7 @@ TEST(HoleSearch, HoleSizeEntriesAreClamped) {
     }
 }
 
-TEST(HoleSearch, StretchWithAndWithoutAlignment) {
+TEST_P(HoleSearch, StretchWithAndWithoutAlignment) {
     Board board;
     board.SetFlash(FlashErasedOnly(0x1234, 0x2FFFF));
     std::string out = board.Run("4" + Search("32", 'n', 'n') + Search("32", 'y', 'n') + Search("32", 'Y', 'y') + "qQ");
@@ -124,7 +126,7 @@ TEST(HoleSearch, StretchWithAndWithoutAlignment) {
     EXPECT_EQ(Marks(searches[2]), "*.*");
 }
 
-TEST(HoleSearch, RunOfExactlyTheHoleSizeIsListedOneByteLessIsNot) {
+TEST_P(HoleSearch, RunOfExactlyTheHoleSizeIsListedOneByteLessIsNot) {
     Board exact;
     exact.SetFlash(FlashErasedOnly(0x5000, 0x6FFF));
     std::string out = exact.Run("4" + Search("8", 'n', 'n') + "qQ");
@@ -142,7 +144,7 @@ TEST(HoleSearch, RunOfExactlyTheHoleSizeIsListedOneByteLessIsNot) {
               std::string::npos);
 }
 
-TEST(HoleSearch, FoundHoleIsTheDefaultTargetUntilTheMenuIsLeft) {
+TEST_P(HoleSearch, FoundHoleIsTheDefaultTargetUntilTheMenuIsLeft) {
     Board board;
     board.SetFlash(FlashErasedOnly(0x1234, 0x2FFFF));
     std::vector<uint8_t> file = FileBytes(16, 7);
@@ -159,7 +161,9 @@ TEST(HoleSearch, FoundHoleIsTheDefaultTargetUntilTheMenuIsLeft) {
     EXPECT_EQ(flash[0x1244], 0xFF);
 }
 
-TEST(CopyFile, EmptyFileBeforeAnySearchGoesToAddressZeroAndProgramsNothing) {
+class CopyFile : public testsupport::OnEachBuild {};
+
+TEST_P(CopyFile, EmptyFileBeforeAnySearchGoesToAddressZeroAndProgramsNothing) {
     Board board;
     testsupport::WriteFile(board.File("empty.bin"), std::vector<uint8_t>{});
     std::string out = board.Run("4" + Copy("", "empty.bin") + "qQ");
@@ -174,7 +178,7 @@ TEST(CopyFile, EmptyFileBeforeAnySearchGoesToAddressZeroAndProgramsNothing) {
     EXPECT_EQ(board.Flash(), testsupport::ErasedFlash());
 }
 
-TEST(CopyFile, SeventyThousandBytesInTwoChunks) {
+TEST_P(CopyFile, SeventyThousandBytesInTwoChunks) {
     Board board;
     std::vector<uint8_t> file = FileBytes(70000, 1);
     testsupport::WriteFile(board.File("os.img"), file);
@@ -187,7 +191,7 @@ TEST(CopyFile, SeventyThousandBytesInTwoChunks) {
     EXPECT_TRUE(board.Flash() == expected);
 }
 
-TEST(CopyFile, NotErasedTargetAbortsBeforeProgrammingTheChunk) {
+TEST_P(CopyFile, NotErasedTargetAbortsBeforeProgrammingTheChunk) {
     Board board;
     std::vector<uint8_t> flash = testsupport::ErasedFlash();
     flash[0x1000 + 99] = 0x00;
@@ -211,7 +215,7 @@ TEST(CopyFile, NotErasedTargetAbortsBeforeProgrammingTheChunk) {
     EXPECT_TRUE(board.Flash() == expected);
 }
 
-TEST(CopyFile, TargetsAtTheEndOfTheFlash) {
+TEST_P(CopyFile, TargetsAtTheEndOfTheFlash) {
     Board board;
     testsupport::WriteFile(board.File("one.bin"), std::vector<uint8_t>{0x42});
     testsupport::WriteFile(board.File("two.bin"), std::vector<uint8_t>{0x42, 0x43});
@@ -241,7 +245,7 @@ TEST(CopyFile, TargetsAtTheEndOfTheFlash) {
     EXPECT_TRUE(board.Flash() == expected);
 }
 
-TEST(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
+TEST_P(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
     Board board;
     std::vector<uint8_t> file = FileBytes(4096, 5);
     testsupport::WriteFile(board.File("page.bin"), file);
@@ -251,3 +255,6 @@ TEST(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
     std::copy(file.begin(), file.end(), expected.begin() + 0x1FF000);
     EXPECT_TRUE(board.Flash() == expected);
 }
+
+FLASHPROG_ON_EACH_BUILD(HoleSearch);
+FLASHPROG_ON_EACH_BUILD(CopyFile);

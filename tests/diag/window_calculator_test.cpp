@@ -16,7 +16,9 @@ std::string Pass(const std::string& aid, const std::string& base, const std::str
 
 }  // namespace
 
-TEST(WindowCalculator, WorkedExampleOnTorvane) {
+class WindowCalculator : public testsupport::OnEachBuild {};
+
+TEST_P(WindowCalculator, WorkedExampleOnTorvane) {
     Board board;
     std::string out = board.Run(Pass("64", "DC000", "1000", "2000") + "Q");
     // Default shadowing: reads of C0000-C7FFF and F0000-FFFFF.
@@ -43,7 +45,7 @@ TEST(WindowCalculator, WorkedExampleOnTorvane) {
     EXPECT_EQ(Between(out, kTitle, "\x1b[0m"), expected);
 }
 
-TEST(WindowCalculator, SizeAidPrintsOnlyForEightKToSixteenMegabytes) {
+TEST_P(WindowCalculator, SizeAidPrintsOnlyForEightKToSixteenMegabytes) {
     struct Case {
         const char* entry;
         const char* line;  // empty: no size-aid line
@@ -66,7 +68,7 @@ TEST(WindowCalculator, SizeAidPrintsOnlyForEightKToSixteenMegabytes) {
     }
 }
 
-TEST(WindowCalculator, EntriesAreMaskedToTheRegisterForm) {
+TEST_P(WindowCalculator, EntriesAreMaskedToTheRegisterForm) {
     struct Case {
         const char *base, *size, *target;
         const char* result;
@@ -102,7 +104,7 @@ TEST(WindowCalculator, EntriesAreMaskedToTheRegisterForm) {
     }
 }
 
-TEST(WindowCalculator, OtherChipLeavesOutTheFreeBlocks) {
+TEST_P(WindowCalculator, OtherChipLeavesOutTheFreeBlocks) {
     Board board;
     board.Set("TORVANE_CHIP_ID", "1235");
     std::string out = board.Run(Pass("8", "DC000", "1000", "2000") + "Q");
@@ -113,3 +115,5 @@ TEST(WindowCalculator, OtherChipLeavesOutTheFreeBlocks) {
     EXPECT_NE(out.find("\r\nPage = 00F26000H or F26H or 3878 decimal for Flash Offset = 00002000H\r\n\n"),
               std::string::npos);
 }
+
+FLASHPROG_ON_EACH_BUILD(WindowCalculator);

@@ -7,7 +7,7 @@ using namespace testsupport;
 
 namespace {
 
-using DisplayMenu = BoardRun;
+class DisplayMenu : public BoardRun {};
 
 std::string Menu(bool torvane = true) {
     const std::string note = torvane ? "\r\n" : " (Requires Torvane Chip)\r\n";
@@ -35,13 +35,13 @@ std::string RomLine(uint32_t address, const std::string& size, const std::string
     return "\r\n    Extension ROM at " + Hex(address, 8) + "H Size " + size + "H Bytes Checksum " + verdict;
 }
 
-TEST_F(DisplayMenu, ScanOfAnErasedFlash) {
+TEST_P(DisplayMenu, ScanOfAnErasedFlash) {
     RunResult r = Run("11  qq");
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.out.find(Menu() + ScanText({}) + Menu() + kClear + kTitle), std::string::npos) << r.out;
 }
 
-TEST_F(DisplayMenu, ScanListsTheRomsOnTheGrid) {
+TEST_P(DisplayMenu, ScanListsTheRomsOnTheGrid) {
     Place(0x3F000, MakeRom(4));                    // good, at the top of its block
     Place(0x50800, MakeRom(2, {0xCB}, 1, SIZE_MAX, 9));  // its sum is 9
     flash[0x6FFFF] = 0x00;                           // the last byte is not examined
@@ -83,7 +83,7 @@ std::string HexHead(const std::string& seg, const std::string& offset) {
            "\r\nEnter Starting OFFSET value: " + offset + "\r";
 }
 
-TEST_F(DisplayMenu, HexDisplayMasksAndScreenfuls) {
+TEST_P(DisplayMenu, HexDisplayMasksAndScreenfuls) {
     for (uint32_t i = 0; i < 0x10000; i++) flash[0x1F0000 + i] = uint8_t(i * 7 + (i >> 8));
     for (uint32_t i = 0; i < 0x10000; i++) flash[0xD0000 + i] = uint8_t(i * 3 + 1);
     const char kMore[] = "\r\n Enter to Continue, Q=quit: ";
@@ -115,7 +115,7 @@ TEST_F(DisplayMenu, HexDisplayMasksAndScreenfuls) {
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
 }
 
-TEST_F(DisplayMenu, WindowDisplayOneWindowAScreen) {
+TEST_P(DisplayMenu, WindowDisplayOneWindowAScreen) {
     options.env["TORVANE_MEMCS2"] = "D8000:11000:7000";
     RunResult r = Run("1M    qq");
     EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -141,7 +141,7 @@ TEST_F(DisplayMenu, WindowDisplayOneWindowAScreen) {
     EXPECT_EQ(r.out.compare(at, Menu().size(), Menu()), 0);
 }
 
-TEST_F(DisplayMenu, OtherChipsAreRefused) {
+TEST_P(DisplayMenu, OtherChipsAreRefused) {
     options.env["TORVANE_CHIP_ID"] = "5678";
     Place(0x30000, MakeRom(4));
     RunResult r = Run("11 2 M qq", true);
@@ -156,3 +156,5 @@ TEST_F(DisplayMenu, OtherChipsAreRefused) {
 }
 
 }  // namespace
+
+FLASHPROG_ON_EACH_BUILD(DisplayMenu);

@@ -9,12 +9,12 @@ using namespace testsupport;
 
 namespace {
 
-using ExtensionRomMenu = BoardRun;
+class ExtensionRomMenu : public BoardRun {};
 
 // Main menu item 3, the dialogue keys, then Q out of the menu and Q out of the program.
 std::string InRomMenu(const std::string& keys) { return "3" + keys + "qq"; }
 
-TEST_F(ExtensionRomMenu, SetUpClampsEntriesAndKeepsDefaults) {
+TEST_P(ExtensionRomMenu, SetUpClampsEntriesAndKeepsDefaults) {
     struct Case {
         std::string count, address, size;
         char answer;
@@ -46,7 +46,7 @@ TEST_F(ExtensionRomMenu, SetUpClampsEntriesAndKeepsDefaults) {
     EXPECT_NE(r.out.find(setUp + setUp + setUp + setUp + setUp + kClear + kTitle), std::string::npos) << r.out;
 }
 
-TEST_F(ExtensionRomMenu, TwoImagesIntoAFreshBlockThenTransfer) {
+TEST_P(ExtensionRomMenu, TwoImagesIntoAFreshBlockThenTransfer) {
     std::vector<uint8_t> first = MakeRom(4, {0xCB}, 1), second = MakeRom(4, {0xCB}, 2);
     WriteRomFile("FIRST.ROM", first);
     WriteRomFile("SECOND.ROM", second);
@@ -79,7 +79,7 @@ TEST_F(ExtensionRomMenu, TwoImagesIntoAFreshBlockThenTransfer) {
     EXPECT_EQ(CountOf(Trace(), "wrb 000d0555 a0\n"), differing);
 }
 
-TEST_F(ExtensionRomMenu, TransferProgramsOnlyTheDifferingBytes) {
+TEST_P(ExtensionRomMenu, TransferProgramsOnlyTheDifferingBytes) {
     // The block at 4000H already holds data in its first 2 KB step and a
     // lone byte at 5000H; the set-up copies it, so the image goes to the
     // first erased step, 4800H, and only the image's bytes are programmed.
@@ -105,7 +105,7 @@ TEST_F(ExtensionRomMenu, TransferProgramsOnlyTheDifferingBytes) {
     EXPECT_EQ(r.out.find("Cannot Write to Flash"), std::string::npos);
 }
 
-TEST_F(ExtensionRomMenu, PlacementOnTheTwoKilobyteGridWithAStrictBound) {
+TEST_P(ExtensionRomMenu, PlacementOnTheTwoKilobyteGridWithAStrictBound) {
     std::vector<uint8_t> big = MakeRom(64, {0xCB}, 3);  // 32 KB
     // A 32 KB image whose last 2 KB are erased, balanced early in the image.
     std::vector<uint8_t> tail = MakeRom(64, {0xCB}, 4, 0x10);
@@ -144,7 +144,7 @@ TEST_F(ExtensionRomMenu, PlacementOnTheTwoKilobyteGridWithAStrictBound) {
     }
 }
 
-TEST_F(ExtensionRomMenu, BlockFullOfDataHasNoRoomOnATorvaneOnly) {
+TEST_P(ExtensionRomMenu, BlockFullOfDataHasNoRoomOnATorvaneOnly) {
     std::fill(flash.begin() + 0x20000, flash.begin() + 0x30000, 0x00);
     WriteRomFile("A.ROM", MakeRom(4));
     RunResult r = Run(InRomMenu(SetUpKeys("1", "20000", "64", 'y') + AddKeys("A.ROM")));
@@ -161,7 +161,7 @@ TEST_F(ExtensionRomMenu, BlockFullOfDataHasNoRoomOnATorvaneOnly) {
     EXPECT_EQ(Trace().find("rdb 000d"), std::string::npos);
 }
 
-TEST_F(ExtensionRomMenu, EachValidationFailureKeepsTheState) {
+TEST_P(ExtensionRomMenu, EachValidationFailureKeepsTheState) {
     std::vector<uint8_t> badSum = MakeRom(4, {0xCB}, 5, SIZE_MAX, 1);
     std::vector<uint8_t> oddSize = MakeRom(4);
     oddSize.push_back(0);  // 2,049 bytes, length field 4
@@ -199,7 +199,7 @@ TEST_F(ExtensionRomMenu, EachValidationFailureKeepsTheState) {
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
 }
 
-TEST_F(ExtensionRomMenu, QuitDropsTheUnfinishedBlock) {
+TEST_P(ExtensionRomMenu, QuitDropsTheUnfinishedBlock) {
     WriteRomFile("A.ROM", MakeRom(4));
     RunResult r = Run("3" + SetUpKeys("2", "0", "8", 'y') + AddKeys("A.ROM") + "q3qq");
     EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -211,3 +211,5 @@ TEST_F(ExtensionRomMenu, QuitDropsTheUnfinishedBlock) {
 }
 
 }  // namespace
+
+FLASHPROG_ON_EACH_BUILD(ExtensionRomMenu);

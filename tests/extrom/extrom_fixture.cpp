@@ -45,7 +45,7 @@ RunResult BoardRun::Run(const std::string& keys, bool trace) {
     options.input = keys;
     options.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
     if (trace) options.env["TORVANE_TRACE"] = dir.File("trace");
-    RunResult r = RunProgram(FLASHPROG_PATH, options);
+    RunResult r = testsupport::RunFlashprog(options);
     after = ReadFile(dir.File("flash.bin"));
     return r;
 }

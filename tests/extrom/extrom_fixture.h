@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flashprog_builds.h"
 #include "run_program.h"
 
 namespace extrom {
@@ -26,7 +27,7 @@ std::vector<uint8_t> MakeRom(uint8_t blocks, const std::vector<uint8_t>& code = 
 
 std::string Hex(uint32_t value, int digits);
 
-class BoardRun : public ::testing::Test {
+class BoardRun : public testsupport::OnEachBuild {
 protected:
     testsupport::TempDir dir;
     std::vector<uint8_t> flash = testsupport::ErasedFlash();  // laid into the flash image before the run

@@ -7,7 +7,7 @@ using namespace testsupport;
 
 namespace {
 
-using RomCall = BoardRun;
+class RomCall : public BoardRun {};
 
 std::string CallKeys(const std::string& address) { return "C" + address + "\r "; }
 
@@ -31,7 +31,7 @@ std::string CallTrace(const std::string& trace, int n) {
     return trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-TEST_F(RomCall, SmallRomWritesPortsAndReturns) {
+TEST_P(RomCall, SmallRomWritesPortsAndReturns) {
     // mov al,5Ah; out 80h,al; int 10h; mov al,0A5h; out 81h,al; retf
     Place(0x30000, MakeRom(1, {0xB0, 0x5A, 0xE6, 0x80, 0xCD, 0x10, 0xB0, 0xA5, 0xE6, 0x81, 0xCB}));
     RunResult r = Run("3" + CallKeys("30000") + "qq", true);
@@ -57,7 +57,7 @@ TEST_F(RomCall, SmallRomWritesPortsAndReturns) {
               call.size());
 }
 
-TEST_F(RomCall, RegistersAndSegmentsAreTheSameAfterTheCall) {
+TEST_P(RomCall, RegistersAndSegmentsAreTheSameAfterTheCall) {
     // Shows BL, DS, ES and SI on ports 80H..88H, then changes them all.
     const std::vector<uint8_t> code = {
         0x88, 0xD8, 0xE6, 0x80,              // mov al,bl; out 80h,al
@@ -89,7 +89,7 @@ TEST_F(RomCall, RegistersAndSegmentsAreTheSameAfterTheCall) {
     EXPECT_EQ(second.find("0080 42"), std::string::npos);
 }
 
-TEST_F(RomCall, RomsThatDoNotReturnAreEndedAndTheProgramGoesOn) {
+TEST_P(RomCall, RomsThatDoNotReturnAreEndedAndTheProgramGoesOn) {
     Place(0x31000, MakeRom(1, {0xEB, 0xFE}));              // jmp $
     Place(0x32000, MakeRom(1, {0x90, 0xF4}));              // nop; hlt
     Place(0x33000, MakeRom(1, {0x0F, 0x0B}));              // ud2
@@ -110,7 +110,7 @@ TEST_F(RomCall, RomsThatDoNotReturnAreEndedAndTheProgramGoesOn) {
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
 }
 
-TEST_F(RomCall, LengthsOutsideTheStagingBufferAreNotCalled) {
+TEST_P(RomCall, LengthsOutsideTheStagingBufferAreNotCalled) {
     std::vector<uint8_t> header0 = {0x55, 0xAA, 0x00, 0xCB};
     std::vector<uint8_t> header128 = {0x55, 0xAA, 0x80, 0xCB};
     std::vector<uint8_t> header255 = {0x55, 0xAA, 0xFF, 0xCB};
@@ -143,3 +143,10 @@ TEST_F(RomCall, LengthsOutsideTheStagingBufferAreNotCalled) {
 }
 
 }  // namespace
+
+// The host build's own ROM call: its emulator, its limits and its trace of
+// the far call and of the ROM's fetches. FLASHPRO.EXE calls the ROM as code
+// of its own (on dosrun the ROM runs on the same processor as the program,
+// from DOS's staging segment in conventional memory, and a ROM that does
+// not return hangs the program, as on the board).
+FLASHPROG_ON_HOST_BUILD(RomCall);

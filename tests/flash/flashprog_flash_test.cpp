@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "flashprog_builds.h"
 #include "run_program.h"
 
 namespace {
@@ -55,7 +56,7 @@ struct Flashprog {
         o.env["TORVANE_FLASH_IMAGE"] = FlashPath();
         o.cwd = dir.path();
         o.timeoutMs = 120000;
-        return testsupport::RunProgram(FLASHPROG_PATH, o);
+        return testsupport::RunFlashprog(o);
     }
 };
 
@@ -88,7 +89,9 @@ bool SameBytes(const std::vector<uint8_t>& flash, uint32_t at, const std::vector
     return flash.size() >= at + n && std::equal(bytes.begin(), bytes.begin() + long(n), flash.begin() + at);
 }
 
-TEST(BiosCopy, BatchModeProgramsBiosRomExactlyAndExitsZero) {
+class BiosCopy : public testsupport::OnEachBuild {};
+
+TEST_P(BiosCopy, BatchModeProgramsBiosRomExactlyAndExitsZero) {
     Flashprog fp;
     auto bios = Bytes(kBiosSize, 1);
     WriteFile(fp.dir.File("BIOS.ROM"), bios);
@@ -104,7 +107,7 @@ TEST(BiosCopy, BatchModeProgramsBiosRomExactlyAndExitsZero) {
     EXPECT_EQ(LastScreen(r.out), CopyOutput(flash, "0"));
 }
 
-TEST(BiosCopy, SizesOfBiosRom) {
+TEST_P(BiosCopy, SizesOfBiosRom) {
     struct Case {
         const char* what;
         long size;  // -1: no file
@@ -143,7 +146,7 @@ TEST(BiosCopy, SizesOfBiosRom) {
     }
 }
 
-TEST(BiosCopy, TestPatternInteractivelyAndTheChoiceOfSource) {
+TEST_P(BiosCopy, TestPatternInteractivelyAndTheChoiceOfSource) {
     Flashprog fp;
     fp.SetFlash(Bytes(0x200000, 3));  // not erased anywhere: the four sectors are erased first
     RunResult r = fp.Run({}, "0tk0xk0Bkq");
@@ -165,7 +168,7 @@ TEST(BiosCopy, TestPatternInteractivelyAndTheChoiceOfSource) {
     EXPECT_EQ(CountOf(out, "erasing sector"), 4u);
 }
 
-TEST(BiosCopy, VerifyOnlyAtTheAdvancedPromptCountsTheDifferingBytes) {
+TEST_P(BiosCopy, VerifyOnlyAtTheAdvancedPromptCountsTheDifferingBytes) {
     Flashprog fp;
     auto bios = Bytes(kBiosSize, 4);
     WriteFile(fp.dir.File("BIOS.ROM"), bios);
@@ -187,7 +190,7 @@ TEST(BiosCopy, VerifyOnlyAtTheAdvancedPromptCountsTheDifferingBytes) {
     EXPECT_EQ(fp.Flash(), flash) << "verify only: the flash is untouched";
 }
 
-TEST(BiosCopy, ProgrammingOverDataThatIsNotErasedIsRefusedAndCounted) {
+TEST_P(BiosCopy, ProgrammingOverDataThatIsNotErasedIsRefusedAndCounted) {
     Flashprog fp;
     auto bios = Bytes(kBiosSize, 5, true);
     for (uint32_t i = 0; i < 0x10000; i++)
@@ -214,7 +217,7 @@ TEST(BiosCopy, ProgrammingOverDataThatIsNotErasedIsRefusedAndCounted) {
     EXPECT_TRUE(std::equal(bios.begin() + 0x10000, bios.end(), after.begin() + kBiosBase + 0x10000));
 }
 
-TEST(BiosCopy, ATimedOutByteIsReportedCountedAndTheCopyGoesOn) {
+TEST_P(BiosCopy, ATimedOutByteIsReportedCountedAndTheCopyGoesOn) {
     Flashprog fp;
     auto bios = Bytes(kBiosSize, 6, true);
     bios[0x11234] = 0x00;
@@ -232,7 +235,7 @@ TEST(BiosCopy, ATimedOutByteIsReportedCountedAndTheCopyGoesOn) {
     EXPECT_TRUE(SameBytes(flash, kBiosBase, bios, kBiosSize));
 }
 
-TEST(BiosCopy, BatchModeOnAnotherChipIsRefusedWithStatusOne) {
+TEST_P(BiosCopy, BatchModeOnAnotherChipIsRefusedWithStatusOne) {
     Flashprog fp;
     WriteFile(fp.dir.File("BIOS.ROM"), Bytes(kBiosSize, 7));
     fp.env["TORVANE_CHIP_ID"] = "5678";
@@ -244,7 +247,9 @@ TEST(BiosCopy, BatchModeOnAnotherChipIsRefusedWithStatusOne) {
     EXPECT_EQ(fp.Flash(), testsupport::ErasedFlash());
 }
 
-TEST(FlashSettings, MalformedFaultSettingsStopTheProgramAtStart) {
+class FlashSettings : public testsupport::OnEachBuild {};
+
+TEST_P(FlashSettings, MalformedFaultSettingsStopTheProgramAtStart) {
     const std::pair<const char*, const char*> cases[] = {
         {"TORVANE_FLASH_STUCK_BYTE", "xyz"}, {"TORVANE_FLASH_STUCK_SECTOR", "32"}, {"TORVANE_FLASH_PROTECT", "1;2"}};
     for (auto [name, value] : cases) {
@@ -253,7 +258,9 @@ TEST(FlashSettings, MalformedFaultSettingsStopTheProgramAtStart) {
         RunResult r = fp.Run({}, "q");
         EXPECT_EQ(r.exitStatus, 2) << name;
         EXPECT_EQ(r.out, "") << name;
-        EXPECT_NE(r.err.find(std::string("flashprog: ") + name + "=" + value + ": expected"), std::string::npos) << r.err;
+        // On dosrun the board's settings are the runner's, and so is the message.
+        const std::string program = OnDos() ? "dosrun: " : "flashprog: ";
+        EXPECT_NE(r.err.find(program + name + "=" + value + ": expected"), std::string::npos) << r.err;
     }
 }
 
@@ -265,7 +272,9 @@ std::vector<uint8_t> FlashWithDataInEverySector() {
     return flash;
 }
 
-TEST(EraseSectors, AllSectorsWithDumpLinesAroundEachErase) {
+class EraseSectors : public testsupport::OnEachBuild {};
+
+TEST_P(EraseSectors, AllSectorsWithDumpLinesAroundEachErase) {
     Flashprog fp;
     auto flash = FlashWithDataInEverySector();
     fp.SetFlash(flash);
@@ -287,7 +296,7 @@ TEST(EraseSectors, AllSectorsWithDumpLinesAroundEachErase) {
     EXPECT_NE(out.find(expected), std::string::npos) << out.substr(0, 2000);
 }
 
-TEST(EraseSectors, ChipErase) {
+TEST_P(EraseSectors, ChipErase) {
     Flashprog fp;
     fp.SetFlash(FlashWithDataInEverySector());
     RunResult r = fp.Run({}, "8Ckq");
@@ -296,13 +305,19 @@ TEST(EraseSectors, ChipErase) {
     std::string out = testsupport::StripEscapes(r.out);
     size_t at = out.find("or CR for specific sector: \r\nErasing entire chip");
     ASSERT_NE(at, std::string::npos);
-    size_t dots = out.find_first_not_of('.', at + 49) - (at + 49);
-    EXPECT_GE(dots, 25u) << "one mark a second for the 25 s of the erase";
-    EXPECT_LE(dots, 26u);
-    EXPECT_EQ(out.substr(at + 49 + dots, 27), "\r\nPress Any Key to Continue");
+    size_t dots = out.find_first_not_of('.', at + 48) - (at + 48);
+    if (OnDos()) {
+        // The BIOS clock's ticks are 55 ms: each one-second wait lasts 19
+        // ticks (1.044 s), so the 24th poll is past the 25 s.
+        EXPECT_EQ(dots, 24u);
+    } else {
+        EXPECT_GE(dots, 26u) << "one mark a second for the 25 s of the erase";
+        EXPECT_LE(dots, 27u);
+    }
+    EXPECT_EQ(out.substr(at + 48 + dots, 27), "\r\nPress Any Key to Continue");
 }
 
-TEST(EraseSectors, TypedSectorsUntilAaaa) {
+TEST_P(EraseSectors, TypedSectorsUntilAaaa) {
     Flashprog fp;
     auto flash = FlashWithDataInEverySector();
     fp.SetFlash(flash);
@@ -326,14 +341,14 @@ TEST(EraseSectors, TypedSectorsUntilAaaa) {
     }
 }
 
-TEST(EraseSectors, AStuckSectorEraseEndsOnlyWithCtrlC) {
+TEST_P(EraseSectors, AStuckSectorEraseEndsOnlyWithCtrlC) {
     Flashprog fp;
     fp.env["TORVANE_FLASH_STUCK_SECTOR"] = "3";
     testsupport::RunOptions o;
     o.env = fp.env;
     o.env["TORVANE_FLASH_IMAGE"] = fp.FlashPath();
     o.cwd = fp.dir.path();
-    testsupport::PtySession s(FLASHPROG_PATH, o);
+    testsupport::PtySession s(testsupport::FlashprogProgram(), testsupport::ForFlashprog(o));
     ASSERT_TRUE(s.WaitFor("Q - Quit"));  // keys typed before the program takes the terminal are flushed
     s.Send("8");
     ASSERT_TRUE(s.WaitFor("or CR for specific sector: "));
@@ -364,7 +379,9 @@ ToolRun RunTools(Flashprog& fp, const std::string& keysAtPrompt) {
 
 uint8_t Pattern(uint32_t i) { return uint8_t(4 + (i >> 16)); }
 
-TEST(ImageTools, EditorStepsStoresEndsAndStaysInsideTheBuffer) {
+class ImageTools : public testsupport::OnEachBuild {};
+
+TEST_P(ImageTools, EditorStepsStoresEndsAndStaysInsideTheBuffer) {
     Flashprog fp;
     ToolRun t = RunTools(fp,
                          "e800\r\r100\r"             // Enter keeps 800H and shows 801H; 100 ends, 801H unchanged
@@ -392,7 +409,7 @@ TEST(ImageTools, EditorStepsStoresEndsAndStaysInsideTheBuffer) {
     EXPECT_NE(t.out.find("ErrorCount = 0\r\n"), std::string::npos);
 }
 
-TEST(ImageTools, ViewerPagesClampAndQuit) {
+TEST_P(ImageTools, ViewerPagesClampAndQuit) {
     Flashprog fp;
     ToolRun t = RunTools(fp, "d3ffff\r12345\raaab\raaaa\r");
     EXPECT_EQ(t.result.exitStatus, 0);
@@ -414,7 +431,7 @@ TEST(ImageTools, ViewerPagesClampAndQuit) {
     EXPECT_NE(t.out.find("aaab\r" + lines(0xAAAB) + prompt + "aaaa\rAdvanced: "), std::string::npos);
 }
 
-TEST(ImageTools, PatchLoaderClampsChecksTheFitAndReadsAtMost65535Bytes) {
+TEST_P(ImageTools, PatchLoaderClampsChecksTheFitAndReadsAtMost65535Bytes) {
     Flashprog fp;
     auto p256 = Bytes(256, 10), p257 = Bytes(257, 11), p70000 = Bytes(70000, 12), p65536 = Bytes(65536, 13);
     WriteFile(fp.dir.File("P256.BIN"), p256);
@@ -453,9 +470,11 @@ TEST(ImageTools, PatchLoaderClampsChecksTheFitAndReadsAtMost65535Bytes) {
     EXPECT_EQ(t.buffer, expected);
 }
 
+class BiosCopyBus : public testsupport::OnEachBuild {};
+
 // The bus cycles of a batch-mode copy, read from the board's trace as it
 // is written (a FIFO: the trace of 262,144 programmed bytes is large).
-TEST(BiosCopyBus, FastModeChangesPagesOnlyBetweenQuartersWithOneCacheFlushEach) {
+TEST_P(BiosCopyBus, FastModeChangesPagesOnlyBetweenQuartersWithOneCacheFlushEach) {
     Flashprog fp;
     WriteFile(fp.dir.File("BIOS.ROM"), Bytes(kBiosSize, 14));
     std::string fifo = fp.dir.File("trace.fifo");
@@ -521,3 +540,9 @@ TEST(BiosCopyBus, FastModeChangesPagesOnlyBetweenQuartersWithOneCacheFlushEach) 
 }
 
 }  // namespace
+
+FLASHPROG_ON_EACH_BUILD(BiosCopy);
+FLASHPROG_ON_EACH_BUILD(FlashSettings);
+FLASHPROG_ON_EACH_BUILD(EraseSectors);
+FLASHPROG_ON_EACH_BUILD(ImageTools);
+FLASHPROG_ON_EACH_BUILD(BiosCopyBus);

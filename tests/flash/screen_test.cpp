@@ -9,6 +9,7 @@ extern "C" {
 #include <vterm.h>
 }
 
+#include "flashprog_builds.h"
 #include "run_program.h"
 
 namespace {
@@ -46,12 +47,14 @@ bool WaitForCount(testsupport::PtySession& s, const std::string& text, size_t co
     return false;
 }
 
-TEST(Screen, PauseOnTheBottomRowAndTheMenuOnAClearedScreen) {
+class TerminalScreen : public testsupport::OnEachBuild {};
+
+TEST_P(TerminalScreen, PauseOnTheBottomRowAndTheMenuOnAClearedScreen) {
     testsupport::TempDir dir;
     testsupport::RunOptions o;
     o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
     o.cwd = dir.path();
-    testsupport::PtySession s(FLASHPROG_PATH, o);
+    testsupport::PtySession s(testsupport::FlashprogProgram(), testsupport::ForFlashprog(o));
     ASSERT_TRUE(s.WaitFor("Q - Quit (and Restore MemCS0 Page Registers)\r\n"));
     auto menu = Screen(s.output());
     EXPECT_EQ(menu[1], "        Torvane Integrated Development System AMD Flash Programmer");
@@ -76,3 +79,5 @@ TEST(Screen, PauseOnTheBottomRowAndTheMenuOnAClearedScreen) {
 }
 
 }  // namespace
+
+FLASHPROG_ON_EACH_BUILD(TerminalScreen);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "figures.h"
+#include "flashprog_builds.h"
 #include "monkey.h"
 #include "run_program.h"
 #include "watched_run.h"
@@ -44,6 +45,7 @@ const char* ModeName(Mode m) {
 
 // Runs one sequence and checks it; failures name the seed and the keys.
 void RunSequence(const Sequence& s, const std::map<std::string, std::string>& env, Totals& totals) {
+    const testsupport::FlashprogBuild& build = testsupport::CurrentBuild();
     TempDir dir;
     PrepareWorkDir(dir.path(), s);
     const std::string image = dir.File("flash.img");
@@ -61,13 +63,13 @@ void RunSequence(const Sequence& s, const std::map<std::string, std::string>& en
     // programming timeout (1,048,575 polls each), and an erase of a sector
     // that never finishes polls on for ever; the user's way out is Ctrl+C,
     // and so is the monkey's.
-    WatchedResult r = RunWatched(FLASHPROG_PROGRAM, options,
+    WatchedResult r = RunWatched(build.program, testsupport::ForFlashprog(options),
                                  {{"Flash Programming Timeout", 64}, {std::string(200, '.'), 1}});
     totals.breaks += r.interrupted;
 
     std::string envText;
     for (auto& [k, v] : env) envText += k + "=" + v + " ";
-    const std::string where = "seed " + std::to_string(s.seed) + ", mode " + ModeName(s.mode) +
+    const std::string where = build.name + " build, seed " + std::to_string(s.seed) + ", mode " + ModeName(s.mode) +
                               (s.mode == Mode::Batch ? " (argument " + s.batchItem + ")" : "") + ", " + envText +
                               "flash " + s.flashLayout + ", BIOS.ROM " + s.biosFile + "\nkeys: " +
                               Printable(s.keys) + "\nstderr tail: " +
@@ -129,8 +131,8 @@ void RunSequence(const Sequence& s, const std::map<std::string, std::string>& en
 }
 
 void RunMonkey(const std::string& name, const std::vector<Mode>& modes,
-               const std::map<std::string, std::string>& env) {
-    unsigned count = EnvCount("TORVANE_ROBUST_SEQUENCES", 40);
+               const std::map<std::string, std::string>& env, unsigned share = 1) {
+    unsigned count = (EnvCount("TORVANE_ROBUST_SEQUENCES", 40) + share - 1) / share;
     unsigned steps = EnvCount("TORVANE_ROBUST_STEPS", 12);
     uint64_t first = EnvCount("TORVANE_ROBUST_SEED", 1);
     Totals totals;
@@ -180,6 +182,16 @@ TEST(Monkey, FlashFaults) {
               {{"TORVANE_FLASH_STUCK_BYTE", "1C1234,30000,0,1FFFFF"},
                {"TORVANE_FLASH_PROTECT", "29,3"},
                {"TORVANE_FLASH_STUCK_SECTOR", "5"}});
+}
+
+// A share of the sequences (an eighth of the count) on
+// FLASHPRO.EXE under dosrun, in every mode, with the flash faults.
+TEST(Monkey, DosProgramOnDosrun) {
+    std::vector<testsupport::FlashprogBuild> builds = testsupport::FlashprogBuilds();
+    if (builds.size() < 2) GTEST_SKIP() << "FLASHPRO.EXE was not built (no 16-bit tool chain)";
+    testsupport::UseBuild(builds[1]);
+    RunMonkey("dosrun", {Mode::Advanced, Mode::Normal, Mode::Batch}, {{"TORVANE_FLASH_STUCK_BYTE", "1C1234,30000"}}, 8);
+    testsupport::UseBuild(builds[0]);
 }
 
 // The check itself: a change that no dialogue announced is found, and the

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "board_trace.h"
+#include "flashprog_builds.h"
 #include "run_program.h"
 
 using namespace testsupport;
 
 namespace {
 
-const std::string kFlashprog = FLASHPROG_PATH;
 
 std::string ReadText(const std::string& path) {
     std::ifstream f(path);
@@ -57,12 +57,14 @@ std::string BannerLine() {
 
 }  // namespace
 
-TEST(FlashprogStartup, MenuInBothModesThenQuit) {
+class FlashprogStartup : public testsupport::OnEachBuild {};
+
+TEST_P(FlashprogStartup, MenuInBothModesThenQuit) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
     o.input = "AzE\rq";
-    RunResult r = RunProgram(kFlashprog, o);
+    RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     // Each pass: cleared screen, title, banner, "Main Menu", "Enter Selection", menu lines.
     std::string screen = std::string(kClear) + kBannerTitle + BannerLine();
@@ -80,13 +82,13 @@ TEST(FlashprogStartup, MenuInBothModesThenQuit) {
     EXPECT_EQ(r.out.substr(at + 8, 2), "\r\n");
 }
 
-TEST(FlashprogStartup, PostCodesChipReadAndSavedWindowsAtStart) {
+TEST_P(FlashprogStartup, PostCodesChipReadAndSavedWindowsAtStart) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
     o.args = {"a"};
     o.env["TORVANE_TRACE"] = dir.File("trace");
-    RunResult r = RunProgram(kFlashprog, o);
+    RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     std::vector<std::string> t = TraceLines(ReadText(dir.File("trace")));
     ASSERT_GE(t.size(), 6u);
@@ -110,14 +112,14 @@ TEST(FlashprogStartup, PostCodesChipReadAndSavedWindowsAtStart) {
     EXPECT_NE(r.out.find("\r\n                                Main Menu\r\n\n\n\r\n"), std::string::npos);
 }
 
-TEST(FlashprogStartup, QuitRestoresTheSavedWindows) {
+TEST_P(FlashprogStartup, QuitRestoresTheSavedWindows) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
     o.args = {"q"};
     o.env["TORVANE_TRACE"] = dir.File("trace");
     o.env["TORVANE_MEMCS2"] = "D8000:11000:7000";
-    RunResult r = RunProgram(kFlashprog, o);
+    RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     std::vector<std::string> expected = {
         "26=000e0000", "2e=00110000", "2a=0000f000", "32=000c8000", "3a=00f38000", "36=00003000",
@@ -127,50 +129,52 @@ TEST(FlashprogStartup, QuitRestoresTheSavedWindows) {
     EXPECT_EQ(r.out.substr(r.out.size() - std::string(kClear).size()), kClear);
 }
 
-TEST(FlashprogStartup, TwoArgumentsAreInteractive) {
+TEST_P(FlashprogStartup, TwoArgumentsAreInteractive) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
     o.args = {"q", "x"};
     o.input = "Q";
-    RunResult r = RunProgram(kFlashprog, o);
+    RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.out.find(kMenuNormal), std::string::npos);
 }
 
-TEST(FlashprogStartup, QuitOnAnotherChipTouchesNoRegister) {
+TEST_P(FlashprogStartup, QuitOnAnotherChipTouchesNoRegister) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
     o.input = "Q";
     o.env["TORVANE_CHIP_ID"] = "5678";
     o.env["TORVANE_TRACE"] = dir.File("trace");
-    RunResult r = RunProgram(kFlashprog, o);
+    RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(ReadText(dir.File("trace")),
               "outb 0083 12\noutb 0082 34\noutb 0081 56\noutb 0080 78\noutb 0218 02\ninw 021a 5678\n");
 }
 
-TEST(FlashprogStartup, EndOfInputRestoresAndEndsWithStatusFour) {
+TEST_P(FlashprogStartup, EndOfInputRestoresAndEndsWithStatusFour) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
     o.input = "A";
     o.env["TORVANE_TRACE"] = dir.File("trace");
-    RunResult r = RunProgram(kFlashprog, o);
+    RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 4);
     EXPECT_NE(r.err.find("standard input ended"), std::string::npos);
-    EXPECT_EQ(WindowWrites(ReadText(dir.File("trace"))).size(), 12u);
+    // On DOS, redirected input that has ended is not something the program
+    // can notice: dosrun ends the run, and the windows stay as they were.
+    EXPECT_EQ(WindowWrites(ReadText(dir.File("trace"))).size(), OnDos() ? 0u : 12u);
 }
 
-TEST(FlashprogStartup, CtrlCAtAKeyReadRestoresAndAborts) {
+TEST_P(FlashprogStartup, CtrlCAtAKeyReadRestoresAndAborts) {
     for (const char* how : {"byte", "signal"}) {
         SCOPED_TRACE(how);
         TempDir dir;
         RunOptions o;
         o.cwd = dir.path();
         o.env["TORVANE_TRACE"] = dir.File("trace");
-        PtySession s(kFlashprog, o);
+        PtySession s(testsupport::FlashprogProgram(), testsupport::ForFlashprog(o));
         ASSERT_TRUE(s.WaitFor("Q - Quit (and Restore MemCS0 Page Registers)\r\n"));
         s.Send("A");
         ASSERT_TRUE(s.WaitFor("E - Exit Advanced Mode"));
@@ -183,19 +187,22 @@ TEST(FlashprogStartup, CtrlCAtAKeyReadRestoresAndAborts) {
     }
 }
 
-TEST(FlashprogStartup, CtrlCWaitingAsTheNextKeyIsNoticedAtOutput) {
+TEST_P(FlashprogStartup, CtrlCWaitingAsTheNextKeyIsNoticedAtOutput) {
     // The Ctrl+C arrives with other keys; DOS notices it at the next console
     // output, before the program reads it as a key.
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
     o.input = std::string("A\x03") + "E";
-    RunResult r = RunProgram(kFlashprog, o);
+    RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 3);
     EXPECT_NE(r.out.find("Exiting after CTRL+C"), std::string::npos);
+    // The BIOS video calls of the screen clear before it do not look for
+    // the break: the first text written after them does.
+    EXPECT_NE(r.out.find("\x1b[0m\x1b[2J\x1b[1;1H^C\r\n"), std::string::npos) << r.out;
 }
 
-TEST(FlashprogStartup, BoardSettingsAreChecked) {
+TEST_P(FlashprogStartup, BoardSettingsAreChecked) {
     const struct {
         const char* name;
         const char* value;
@@ -213,14 +220,14 @@ TEST(FlashprogStartup, BoardSettingsAreChecked) {
         o.cwd = dir.path();
         o.input = "Q";
         o.env[c.name] = c.value;
-        RunResult r = RunProgram(kFlashprog, o);
+        RunResult r = testsupport::RunFlashprog(o);
         EXPECT_EQ(r.exitStatus, 2) << c.name;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }
 
-TEST(FlashprogStartup, FlashImageFileIsCheckedAndHeld) {
+TEST_P(FlashprogStartup, FlashImageFileIsCheckedAndHeld) {
     TempDir dir;
     std::string image = dir.File("flash.bin");
 
@@ -229,13 +236,13 @@ TEST(FlashprogStartup, FlashImageFileIsCheckedAndHeld) {
     o.cwd = dir.path();
     o.args = {"a"};
     o.env["TORVANE_FLASH_IMAGE"] = image;
-    EXPECT_EQ(RunProgram(kFlashprog, o).exitStatus, 0);
+    EXPECT_EQ(testsupport::RunFlashprog(o).exitStatus, 0);
     EXPECT_EQ(ReadFile(image), ErasedFlash());
 
     // Another size: refused, untouched.
     std::vector<uint8_t> small(1000, 0x11);
     WriteFile(image, small);
-    RunResult r = RunProgram(kFlashprog, o);
+    RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_NE(r.err.find("2097152"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(image), small);
@@ -244,20 +251,20 @@ TEST(FlashprogStartup, FlashImageFileIsCheckedAndHeld) {
     WriteFile(image, ErasedFlash());
     RunOptions held = o;
     held.args = {};
-    PtySession first(kFlashprog, held);
+    PtySession first(testsupport::FlashprogProgram(), testsupport::ForFlashprog(held));
     ASSERT_TRUE(first.WaitFor("Q - Quit"));
-    r = RunProgram(kFlashprog, o);
+    r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
     first.Send("Q");
     EXPECT_EQ(first.Wait(), 0);
 }
 
-TEST(FlashprogStartup, TerminalIsRawAndRestored) {
+TEST_P(FlashprogStartup, TerminalIsRawAndRestored) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
-    PtySession s(kFlashprog, o);
+    PtySession s(testsupport::FlashprogProgram(), testsupport::ForFlashprog(o));
     ASSERT_TRUE(s.WaitFor("Q - Quit"));
     s.Send("A");  // a key without Enter is taken at once and not echoed
     ASSERT_TRUE(s.WaitFor("E - Exit Advanced Mode"));
@@ -266,7 +273,7 @@ TEST(FlashprogStartup, TerminalIsRawAndRestored) {
     EXPECT_EQ(s.Wait(), -1);
 }
 
-TEST(FlashprogStartup, OnlyRegularFilesAreOpened) {
+TEST_P(FlashprogStartup, OnlyRegularFilesAreOpened) {
     // A FIFO would block the open for ever, a folder is no file: both are
     // refused at once, as DOS refuses what is not a file.
     for (const char* kind : {"fifo", "folder"}) {
@@ -283,7 +290,7 @@ TEST(FlashprogStartup, OnlyRegularFilesAreOpened) {
         o.cwd = dir.path();
         o.timeoutMs = 10000;
         o.input = "0Bx" "A22xQQ";  // BIOS copy from the file; advanced item 2 2 (crcBIOS); quit
-        RunResult r = RunProgram(kFlashprog, o);
+        RunResult r = testsupport::RunFlashprog(o);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_NE(r.out.find("The file 'BIOS.ROM' could not be opened\n"), std::string::npos);
@@ -291,3 +298,5 @@ TEST(FlashprogStartup, OnlyRegularFilesAreOpened) {
         EXPECT_NE(r.out.find("The file 'crcBIOS' was not created\n"), std::string::npos);
     }
 }
+
+FLASHPROG_ON_EACH_BUILD(FlashprogStartup);

@@ -1,0 +1,73 @@
+// Runs `dosrun FLASHPRO.EXE 0` (the batch-mode BIOS copy of a 262,144-byte
+// BIOS.ROM) several times and prints wall time, emulated instructions and
+// instructions a second (median of the runs) beside their targets.
+//   dosrun_bench [RUNS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+constexpr double kWallTargetS = 12.0;          // the first prototype's 11.6 s
+constexpr double kRateTarget = 17e6;           // its 17 million instructions a second
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (runs < 1) runs = 1;
+    testsupport::TempDir dir;
+    std::vector<uint8_t> bios(0x40000);
+    uint32_t x = 12345;
+    for (auto& b : bios) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    testsupport::WriteFile(dir.File("BIOS.ROM"), bios);
+
+    std::vector<double> wall, rate;
+    unsigned long long instructions = 0;
+    std::printf("run  wall s  instructions  M instr/s  exit\n");
+    for (int i = 0; i < runs; i++) {
+        std::remove(dir.File("flash.bin").c_str());
+        testsupport::RunOptions o;
+        o.cwd = dir.path();
+        o.args = {FLASHPRO_EXE_PATH, "0"};
+        o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
+        o.env["TORVANE_STATS"] = dir.File("stats.txt");
+        o.timeoutMs = 600000;
+        const auto start = std::chrono::steady_clock::now();
+        testsupport::RunResult r = testsupport::RunProgram(DOSRUN_PATH, o);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::map<std::string, unsigned long long> stats;
+        std::ifstream in(dir.File("stats.txt"));
+        std::string name;
+        unsigned long long value;
+        while (in >> name >> value) stats[name] = value;
+        instructions = stats["instructions"];
+        std::printf("%3d  %6.2f  %12llu  %9.2f  %d\n", i + 1, s, instructions, double(instructions) / s / 1e6,
+                    r.exitStatus);
+        if (r.exitStatus != 0) {
+            std::fprintf(stderr, "dosrun_bench: dosrun ended with status %d: %s\n", r.exitStatus, r.err.c_str());
+            return 1;
+        }
+        wall.push_back(s);
+        rate.push_back(double(instructions) / s);
+    }
+    const double w = Median(wall), ips = Median(rate);
+    std::printf("\ndosrun FLASHPRO.EXE 0 (median of %d runs, %llu emulated instructions)\n", runs, instructions);
+    std::printf("  wall time                 %.2f s     (target < %.0f s: %s)\n", w, kWallTargetS,
+                w < kWallTargetS ? "met" : "not met");
+    std::printf("  instructions a second     %.1f M     (target >= %.0f M: %s)\n", ips / 1e6, kRateTarget / 1e6,
+                ips >= kRateTarget ? "met" : "not met");
+    return 0;
+}

@@ -1,0 +1,44 @@
+#include "flashprog_builds.h"
+
+#include <unistd.h>
+
+namespace testsupport {
+namespace {
+
+FlashprogBuild current;
+bool chosen = false;
+
+}  // namespace
+
+std::vector<FlashprogBuild> FlashprogBuilds() {
+    std::vector<FlashprogBuild> builds = {{"host", TORVANE_FLASHPROG, {}, false}};
+    const std::string exe = TORVANE_FLASHPRO_EXE;
+    if (!exe.empty() && access(exe.c_str(), R_OK) == 0) builds.push_back({"dos", TORVANE_DOSRUN, {exe}, true});
+    return builds;
+}
+
+std::vector<FlashprogBuild> HostBuildOnly() { return {FlashprogBuilds().front()}; }
+
+const FlashprogBuild& CurrentBuild() {
+    if (!chosen) UseBuild(FlashprogBuilds().front());
+    return current;
+}
+
+void UseBuild(const FlashprogBuild& build) {
+    current = build;
+    chosen = true;
+}
+
+const std::string& FlashprogProgram() { return CurrentBuild().program; }
+
+RunOptions ForFlashprog(RunOptions options) {
+    const FlashprogBuild& b = CurrentBuild();
+    options.args.insert(options.args.begin(), b.leadingArgs.begin(), b.leadingArgs.end());
+    return options;
+}
+
+RunResult RunFlashprog(const RunOptions& options) { return RunProgram(FlashprogProgram(), ForFlashprog(options)); }
+
+std::string BuildName(const ::testing::TestParamInfo<FlashprogBuild>& info) { return info.param.name; }
+
+}  // namespace testsupport
