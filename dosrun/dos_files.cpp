@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,32 @@ int DosFiles::Write(uint16_t handle, const uint8_t* buffer, uint16_t count, uint
         if (n <= 0) break;  // a full disk: DOS reports the bytes it wrote
         done = uint16_t(done + n);
     }
+    return 0;
+}
+
+int DosFiles::Delete(const std::string& dosName) {
+    std::string path = HostPath(dosName);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return DosError(errno);
+    if (!S_ISREG(st.st_mode)) return 5;
+    return unlink(path.c_str()) == 0 ? 0 : DosError(errno);
+}
+
+int DosFiles::Rename(const std::string& from, const std::string& to) {
+    std::string source = HostPath(from), target = HostPath(to);
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0) return DosError(errno);
+    if (lstat(target.c_str(), &st) == 0) return 5;
+    return rename(source.c_str(), target.c_str()) == 0 ? 0 : DosError(errno);
+}
+
+int DosFiles::Seek(uint16_t handle, uint8_t mode, int32_t offset, uint32_t& position) {
+    static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (!IsFile(handle)) return 6;
+    if (mode > 2) return 1;
+    off_t at = lseek(fds_[handle], offset, kWhence[mode]);
+    if (at < 0) return 25;  // seek error
+    position = uint32_t(at);
     return 0;
 }
 

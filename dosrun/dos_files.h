@@ -1,6 +1,6 @@
 // Files as DOS has them: names in the 8.3 form, found case-insensitively
 // in the host's folders (DOS folds names to upper case; a created file
-// gets the upper-case name), and the program's handles (5 up; 0-4 are the
+// gets the upper-case name, and so does a renamed one), and the program's handles (5 up; 0-4 are the
 // standard devices) mapped to host files.
 #pragma once
 
@@ -28,6 +28,15 @@ public:
     // A count of 0 cuts the file at the current position, as DOS does.
     int Write(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& done);
     bool IsFile(uint16_t handle) const { return handle < kHandles && fds_[handle] >= 0; }
+    // Function 41H: removes a file (5 for a folder or what cannot be removed).
+    int Delete(const std::string& dosName);
+    // Function 56H: a new name for a file; 5 when the new name exists, as
+    // DOS replaces nothing.
+    int Rename(const std::string& from, const std::string& to);
+    // Function 42H: the position moved by offset from the start (mode 0),
+    // the current position (1) or the end (2); 1 (invalid function) for
+    // another mode.
+    int Seek(uint16_t handle, uint8_t mode, int32_t offset, uint32_t& position);
 
 private:
     static constexpr unsigned kHandles = 20, kFirstFileHandle = 5;

@@ -188,6 +188,14 @@ void Dos::Function(emulator::Cpu& cpu) {
         return Finish(cpu, error, done);
     }
     case 0x40: return WriteHandle(cpu);
+    case 0x41: return Finish(cpu, files_.Delete(Name(Linear(cpu, Seg::Ds, cpu.Get16(Reg::Edx)))), 0);
+    case 0x42: {  // move the position of handle BX by CX:DX; the new one in DX:AX
+        uint32_t position = 0;
+        const int32_t offset = int32_t((uint32_t(cpu.Get16(Reg::Ecx)) << 16) | cpu.Get16(Reg::Edx));
+        int error = files_.Seek(cpu.Get16(Reg::Ebx), al, offset, position);
+        if (!error) cpu.Set16(Reg::Edx, uint16_t(position >> 16));
+        return Finish(cpu, error, uint16_t(position));
+    }
     case 0x48: {
         uint16_t largest = 0;
         uint16_t segment = blocks_.Allocate(cpu.Get16(Reg::Ebx), psp_, largest);
@@ -203,6 +211,11 @@ void Dos::Function(emulator::Cpu& cpu) {
         return Finish(cpu, ok ? 0 : 8, cpu.Get16(Reg::Eax));
     }
     case 0x4C: return End(cpu, al, "");
+    case 0x56:  // rename DS:DX to ES:DI
+        return Finish(cpu,
+                      files_.Rename(Name(Linear(cpu, Seg::Ds, cpu.Get16(Reg::Edx))),
+                                    Name(Linear(cpu, Seg::Es, cpu.Get16(Reg::Edi)))),
+                      0);
     default: return Unsupported(cpu, "INT 21H function " + Hex(function, 2) + "H");
     }
 }

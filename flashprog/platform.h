@@ -70,6 +70,14 @@ int16_t FileCreate(const char* name);  // created or truncated, for writing
 uint16_t FileRead(int16_t handle, BufferPlace at, uint16_t count);
 uint16_t FileWrite(int16_t handle, BufferPlace at, uint16_t count);
 bool FileClose(int16_t handle);  // false when closing failed
+// Length in bytes of an open file, read with the position put back at its
+// start; -1 when it cannot be found.
+int32_t FileSize(int16_t handle);
+// Removes a file; false when it could not be removed.
+bool FileDelete(const char* name);
+// Gives a file a new name; false when that fails, also when a file of the
+// new name exists already (it is not replaced).
+bool FileRename(const char* from, const char* to);
 
 // ---- Buses and processor ------------------------------------------------
 // Each port and memory operation is one bus cycle of its width, in the

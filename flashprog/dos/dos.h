@@ -28,6 +28,14 @@ void DosLoadFlatFs(const FlatDescriptorBlock* table);
 [[noreturn]] void DosBreak();
 }
 
+// The start of a program (dos_start.cpp), which each program's DosStart
+// calls first: checks the processor's mode, shrinks the program's memory
+// block, runs the static constructors; argv gets the arguments (argv[0]
+// programName); the result is their count.
+int DosStartProgram(const char* programName, char**& argv);
+// Writes programName and message on standard error and ends with status 2.
+[[noreturn]] void DosFail(const char* programName, const char* message);
+
 uint16_t DosDataSegment();
 uint16_t DosCodeSegment();
 

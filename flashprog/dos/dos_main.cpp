@@ -1,78 +1,12 @@
-// Start of the DOS build, after start.S has set the segments, the stack
-// and the BSS: checks that the processor is in real mode, gives back the
-// memory the program does not use, runs the static constructors, splits
-// the command line, takes the buffers from DOS and runs the program.
+// Entry of FLASHPRO.EXE: the DOS start (dos_start.cpp), the buffers, then
+// the program.
 #include "../buffers.h"
 #include "../flashprog.h"
-#include "../platform.h"
 #include "dos.h"
 
-extern "C" {
-uint16_t DosPspSegment;
-extern void (*__init_array_start[])();
-extern void (*__init_array_end[])();
-}
-
-namespace {
-
-enum : uint16_t { StandardError = 2 };
-
-[[noreturn]] void Fail(const char* message) {
-    uint16_t n = 0;
-    while (message[n]) n++;
-    DosWriteHandle(StandardError, message, n);
-    ProgramExit(2);
-}
-
-bool InVirtual8086Mode() {
-    uint16_t status;
-    asm("smsw %0" : "=r"(status));
-    return (status & 1) != 0;  // protection enabled: a memory manager runs DOS in virtual-8086 mode
-}
-
-// The command tail at PSP:80H (its length, then the text and a CR), split
-// at blanks and tabs.
-char commandTail[128];
-char programName[] = "FLASHPRO";
-char* arguments[64];
-
-int SplitCommandLine() {
-    uint8_t length = PeekByte(DosPspSegment, 0x80);
-    if (length > 126) length = 126;
-    for (uint8_t i = 0; i < length; i++) commandTail[i] = char(PeekByte(DosPspSegment, uint16_t(0x81 + i)));
-    commandTail[length] = 0;
-    int count = 0;
-    arguments[count++] = programName;
-    char* p = commandTail;
-    for (;;) {
-        while (*p == ' ' || *p == '\t') *p++ = 0;
-        if (*p == 0 || *p == '\r') {
-            *p = 0;
-            break;
-        }
-        if (count < 63) arguments[count++] = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\r') p++;
-        if (*p == '\r') *p = 0;
-    }
-    arguments[count] = nullptr;
-    return count;
-}
-
-}  // namespace
-
 void DosStart() {
-    if (InVirtual8086Mode())
-        Fail("flashprog: the processor runs in virtual-8086 mode (a memory manager is loaded);"
-             " start DOS without it\r\n");
-    // Keep the program's own memory (PSP, code, the 64 KB data segment);
-    // the rest goes back to DOS for the buffers.
-    DosRegs = DosRegisters{};
-    DosRegs.es = DosPspSegment;
-    DosRegs.ds = DosDataSegment();
-    DosRegs.bx = uint16_t(DosDataSegment() + 0x1000 - DosPspSegment);
-    DosCall(0x4A);
-    for (void (**constructor)() = __init_array_start; constructor != __init_array_end; constructor++) (*constructor)();
-    int argc = SplitCommandLine();
-    if (!SetUpBuffers()) Fail("flashprog: not enough memory for the buffers\r\n");
-    ProgramExit(uint8_t(FlashprogMain(argc, arguments)));
+    char** argv;
+    int argc = DosStartProgram("flashprog", argv);
+    if (!SetUpBuffers()) DosFail("flashprog", ": not enough memory for the buffers\r\n");
+    ProgramExit(uint8_t(FlashprogMain(argc, argv)));
 }

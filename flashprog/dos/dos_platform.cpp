@@ -25,8 +25,11 @@ enum : uint8_t {
     DosClose = 0x3E,
     DosRead = 0x3F,
     DosWrite = 0x40,
+    DosDelete = 0x41,
+    DosSeek = 0x42,
     DosAllocate = 0x48,
     DosExit = 0x4C,
+    DosRename = 0x56,
 };
 
 enum : uint16_t { StandardOutput = 1 };
@@ -234,6 +237,40 @@ bool FileClose(int16_t handle) {
     ClearRegisters();
     DosRegs.bx = uint16_t(handle);
     return DosCall(DosClose);
+}
+
+namespace {
+
+// Moves the file pointer to CX:DX from the start (mode 0) or the end (2);
+// the new position, or -1.
+int32_t Seek(int16_t handle, uint8_t mode) {
+    ClearRegisters();
+    DosRegs.ax = mode;
+    DosRegs.bx = uint16_t(handle);
+    if (!DosCall(DosSeek)) return -1;
+    uint32_t position = (uint32_t(DosRegs.dx) << 16) | DosRegs.ax;
+    return position > 0x7FFFFFFF ? -1 : int32_t(position);
+}
+
+}  // namespace
+
+int32_t FileSize(int16_t handle) {
+    int32_t end = Seek(handle, 2);
+    return end < 0 || Seek(handle, 0) != 0 ? -1 : end;
+}
+
+bool FileDelete(const char* name) {
+    ClearRegisters();
+    SetBufferRegisters(name);
+    return DosCall(DosDelete);
+}
+
+// DS:DX the old name, ES:DI the new one; DOS refuses an existing new name.
+bool FileRename(const char* from, const char* to) {
+    ClearRegisters();
+    SetBufferRegisters(from);
+    DosFarPointer(to, DosRegs.es, DosRegs.di);
+    return DosCall(DosRename);
 }
 
 // ---- Ports, memory, processor --------------------------------------------

@@ -1,6 +1,7 @@
 // Files of the host build: raw bytes through the POSIX file calls, to and
 // from the buffers' memory.
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,3 +57,16 @@ uint16_t FileWrite(int16_t handle, BufferPlace at, uint16_t count) {
 }
 
 bool FileClose(int16_t handle) { return close(handle) == 0; }
+
+int32_t FileSize(int16_t handle) {
+    off_t end = lseek(handle, 0, SEEK_END);
+    if (end < 0 || end > 0x7FFFFFFF || lseek(handle, 0, SEEK_SET) != 0) return -1;
+    return int32_t(end);
+}
+
+bool FileDelete(const char* name) { return unlink(name) == 0; }
+
+// As on DOS, an existing file of the new name is kept and the rename fails.
+bool FileRename(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}

@@ -69,7 +69,7 @@ struct DosResult {
 // Runs the program once per entry in one DOSBox session, in dir (as drive
 // C:, the current directory).
 std::vector<DosResult> RunUnderDosbox(const TempDir& dir, const std::vector<DosRun>& runs) {
-    for (const char* path : {DOS_PROGRAM_PATH, DOS_CHECK_PATH}) {
+    for (const char* path : {DOS_PROGRAM_PATH, DOS_CHECK_PATH, DOS_FLASHSAVE_PATH}) {
         std::vector<uint8_t> exe = ReadFile(path);
         EXPECT_FALSE(exe.empty()) << "no DOS program at " << path;
         std::string name(path);
@@ -309,7 +309,8 @@ TEST_F(DosProgram, SameTextAsHostBuild) {
 
 // The platform layer itself on DOSBox's PC (PLATCHK.EXE): the buffers from
 // DOS and their segment, flat real mode and the A20 gate, the clock, the
-// 64-bit division helpers, files from and to the buffers beyond 64 KB,
+// 64-bit division helpers, files from and to the buffers beyond 64 KB
+// (with their size, rename and delete),
 // the far call into a ROM, line and key input, the exit status.
 TEST_F(DosProgram, PlatformLayerOnThePc) {
     auto r = RunUnderDosbox(dir_, {{"x", "ABCDEFGHIJKLMNOPQRS\rK", "PLATCHK.EXE"}, {"bfcdirlB", "K", "PLATCHK.EXE"}});
@@ -317,7 +318,8 @@ TEST_F(DosProgram, PlatformLayerOnThePc) {
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     for (const char* check : {"buffers-zero", "image-buffer-256k", "staging-segment", "a20-port-92", "linear-bios",
                               "linear-staging", "linear-above-1mb", "clock-wait-300ms", "wait-0s", "file-write",
-                              "file-read", "file-missing", "rom-call"})
+                              "file-read", "file-missing", "file-size", "rename-keeps-existing", "rename", "delete",
+                              "rom-call"})
         EXPECT_NE(out.find(std::string("ok ") + check + "\r\n"), std::string::npos) << check << "\n" << out;
 
     const uint64_t cases[][2] = {
@@ -340,6 +342,8 @@ TEST_F(DosProgram, PlatformLayerOnThePc) {
     size_t wrong = 0;
     for (uint32_t i = 0; i < file.size(); i++) wrong += file[i] != uint8_t((i + 0x10) * 7 + ((i + 0x10) >> 16));
     EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(testsupport::FileExists(dir_.File("A.TMP")));
+    EXPECT_FALSE(testsupport::FileExists(dir_.File("B.TMP")));
 
     EXPECT_NE(out.find("args 2 [x]\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("line: ABCDEFGHIJKLMNOPQRS\r\r\nline 19 [ABCDEFGHIJKLMNOPQRS]\r\nkey 4B\r\n"), std::string::npos) << out;
@@ -354,6 +358,44 @@ TEST_F(DosProgram, PlatformLayerOnThePc) {
         << broken;
     EXPECT_EQ(broken.find("FAIL"), std::string::npos) << broken;
     EXPECT_EQ(r[1].errorLevel, 3);
+}
+
+// FLASHSAV.EXE on DOSBox's PC, which is no Torvane: a save or compare is
+// refused at the chip with status 4 and nothing written; a usage error and
+// /? answer before the chip is read. The text is the host build's for the
+// same arguments on the same chip.
+TEST_F(DosProgram, FlashsaveRefusesTheChip) {
+    const struct {
+        const char* args;
+        int status;
+    } cases[] = {{"BIOS.SAV", 4}, {"bios.sav /all /y", 4}, {"/c OLD.SAV", 4}, {"/Q X", 2}, {"/?", 0}};
+    WriteFile(dir_.File("OLD.SAV"), std::vector<uint8_t>(0x40000, 0xFF));
+    std::vector<DosRun> runs;
+    for (const auto& c : cases) runs.push_back({c.args, "", "FLASHSAV.EXE"});
+    auto r = RunUnderDosbox(dir_, runs);
+    EXPECT_NE(r[0].out.find("Execution Chip not Torvane - Operation Not Performed\r\n"
+                            "flashsave: the chip's register 2 reads FFFFH, a Torvane's 1234H; the flash was not read\r\n"),
+              std::string::npos)
+        << r[0].out;
+    for (size_t i = 0; i < runs.size(); i++) {
+        SCOPED_TRACE(cases[i].args);
+        EXPECT_EQ(r[i].errorLevel, cases[i].status);
+        TempDir hostDir;
+        RunOptions options;
+        options.cwd = hostDir.path();
+        options.env = {{"TORVANE_CHIP_ID", "FFFF"}};
+        std::string args = cases[i].args;
+        for (size_t at = 0, end; at < args.size(); at = end + 1) {
+            end = args.find(' ', at);
+            if (end == std::string::npos) end = args.size();
+            options.args.push_back(args.substr(at, end - at));
+        }
+        auto host = RunProgram(FLASHSAVE_PATH, options);
+        EXPECT_EQ(host.exitStatus, cases[i].status) << host.err;
+        EXPECT_EQ(r[i].out, host.out);
+    }
+    EXPECT_FALSE(FileExists(dir_.File("BIOS.SAV")));
+    EXPECT_FALSE(FileExists(dir_.File("FLASHSAV.$$$")));
 }
 
 }  // namespace

@@ -107,6 +107,26 @@ void CheckFiles() {
     FormatText(details, sizeof details, "%lX bytes, %lX wrong", (unsigned long)total, (unsigned long)wrong);
     Report("file-read", closed && total == 0x30000 && wrong == 0, details);
     Report("file-missing", FileOpenRead("NOFILE.XYZ") == -1);
+
+    // The size with the position back at the start.
+    file = FileOpenRead("CHK.BIN");
+    bool sized = file >= 0 && FileSize(file) == 0x30000 && FileRead(file, StagingBuffer, 16) == 16;
+    for (uint16_t i = 0; i < 16; i++) sized = sized && StagingBuffer[i] == ImageBuffer[0x10 + i];
+    if (file >= 0) FileClose(file);
+    Report("file-size", sized);
+
+    // A rename keeps an existing file of the new name; a delete removes
+    // the file once.
+    file = FileCreate("A.TMP");
+    ok = file >= 0 && FileWrite(file, ImageBuffer, 3) == 3;
+    ok = file >= 0 && FileClose(file) && ok;
+    Report("rename-keeps-existing", ok && !FileRename("A.TMP", "CHK.BIN"));
+    ok = FileRename("A.TMP", "B.TMP") && FileOpenRead("A.TMP") == -1;
+    file = FileOpenRead("B.TMP");
+    ok = ok && file >= 0 && FileSize(file) == 3;
+    if (file >= 0) FileClose(file);
+    Report("rename", ok);
+    Report("delete", FileDelete("B.TMP") && FileOpenRead("B.TMP") == -1 && !FileDelete("B.TMP"));
 }
 
 // A routine at offset 3 of the staging segment that marks its call, loads

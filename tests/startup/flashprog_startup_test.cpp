@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board_trace.h"
 #include "flashprog_builds.h"
 #include "run_program.h"
 
@@ -22,26 +23,6 @@ std::string ReadText(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);) lines.push_back(line);
-    return lines;
-}
-
-// The trace lines that write a memory window's base, page or size register:
-// "outb 0218 II" (window register index) followed by "outl 021a VVVVVVVV".
-std::vector<std::string> WindowWrites(const std::string& trace) {
-    std::vector<std::string> writes;
-    std::vector<std::string> lines = Lines(trace);
-    for (size_t i = 0; i + 1 < lines.size(); i++) {
-        if (lines[i].rfind("outb 0218 ", 0) != 0 || lines[i + 1].rfind("outl 021a ", 0) != 0) continue;
-        unsigned index = std::stoul(lines[i].substr(10), nullptr, 16);
-        if (index >= 0x26 && index < 0x56) writes.push_back(lines[i].substr(10) + "=" + lines[i + 1].substr(10));
-    }
-    return writes;
 }
 
 const char kBannerTitle[] = "\r\n        Torvane Integrated Development System AMD Flash Programmer\r\n";
@@ -109,7 +90,7 @@ TEST_P(FlashprogStartup, PostCodesChipReadAndSavedWindowsAtStart) {
     o.env["TORVANE_TRACE"] = dir.File("trace");
     RunResult r = testsupport::RunFlashprog(o);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    std::vector<std::string> t = Lines(ReadText(dir.File("trace")));
+    std::vector<std::string> t = TraceLines(ReadText(dir.File("trace")));
     ASSERT_GE(t.size(), 6u);
     EXPECT_EQ(t[0], "outb 0083 12");
     EXPECT_EQ(t[1], "outb 0082 34");

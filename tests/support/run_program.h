@@ -18,6 +18,10 @@ struct RunOptions {
     std::vector<std::string> unsetEnv;
     std::string cwd;
     int timeoutMs = 30000;
+    // When not negative: the largest file the program may write, in bytes
+    // (RLIMIT_FSIZE), with SIGXFSZ ignored so that a write beyond it fails
+    // (EFBIG) as on a full disk.
+    long long fileSizeLimit = -1;
     // Called with all standard output so far after each piece arrives;
     // when it returns true the program gets SIGINT (once), as when a
     // person presses Ctrl+C.

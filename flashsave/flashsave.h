@@ -1,0 +1,20 @@
+// flashsave: saves the board's BIOS (the top 256 KB of the flash) or the
+// whole flash to a file, or compares a file with the flash. It runs on the
+// system's own layers (chip-select windows, flash driver, platform) and
+// leaves the memory windows as it found them, however it ends.
+#pragma once
+
+#include <stdint.h>
+
+// Exit statuses.
+enum FlashsaveStatus : uint8_t {
+    FlashsaveDone = 0,        // saved; or compared equal
+    FlashsaveDiffer = 1,      // compared: some bytes differ
+    FlashsaveUsage = 2,       // the command line was wrong
+    FlashsaveBreak = 3,       // stopped by Ctrl+C (the runtime's abnormal end)
+    FlashsaveNotTorvane = 4,  // another chip: nothing read
+    FlashsaveExists = 5,      // FILE exists and /Y was not given
+    FlashsaveFileError = 6,   // a file could not be created, written, read, renamed; or has a wrong size
+};
+
+int FlashsaveMain(int argc, char** argv);

@@ -1,0 +1,369 @@
+// The real flashsave on the simulated board: what it saves, flashprog
+// putting a saved BIOS back, the compare, its refusals, a full disk and
+// Ctrl+C, with the memory windows given back as the bus trace shows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "board_trace.h"
+#include "run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kFlashsave = FLASHSAVE_PATH;
+const std::string kFlashprog = FLASHPROG_PATH;
+constexpr uint32_t kBiosStart = 0x1C0000;
+constexpr uint32_t kBiosLength = 0x40000;
+constexpr uint32_t kFlashLength = 0x200000;
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Flash content where every byte tells its address apart from its
+// neighbours, with the BIOS area given its own seed.
+std::vector<uint8_t> KnownFlash(uint32_t biosSeed) {
+    std::vector<uint8_t> flash(kFlashLength);
+    uint32_t x = 0x12345678;
+    for (uint32_t a = 0; a < kFlashLength; a++) {
+        if (a == kBiosStart) x = biosSeed;
+        x = x * 1103515245u + 12345u;
+        flash[a] = uint8_t(x >> 16);
+    }
+    return flash;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t start, uint32_t length) {
+    return std::vector<uint8_t>(bytes.begin() + start, bytes.begin() + start + length);
+}
+
+// A board whose flash image and bus trace live in a temporary folder,
+// which is also the programs' working folder. The trace, a line for each
+// bus access, is kept only where a test reads it.
+struct Board {
+    TempDir dir;
+    std::string image = dir.File("flash.bin");
+    std::string trace = dir.File("trace");
+    bool traced = false;
+
+    explicit Board(const std::vector<uint8_t>& flash) { WriteFile(image, flash); }
+
+    RunOptions Options(std::vector<std::string> args) const {
+        RunOptions o;
+        o.cwd = dir.path();
+        o.args = std::move(args);
+        o.env["TORVANE_FLASH_IMAGE"] = image;
+        if (traced) o.env["TORVANE_TRACE"] = trace;
+        return o;
+    }
+    RunResult Run(const std::string& program, std::vector<std::string> args) const {
+        return RunProgram(program, Options(std::move(args)));
+    }
+    std::string Trace() const { return Text(ReadFile(trace)); }
+};
+
+// The power-on windows of the simulated board, written back in the order
+// of chip selects 0 to 3 (base, page, size).
+const std::vector<std::string> kPowerOnWindows = {
+    "26=000e0000", "2e=00110000", "2a=0000f000", "32=000c8000", "3a=00f38000", "36=00003000",
+    "3e=00000000", "46=00000000", "42=00000000", "4a=00000000", "52=00000000", "4e=00000000",
+};
+
+// The flash window was opened on chip select 0 (D0000H, 64 KB) and at the
+// end the four windows and the memory control register (30H at power-on)
+// were put back, the last accesses of the run.
+void ExpectWindowsGivenBack(const std::string& trace) {
+    std::vector<std::string> writes = WindowWrites(trace);
+    ASSERT_GE(writes.size(), 12u);
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "26=000d0000"), writes.end()) << "the flash window was not opened";
+    EXPECT_EQ(std::vector<std::string>(writes.end() - 12, writes.end()), kPowerOnWindows);
+    const std::string control = "outb 0218 5a\noutw 021a 0030\n";
+    ASSERT_GE(trace.size(), control.size());
+    EXPECT_EQ(trace.substr(trace.size() - control.size()), control);
+}
+
+// The bus trace through a FIFO, read by a thread of its own: not limited
+// by a file-size limit on the program, and able to hold the program still.
+// With holdAfter, the reader stops once it has seen that many reads through
+// the flash window (the program then blocks on its next trace lines) and
+// goes on at Release().
+class FifoTrace {
+public:
+    FifoTrace(const std::string& path, size_t holdAfter = 0) : path_(path), holdAfter_(holdAfter) {
+        if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
+        reader_ = std::thread([this] { ReadAll(); });
+    }
+    ~FifoTrace() {
+        Release();
+        if (reader_.joinable()) reader_.join();
+    }
+    // True once the reader holds the program still; false after 10 s.
+    bool WaitUntilHeld() {
+        for (int i = 0; i < 10000 && stage_ != Held; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return stage_ == Held;
+    }
+    void Release() { stage_ = Released; }
+    // The whole trace, after the program has ended.
+    const std::string& Text() {
+        if (reader_.joinable()) reader_.join();
+        return text_;
+    }
+
+private:
+    enum Stage { Reading, Held, Released };
+    void ReadAll() {
+        int fd = open(path_.c_str(), O_RDONLY);  // waits for the program to open it
+        char buffer[65536];
+        size_t flashReads = 0;
+        for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            text_.append(buffer, size_t(n));
+            flashReads += CountOf(std::string(buffer, size_t(n)), "rdb 000d");
+            if (holdAfter_ && stage_ == Reading && flashReads > holdAfter_) {
+                stage_ = Held;
+                while (stage_ != Released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
+    std::string path_;
+    size_t holdAfter_;
+    std::atomic<Stage> stage_{Reading};
+    std::string text_;
+    std::thread reader_;
+};
+
+TEST(Flashsave, SavesTheBiosAreaOrTheWholeFlash) {
+    const struct {
+        std::vector<std::string> args;
+        bool whole;
+        bool existing;  // the file is there before, with other content
+    } cases[] = {
+        {{"BIOS.SAV"}, false, false},
+        {{"whole.sav", "/ALL"}, true, false},
+        {{"-a", "whole.sav"}, true, false},
+        {{"whole.sav", "/aLl"}, true, false},
+        {{"BIOS.SAV", "/Y"}, false, true},
+        {{"-y", "BIOS.SAV", "-A"}, true, true},
+        {{"sub/bios.sav"}, false, false},  // the temporary file goes to the same folder
+        {{"@/abs.sav", "-a"}, true, false},  // a host path that starts with "/" (@ stands for the folder)
+    };
+    const std::vector<uint8_t> flash = KnownFlash(0xB105);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+        Board board(flash);
+        board.traced = !c.whole;
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a[0] == '@') a = board.dir.path() + a.substr(1);
+        const std::string& name = args[0][0] == '-' ? args[1] : args[0];
+        const std::string path = name[0] == '/' ? name : board.dir.File(name);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        mkdir(folder.c_str(), 0755);
+        if (c.existing) WriteFile(path, std::string("an older file"));
+        RunResult r = board.Run(kFlashsave, args);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        std::vector<uint8_t> saved = ReadFile(path);
+        if (c.whole) EXPECT_TRUE(saved == flash) << saved.size();
+        else EXPECT_TRUE(saved == Slice(flash, kBiosStart, kBiosLength)) << saved.size();
+        EXPECT_FALSE(FileExists(folder + "/FLASHSAV.$$$"));
+        EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
+        EXPECT_TRUE(ReadFile(board.image) == flash) << "the flash changed";
+        // A mark per 64 KB read, and per 64 KB checked.
+        const std::string region = c.whole ? "flash 000000H-1FFFFFH (2097152 bytes)" : "flash 1C0000H-1FFFFFH (262144 bytes)";
+        const std::string marks(c.whole ? 32 : 4, '.');
+        EXPECT_EQ(r.out, "Saving " + region + " to " + name + "\r\nReading " + marks + "\r\nChecking " + marks +
+                             "\r\nSaved " + region + " to " + name + " and read it back: it matches the flash.\r\n" +
+                             (c.whole ? "This is the whole flash, not a BIOS.ROM: flashprog 0 would program its first 262144 bytes\r\n"
+                                        "(flash 000000H-03FFFFH) as the BIOS. Save without /ALL for a BIOS to put back.\r\n"
+                                      : "To put this BIOS back: copy " + name + " to BIOS.ROM and run flashprog 0.\r\n"));
+        if (board.traced) ExpectWindowsGivenBack(board.Trace());
+    }
+}
+
+TEST(Flashsave, FlashprogPutsTheSavedBiosBack) {
+    const std::vector<uint8_t> original = KnownFlash(0xB105);
+    Board board(original);
+    ASSERT_EQ(board.Run(kFlashsave, {"GOOD.SAV"}).exitStatus, 0);
+
+    // Another BIOS is flashed...
+    const std::vector<uint8_t> other = Slice(KnownFlash(0x0BAD), kBiosStart, kBiosLength);
+    WriteFile(board.dir.File("BIOS.ROM"), other);
+    RunResult r = board.Run(kFlashprog, {"0"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ASSERT_TRUE(Slice(ReadFile(board.image), kBiosStart, kBiosLength) == other);
+
+    // ...and the saved one, copied to BIOS.ROM, put back.
+    WriteFile(board.dir.File("BIOS.ROM"), ReadFile(board.dir.File("GOOD.SAV")));
+    r = board.Run(kFlashprog, {"0"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("ErrorCount = 0\r\n"), std::string::npos);
+    EXPECT_TRUE(ReadFile(board.image) == original);
+}
+
+TEST(Flashsave, CompareCountsTheDifferingBytes) {
+    std::vector<uint8_t> flash = KnownFlash(0xB105);
+    Board board(flash);
+    ASSERT_EQ(board.Run(kFlashsave, {"bios.sav"}).exitStatus, 0);
+    ASSERT_EQ(board.Run(kFlashsave, {"whole.sav", "/all"}).exitStatus, 0);
+
+    board.traced = true;
+    RunResult r = board.Run(kFlashsave, {"/C", "bios.sav"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out, "Comparing bios.sav with flash 1C0000H-1FFFFFH (262144 bytes)\r\nReading ....\r\n"
+                     "bios.sav equals the flash: 0 bytes differ.\r\n");
+    ExpectWindowsGivenBack(board.Trace());
+    board.traced = false;
+    r = board.Run(kFlashsave, {"whole.sav", "-c"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("whole.sav equals the flash: 0 bytes differ.\r\n"), std::string::npos) << r.out;
+
+    // Two bytes below the BIOS area and three in it change in the flash.
+    for (uint32_t a : {0x000010u, 0x0ABCDEu, 0x1C0000u, 0x1D1234u, 0x1FFFFFu}) flash[a] ^= 0x5A;
+    WriteFile(board.image, flash);
+    board.traced = true;
+    r = board.Run(kFlashsave, {"-C", "bios.sav"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    std::vector<uint8_t> saved = ReadFile(board.dir.File("bios.sav"));
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "3 bytes differ between bios.sav and the flash; the first:\r\n"
+                  "  1C0000H: flash %02XH, file %02XH\r\n  1D1234H: flash %02XH, file %02XH\r\n"
+                  "  1FFFFFH: flash %02XH, file %02XH\r\n",
+                  flash[0x1C0000], saved[0], flash[0x1D1234], saved[0x11234], flash[0x1FFFFF], saved[0x3FFFF]);
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    ExpectWindowsGivenBack(board.Trace());
+    board.traced = false;
+    r = board.Run(kFlashsave, {"/c", "whole.sav"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_NE(r.out.find("5 bytes differ between whole.sav and the flash; the first:\r\n  000010H: flash "),
+              std::string::npos)
+        << r.out;
+
+    // Of many differences the first eight are shown.
+    for (uint32_t a = 0x100000; a < 0x100000 + 20; a++) flash[a] ^= 0xFF;
+    WriteFile(board.image, flash);
+    r = board.Run(kFlashsave, {"/c", "whole.sav"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_NE(r.out.find("25 bytes differ"), std::string::npos) << r.out;
+    EXPECT_EQ(CountOf(r.out, "H: flash "), 8u) << r.out;
+    EXPECT_NE(r.out.find("  100005H: flash "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  100006H: flash "), std::string::npos) << r.out;
+}
+
+TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
+    const struct {
+        std::vector<std::string> args;
+        const char* chipId;   // TORVANE_CHIP_ID, or null for a Torvane
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"bios.sav"}, "5678", 4,
+         "Execution Chip not Torvane - Operation Not Performed\r\n"
+         "flashsave: the chip's register 2 reads 5678H, a Torvane's 1234H; the flash was not read\r\n"},
+        {{"/c", "old.sav"}, "ffff", 4, "register 2 reads FFFFH"},
+        {{"old.sav"}, nullptr, 5, "flashsave: old.sav exists; give /Y to replace it\r\n"},
+        {{"/C", "small.sav"}, nullptr, 6,
+         "flashsave: small.sav holds 1000 bytes; a compare takes 262144 (the BIOS area) or 2097152 (the whole flash)\r\n"},
+        {{"/C", "missing.sav"}, nullptr, 6, "flashsave: missing.sav could not be opened\r\n"},
+        {{}, nullptr, 2, "flashsave: no file name was given\r\nUsage: flashsave FILE [/ALL] [/Y]"},
+        {{"a.sav", "b.sav"}, nullptr, 2, "flashsave: one file name only (a.sav and b.sav were given)\r\n"},
+        {{"/Q", "a.sav"}, nullptr, 2, "flashsave: unknown switch /Q\r\n"},
+        {{"/C", "/ALL", "old.sav"}, nullptr, 2, "flashsave: /C takes neither /ALL nor /Y"},
+        {{"flashsav.$$$"}, nullptr, 2, "flashsave: FLASHSAV.$$$ is the name of flashsave's temporary file; choose another\r\n"},
+        {{std::string(130, 'd') + "/bios.sav"}, nullptr, 2, "is too long a name\r\n"},
+        {{"/?"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Board board(KnownFlash(1));
+        board.traced = true;
+        const std::string old = "an older file";
+        WriteFile(board.dir.File("old.sav"), old);
+        WriteFile(board.dir.File("small.sav"), std::vector<uint8_t>(1000, 0xFF));
+        RunOptions o = board.Options(c.args);
+        if (c.chipId) o.env["TORVANE_CHIP_ID"] = c.chipId;
+        RunResult r = RunProgram(kFlashsave, o);
+        EXPECT_EQ(r.exitStatus, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(Text(ReadFile(board.dir.File("old.sav"))), old);
+        for (const char* name : {"bios.sav", "a.sav", "FLASHSAV.$$$", "flashsav.$$$"})
+            EXPECT_FALSE(FileExists(board.dir.File(name))) << name;
+        // Registers were only read: the chip's identification and, on a
+        // Torvane, the windows; no window was touched.
+        std::string trace = board.Trace();
+        for (const std::string& line : TraceLines(trace))
+            EXPECT_TRUE(line.rfind("in", 0) == 0 || line.rfind("outb 0218 ", 0) == 0) << line;
+        if (c.status == 2 || c.status == 0) {
+            EXPECT_EQ(trace, "");  // the command line is read before the chip
+        } else {
+            EXPECT_EQ(trace.rfind("outb 0218 02\ninw 021a " + std::string(c.chipId ? c.chipId : "1234") + "\n", 0), 0u);
+        }
+    }
+}
+
+TEST(Flashsave, AFullDiskLeavesNoFile) {
+    // The write fails part way (a file-size limit stands for the full disk);
+    // an existing file of the name, replaced with /Y, stays as it was.
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing file" : "new file");
+        Board board(KnownFlash(0xB105));
+        const std::string old = "an older file";
+        if (existing) WriteFile(board.dir.File("BIOS.SAV"), old);
+        board.traced = true;
+        FifoTrace trace(board.trace);
+        RunOptions o = board.Options({"BIOS.SAV", "/Y"});
+        o.fileSizeLimit = 100000;
+        RunResult r = RunProgram(kFlashsave, o);
+        EXPECT_EQ(r.exitStatus, 6) << r.out;
+        EXPECT_NE(r.out.find("flashsave: writing FLASHSAV.$$$ failed after 100000 of 262144 bytes (is the disk full?);"
+                             " nothing was saved\r\n"),
+                  std::string::npos)
+            << r.out;
+        if (existing) {
+            EXPECT_EQ(Text(ReadFile(board.dir.File("BIOS.SAV"))), old);
+        } else {
+            EXPECT_FALSE(FileExists(board.dir.File("BIOS.SAV")));
+        }
+        EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
+        ExpectWindowsGivenBack(trace.Text());
+    }
+}
+
+// Ctrl+C in the middle of reading the flash. The trace goes through a FIFO
+// that the test stops reading once the flash reads are well under way, so
+// the program stands still in its run until the Ctrl+C has been typed.
+TEST(Flashsave, CtrlCGivesTheWindowsBack) {
+    for (bool compare : {false, true}) {
+        SCOPED_TRACE(compare ? "compare" : "save");
+        Board board(KnownFlash(0xB105));
+        const std::string old = "an older file";
+        if (compare) WriteFile(board.dir.File("BIOS.SAV"), Slice(KnownFlash(0xB105), kBiosStart, kBiosLength));
+        else WriteFile(board.dir.File("BIOS.SAV"), old);
+        std::vector<uint8_t> before = ReadFile(board.dir.File("BIOS.SAV"));
+        board.traced = true;
+        FifoTrace trace(board.trace, 0x14000);  // past the first progress mark
+        PtySession s(kFlashsave, board.Options(compare ? std::vector<std::string>{"/C", "BIOS.SAV"}
+                                                       : std::vector<std::string>{"BIOS.SAV", "/Y"}));
+        EXPECT_TRUE(trace.WaitUntilHeld()) << "the flash reads did not begin";
+        s.Send("\x03");
+        trace.Release();
+        EXPECT_EQ(s.Wait(), 3) << s.output();
+        std::string out = s.output();
+        EXPECT_NE(out.find("flashsave: stopped by Ctrl+C, the memory windows restored"), std::string::npos) << out;
+        EXPECT_EQ(out.find("; nothing was saved") != std::string::npos, !compare) << out;
+        EXPECT_NE(out.find("\r\nabnormal program termination\r\n"), std::string::npos) << out;
+        EXPECT_TRUE(ReadFile(board.dir.File("BIOS.SAV")) == before);
+        EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
+        ExpectWindowsGivenBack(trace.Text());
+    }
+}
+
+}  // namespace
