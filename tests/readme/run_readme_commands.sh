@@ -14,6 +14,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/repo" "$work/home"
 tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./demo --exclude=./try -cf - . | tar -C "$work/repo" -xf -
 ln -s "$build" "$work/repo/build-demo"
+ln -s "$build" "$work/repo/build"
 
 # The blocks, each wrapped so that a block whose program is missing is
 # skipped; background jobs (boardsim) are ended when the script ends.
