@@ -20,6 +20,7 @@
 
 #include "amd_flash.h"
 #include "run_program.h"
+#include "../support/runs.h"
 #include "../support/verdict.h"
 
 namespace {
@@ -61,10 +62,6 @@ Figures RunOnce(const testsupport::TempDir& dir) {
     return f;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -72,10 +69,7 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     if (runs < 1) runs = 1;
     testsupport::TempDir dir;
-    std::vector<uint8_t> bios(0x40000);
-    uint32_t x = 12345;
-    for (auto& b : bios) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
-    testsupport::WriteFile(dir.File("BIOS.ROM"), bios);
+    testsupport::WriteFile(dir.File("BIOS.ROM"), SampleBios());
 
     using T = board::AmdFlashTiming;
     const double minimumS = (262144.0 * double(T::kByteProgramNs) + 4.0 * double(T::kSectorEraseNs)) / 1e9;

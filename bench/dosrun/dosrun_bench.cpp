@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "run_program.h"
+#include "../support/runs.h"
+#include "../support/verdict.h"
 
 namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 constexpr double kWallTargetS = 12.0;          // the first prototype's 11.6 s
 constexpr double kRateTarget = 17e6;           // its 17 million instructions a second
@@ -29,10 +26,7 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     if (runs < 1) runs = 1;
     testsupport::TempDir dir;
-    std::vector<uint8_t> bios(0x40000);
-    uint32_t x = 12345;
-    for (auto& b : bios) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
-    testsupport::WriteFile(dir.File("BIOS.ROM"), bios);
+    testsupport::WriteFile(dir.File("BIOS.ROM"), SampleBios());
 
     std::vector<double> wall, rate;
     unsigned long long instructions = 0;
@@ -66,8 +60,8 @@ int main(int argc, char** argv) {
     const double w = Median(wall), ips = Median(rate);
     std::printf("\ndosrun FLASHPRO.EXE 0 (median of %d runs, %llu emulated instructions)\n", runs, instructions);
     std::printf("  wall time                 %.2f s     (target < %.0f s: %s)\n", w, kWallTargetS,
-                w < kWallTargetS ? "met" : "not met");
+                Verdict(w < kWallTargetS));
     std::printf("  instructions a second     %.1f M     (target >= %.0f M: %s)\n", ips / 1e6, kRateTarget / 1e6,
-                ips >= kRateTarget ? "met" : "not met");
+                Verdict(ips >= kRateTarget));
     return 0;
 }
