@@ -184,6 +184,31 @@ TEST_P(ConsoleKeys, LoneEscapeIsTheKeyEscape) {
     EXPECT_EQ(CountOf(t.s().output(), kAdvancedOn), 3u);
 }
 
+// A control byte inside a sequence ends it and is a key of its own: Enter
+// ends the line (the sequence's bytes are not in it), Ctrl+C is the break.
+TEST_P(ConsoleKeys, AControlByteCutsASequenceShortAndIsAKey) {
+    {
+        SCOPED_TRACE("Enter");
+        TempDir dir;
+        RunOptions o;
+        o.cwd = dir.path();
+        o.input = "P16\x1b[3\r384\r\r\r q";  // the size 16, then the base 384
+        RunResult r = RunFlashprog(o);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_NE(r.out.find("16\r\r\n Enter this Value for Size (below) = "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(example DC000) 384\r"), std::string::npos) << r.out;
+    }
+    SCOPED_TRACE("Ctrl+C");
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = "A\x1b[1;\x03" "E";
+    RunResult r = RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 3);
+    EXPECT_NE(r.out.find(std::string(kMenuEnd) + "^C\r\nExiting after CTRL+C"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kAdvancedOn), std::string::npos);
+}
+
 TEST_P(ConsoleKeys, LineReadsTakeNoPartOfASequence) {
     Terminal t;
     ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
