@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bios_video.h"
+#include "line_editor.h"
 
 namespace dosrun {
 namespace {
@@ -11,7 +12,6 @@ namespace {
 using emulator::Reg;
 using emulator::Seg;
 
-constexpr uint8_t kCtrlC = 0x03;
 constexpr uint8_t kEnter = 0x0D;
 
 uint32_t Linear(emulator::Cpu& cpu, Seg s, uint16_t offset) { return (uint32_t(cpu.Selector(s)) << 4) + offset; }
@@ -66,51 +66,32 @@ void Dos::Break(emulator::Cpu& cpu) {
 
 // The next key; false when the call is over (break, end of input).
 bool Dos::ReadKey(emulator::Cpu& cpu, uint8_t& key) {
-    if (!console_.NextKey(key)) {
-        End(cpu, 4, "dosrun: standard input ended; exiting");
-        return false;
+    switch (console_.NextKey(key)) {
+    case terminal::KeyRead::Key: return true;
+    case terminal::KeyRead::Break: Break(cpu); return false;
+    case terminal::KeyRead::End: break;
     }
-    if (key == kCtrlC) {
-        Break(cpu);
-        return false;
-    }
-    return true;
+    End(cpu, 4, "dosrun: standard input ended; exiting");
+    return false;
 }
 
 // Function 0AH: a line into the buffer at DS:DX (its capacity with the
-// Enter, the count typed, the text, CR), with DOS's echo and editing:
-// Backspace (08H or 7FH) erases, a full line refuses keys with a bell
-// until Enter, other control keys are not taken, Enter echoes CR only.
+// Enter, the count typed, the text, CR), with the echo and editing of
+// flashprog's host console (terminal::LineEditor); keys without a
+// character are ignored.
 void Dos::ReadLine(emulator::Cpu& cpu) {
     const uint32_t block = Linear(cpu, Seg::Ds, cpu.Get16(Reg::Edx));
     const uint8_t capacity = pc_.Byte(block);
     if (capacity == 0) return;
-    std::vector<uint8_t> line;
+    terminal::LineEditor line(capacity);
     for (;;) {
         uint8_t c;
         if (!ReadKey(cpu, c)) return;
-        if (c == kEnter) {
-            console_.Write("\r", 1);
-            break;
-        }
-        if (c == 0x08 || c == 0x7F) {
-            if (!line.empty()) {
-                line.pop_back();
-                console_.Write("\b \b", 3);
-            }
-            continue;
-        }
-        if (c < 0x20 && c != '\t') continue;
-        if (line.size() + 1 >= capacity) {
-            console_.Write("\a", 1);
-            continue;
-        }
-        line.push_back(c);
-        console_.Write(reinterpret_cast<const char*>(&c), 1);
+        if (line.Take(c)) break;
     }
-    pc_.SetByte(block + 1, uint8_t(line.size()));
-    for (size_t i = 0; i < line.size(); i++) pc_.SetByte(block + 2 + uint32_t(i), line[i]);
-    pc_.SetByte(block + 2 + uint32_t(line.size()), kEnter);
+    pc_.SetByte(block + 1, line.length());
+    for (uint8_t i = 0; i < line.length(); i++) pc_.SetByte(block + 2 + i, uint8_t(line.text()[i]));
+    pc_.SetByte(block + 2 + uint32_t(line.length()), kEnter);
 }
 
 std::string Dos::Name(uint32_t linear) {
@@ -157,7 +138,7 @@ void Dos::Function(emulator::Cpu& cpu) {
     const uint8_t function = cpu.GetHigh8(Reg::Eax);
     const uint8_t al = cpu.Get8(Reg::Eax);
     switch (function) {
-    case 0x08: {  // key without echo, with the break check
+    case 0x08: {  // key without echo, with the break check; a key without a character: 00H, then its scan code
         if (console_.TakeBreakSignal()) return Break(cpu);
         uint8_t key;
         if (ReadKey(cpu, key)) cpu.Set8(Reg::Eax, key);

@@ -1,12 +1,16 @@
-// flashprog on a pseudo-terminal, sent the keys a terminal sends for
-// arrow, function and editing keys (escape sequences of several bytes).
-// Each must be one key that no menu takes, as on the board, where DOS
-// hands such a key over as 00H and its scan code.
+// flashprog on a pseudo-terminal (and through a pipe), sent the keys a
+// terminal sends for arrow, function and editing keys (escape sequences of
+// several bytes). Each must be one key that no menu takes, as on the board,
+// where DOS hands such a key over as 00H and its scan code. Every case runs
+// on the host build and on FLASHPRO.EXE under dosrun, whose console decodes
+// the sequences the same way.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "flashprog_builds.h"
 #include "run_program.h"
 
 using namespace testsupport;
@@ -44,7 +48,7 @@ public:
         options_.cwd = dir_.path();
         options_.env["TORVANE_FLASH_IMAGE"] = dir_.File("flash.bin");
         WriteFile(dir_.File("flash.bin"), ErasedFlash());
-        session_.reset(new PtySession(FLASHPROG_PATH, options_));
+        session_.reset(new PtySession(FlashprogProgram(), ForFlashprog(options_)));
     }
     PtySession& s() { return *session_; }
     std::vector<uint8_t> Flash() const { return ReadFile(dir_.File("flash.bin")); }
@@ -65,7 +69,47 @@ private:
     std::unique_ptr<PtySession> session_;
 };
 
-TEST(ConsoleKeys, EachSequenceIsOneKeyThatNoMenuTakes) {
+class ConsoleKeys : public OnEachBuild {};
+
+// The fault the decoding is there for: ESC [ A taken as three keys turns
+// Advanced Mode on with its A. Through a terminal and through a pipe.
+TEST_P(ConsoleKeys, UpInTheMainMenuLeavesAdvancedModeOff) {
+    {
+        SCOPED_TRACE("terminal");
+        Terminal t;
+        ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
+        t.s().Send("\x1b[A");
+        ASSERT_TRUE(t.WaitForCount(kMenuEnd, 2));
+        t.s().Send("q");
+        EXPECT_EQ(t.s().Wait(), 0);
+        EXPECT_EQ(CountOf(t.s().output(), kMenuEnd), 2u);
+        EXPECT_EQ(t.s().output().find(kAdvancedOn), std::string::npos);
+    }
+    SCOPED_TRACE("pipe");
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = "\x1b[Aq";
+    RunResult r = RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(CountOf(r.out, kMenuEnd), 2u);
+    EXPECT_EQ(r.out.find(kAdvancedOn), std::string::npos);
+}
+
+// Piped keys arrive all at once: each sequence is still one key.
+TEST_P(ConsoleKeys, PipedSequencesAreOneKeyEach) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    for (const Key& key : kKeys) o.input += key.bytes;
+    o.input += "q";
+    RunResult r = RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(CountOf(r.out, kMenuEnd), 1 + std::size(kKeys));
+    EXPECT_EQ(r.out.find(kAdvancedOn), std::string::npos);
+}
+
+TEST_P(ConsoleKeys, EachSequenceIsOneKeyThatNoMenuTakes) {
     Terminal t;
     ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
     size_t menus = 1;
@@ -83,7 +127,7 @@ TEST(ConsoleKeys, EachSequenceIsOneKeyThatNoMenuTakes) {
     EXPECT_EQ(CountOf(t.s().output(), kMenuEnd), menus);
 }
 
-TEST(ConsoleKeys, KeysAtTheAdvancedPromptDoNotContinueTheCopy) {
+TEST_P(ConsoleKeys, KeysAtTheAdvancedPromptDoNotContinueTheCopy) {
     Terminal t;
     ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
     t.s().Send("A0T");
@@ -105,7 +149,7 @@ TEST(ConsoleKeys, KeysAtTheAdvancedPromptDoNotContinueTheCopy) {
     EXPECT_TRUE(t.Flash() == ErasedFlash()) << "no flash byte changed";
 }
 
-TEST(ConsoleKeys, UnknownSequencesAreDroppedWhole) {
+TEST_P(ConsoleKeys, UnknownSequencesAreDroppedWhole) {
     Terminal t;
     ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
     t.s().Send("A");
@@ -125,7 +169,7 @@ TEST(ConsoleKeys, UnknownSequencesAreDroppedWhole) {
     EXPECT_EQ(after.find(kAdvancedOn), std::string::npos);
 }
 
-TEST(ConsoleKeys, LoneEscapeIsTheKeyEscape) {
+TEST_P(ConsoleKeys, LoneEscapeIsTheKeyEscape) {
     Terminal t;
     ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
     t.s().Send("\x1b");  // nothing follows: after a short wait it is ESC, and the menu is drawn again
@@ -140,7 +184,32 @@ TEST(ConsoleKeys, LoneEscapeIsTheKeyEscape) {
     EXPECT_EQ(CountOf(t.s().output(), kAdvancedOn), 3u);
 }
 
-TEST(ConsoleKeys, LineReadsTakeNoPartOfASequence) {
+// A control byte inside a sequence ends it and is a key of its own: Enter
+// ends the line (the sequence's bytes are not in it), Ctrl+C is the break.
+TEST_P(ConsoleKeys, AControlByteCutsASequenceShortAndIsAKey) {
+    {
+        SCOPED_TRACE("Enter");
+        TempDir dir;
+        RunOptions o;
+        o.cwd = dir.path();
+        o.input = "P16\x1b[3\r384\r\r\r q";  // the size 16, then the base 384
+        RunResult r = RunFlashprog(o);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_NE(r.out.find("16\r\r\n Enter this Value for Size (below) = "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(example DC000) 384\r"), std::string::npos) << r.out;
+    }
+    SCOPED_TRACE("Ctrl+C");
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = "A\x1b[1;\x03" "E";
+    RunResult r = RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 3);
+    EXPECT_NE(r.out.find(std::string(kMenuEnd) + "^C\r\nExiting after CTRL+C"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kAdvancedOn), std::string::npos);
+}
+
+TEST_P(ConsoleKeys, LineReadsTakeNoPartOfASequence) {
     Terminal t;
     ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
     t.s().Send("P");
@@ -154,3 +223,5 @@ TEST(ConsoleKeys, LineReadsTakeNoPartOfASequence) {
 }
 
 }  // namespace
+
+FLASHPROG_ON_EACH_BUILD(ConsoleKeys);
