@@ -19,21 +19,6 @@
 
 using namespace std::chrono;
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/boardsim-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-}
-
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -114,7 +99,7 @@ Sim::~Sim() {
 }
 
 bool Sim::start(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"--link", link(), "--events", dir_.file("events"), "--log", dir_.file("log")};
+    std::vector<std::string> all = {"--link", link(), "--events", dir_.File("events"), "--log", dir_.File("log")};
     all.insert(all.end(), args.begin(), args.end());
     int err;
     pid_ = spawn(all, &out_, &err);
@@ -222,7 +207,7 @@ Bytes Sim::receive_quiet(milliseconds quiet, milliseconds limit) {
 
 std::vector<std::string> Sim::events() const {
     std::vector<std::string> lines;
-    std::ifstream in(dir_.file("events"));
+    std::ifstream in(dir_.File("events"));
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
@@ -238,7 +223,7 @@ bool Sim::wait_event(const std::string& line, milliseconds timeout) const {
     }
 }
 
-Bytes Sim::log() const { return read_file(dir_.file("log")); }
+Bytes Sim::log() const { return read_file(dir_.File("log")); }
 
 int Sim::wait_exit(milliseconds timeout) {
     if (pid_ <= 0) return -1;

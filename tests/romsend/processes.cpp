@@ -17,23 +17,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/romsend_test_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
-std::string TempDir::write(const std::string& name, const Bytes& content) const {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    return p.string();
-}
-
 Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -63,9 +46,9 @@ Bytes pattern(size_t n, uint32_t seed) {
 
 Rig::Rig(size_t bios_length) : bios(pattern(bios_length, 3)) {
     fs::create_directories(dir / "received");
-    dorn_path = dir.write("dorn.bin", dorn);
-    bios_path = dir.write("bios.rom", bios);
-    reset_path = dir.write("reset.bin", reset);
+    dorn_path = dir.Write("dorn.bin", dorn);
+    bios_path = dir.Write("bios.rom", bios);
+    reset_path = dir.Write("reset.bin", reset);
 }
 
 std::vector<std::string> Rig::sim_options(std::vector<std::string> more) const {

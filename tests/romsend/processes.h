@@ -9,19 +9,9 @@
 #include <sys/types.h>
 
 #include "pty_board.h"
+#include "run_program.h"
 
-// A temporary folder of the test's own, removed at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    std::string write(const std::string& name, const Bytes& content) const;
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 Bytes read_file(const std::filesystem::path& path);
 std::vector<std::string> read_lines(const std::filesystem::path& path);

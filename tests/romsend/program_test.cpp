@@ -134,7 +134,7 @@ TEST(Program, DevicesThatCannotServe) {
     TempDir dir;
     // A device this user may not open: as root the run drops to nobody.
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    const std::string locked = dir.write("locked-tty", Bytes());
+    const std::string locked = dir.Write("locked-tty", Bytes());
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     struct Case {
         std::string device;
