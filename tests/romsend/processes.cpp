@@ -1,5 +1,7 @@
 #include "processes.h"
 
+#include "boardsim_process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -73,34 +75,14 @@ BoardSim::BoardSim(const TempDir& dir, const std::vector<std::string>& options) 
     link_ = (dir / "com1").string();
     log_ = dir / "line.log";
     events_ = dir / "events.txt";
-    std::vector<std::string> words = {BOARDSIM_PROGRAM, "--link", link_, "--log", log_.string(),
-                                      "--events", events_.string(), "--timeout", "300"};
+    std::vector<std::string> words = {"--link", link_, "--log", log_.string(), "--events", events_.string(),
+                                      "--timeout", "300"};
     words.insert(words.end(), options.begin(), options.end());
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv = argv_of(words);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    // "boardsim: ready PATH" on one line.
-    std::string text;
-    auto end = steady_clock::now() + 10s;
-    while (text.find('\n') == std::string::npos && steady_clock::now() < end) {
-        pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buffer[256];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    ready_ = text == "boardsim: ready " + link_ + "\n";
+    int out = -1;
+    pid_ = testsupport::SpawnBoardsim(BOARDSIM_PROGRAM, words, &out);
+    if (pid_ < 0) return;
+    ready_ = testsupport::WaitForReadyLine(out, link_, 10000);
+    close(out);
 }
 
 BoardSim::~BoardSim() {
