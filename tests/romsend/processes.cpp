@@ -197,6 +197,9 @@ RunResult run_romsend(const std::vector<std::string>& args, const std::string& c
     return run;
 }
 
+RunResult Scenario::run(milliseconds limit) const { return run_romsend(args(), sim.link(), limit); }
+RunResult Scenario::run(const RunOptions& options) const { return run_romsend(args(), sim.link(), options); }
+
 pid_t start_romsend(const std::vector<std::string>& args, const std::string& com1) {
     int null = open("/dev/null", O_WRONLY);
     pid_t pid = spawn_romsend(args, com1, null, null);

@@ -57,6 +57,19 @@ private:
     std::filesystem::path log_, events_;
 };
 
+struct RunResult;
+struct RunOptions;
+
+// A scenario of the program tests: the files of a Rig and boardsim with
+// the Rig's options plus `more`, started (check sim.ready()); run() runs
+// romsend on it.
+struct Scenario : Rig {
+    BoardSim sim;
+    Scenario(size_t bios_length, std::vector<std::string> more) : Rig(bios_length), sim(dir, sim_options(std::move(more))) {}
+    RunResult run(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    RunResult run(const RunOptions& options) const;
+};
+
 struct RunResult {
     int exit_code = -1;  // -1: had to be stopped after the time limit, or killed
     int killed_by = 0;   // the signal that ended it, when it did not exit
