@@ -30,7 +30,7 @@ uint8_t packet_reply(Sim& sim, const Bytes& packet) {
 
 TEST(FlashApp, StreamOf4096PacketsLandsInTheTop256K) {
     Sim sim;
-    std::string image = sim.dir().file("flash.img");
+    std::string image = sim.dir().File("flash.img");
     ASSERT_TRUE(sim.start({"--flash", image}));
     ASSERT_TRUE(sim.connect());
     EXPECT_EQ(start_program(sim, milliseconds(100)), Bytes{ACK});
@@ -60,7 +60,7 @@ TEST(FlashApp, StreamOf4096PacketsLandsInTheTop256K) {
 
 TEST(FlashApp, BadChecksumsDuplicatesAndSequenceErrors) {
     Sim sim;
-    std::string image = sim.dir().file("flash.img");
+    std::string image = sim.dir().File("flash.img");
     // An image holding old bytes everywhere: the stream's sectors are erased
     // first, the rest is left alone.
     write_file(image, Bytes(kFlashSize, 0x00));
@@ -132,7 +132,7 @@ TEST(FlashApp, StartSigns) {
 
 TEST(FlashApp, ForcedNaksAndEsc) {
     Sim sim;
-    std::string image = sim.dir().file("flash.img");
+    std::string image = sim.dir().File("flash.img");
     ASSERT_TRUE(sim.start({"--flash", image, "--packet-nak", "2", "--packet-esc", "3"}));
     ASSERT_TRUE(sim.connect());
     start_program(sim, milliseconds(700));
@@ -160,10 +160,10 @@ TEST(FlashApp, ForcedNaksAndEsc) {
 
 TEST(FlashApp, ImageOfAnotherSizeIsRefused) {
     TempDir dir;
-    std::string image = dir.file("flash.img");
+    std::string image = dir.File("flash.img");
     write_file(image, Bytes(1000, 0));
     std::string error;
-    EXPECT_EQ(run_boardsim({"--link", dir.file("tty"), "--flash", image, "--timeout", "2"}, seconds(5), &error), 3);
+    EXPECT_EQ(run_boardsim({"--link", dir.File("tty"), "--flash", image, "--timeout", "2"}, seconds(5), &error), 3);
     EXPECT_NE(error.find("2097152"), std::string::npos) << error;
     EXPECT_EQ(read_file(image).size(), 1000u);
 }

@@ -147,14 +147,14 @@ TEST(Process, LinkReplacedWhenStaleRefusedOverAFile) {
         EXPECT_EQ(sim.stop(), 0);
     }
     TempDir dir;
-    std::string link = dir.file("tty");
+    std::string link = dir.File("tty");
     write_file(link, bytes_of("a file"));
     std::string error;
     EXPECT_EQ(run_boardsim({"--link", link, "--timeout", "2"}, seconds(5), &error), 3);
     EXPECT_NE(error.find("not a symbolic link"), std::string::npos) << error;
     EXPECT_EQ(text_of(read_file(link)), "a file");
 
-    EXPECT_EQ(run_boardsim({"--link", dir.file("t2"), "--baud", "fast"}, seconds(5), &error), 2);
+    EXPECT_EQ(run_boardsim({"--link", dir.File("t2"), "--baud", "fast"}, seconds(5), &error), 2);
     EXPECT_NE(error.find("usage:"), std::string::npos);
 }
 

@@ -1,5 +1,7 @@
 #include "sim_process.h"
 
+#include "boardsim_process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,21 +21,6 @@
 
 using namespace std::chrono;
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/boardsim-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-}
-
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -45,27 +32,7 @@ void write_file(const std::string& path, const Bytes& bytes) {
 }
 
 static pid_t spawn(const std::vector<std::string>& args, int* out_fd, int* err_fd) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return -1;
-    if (pipe2(err, O_CLOEXEC) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        std::vector<char*> argv;
-        std::string program = BOARDSIM_PROGRAM;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    *out_fd = out[0];
-    *err_fd = err[0];
-    return pid;
+    return testsupport::SpawnBoardsim(BOARDSIM_PROGRAM, args, out_fd, err_fd);
 }
 
 static int wait_for(pid_t pid, milliseconds timeout) {
@@ -114,23 +81,13 @@ Sim::~Sim() {
 }
 
 bool Sim::start(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"--link", link(), "--events", dir_.file("events"), "--log", dir_.file("log")};
+    std::vector<std::string> all = {"--link", link(), "--events", dir_.File("events"), "--log", dir_.File("log")};
     all.insert(all.end(), args.begin(), args.end());
     int err;
     pid_ = spawn(all, &out_, &err);
     close(err);
     if (pid_ < 0) return false;
-    std::string expected = "boardsim: ready " + link() + "\n";
-    std::string got;
-    auto end = steady_clock::now() + seconds(5);
-    while (got.size() < expected.size() && steady_clock::now() < end) {
-        pollfd p = {out_, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (read(out_, &c, 1) != 1) break;
-        got += c;
-    }
-    return got == expected;
+    return testsupport::WaitForReadyLine(out_, link(), 5000);
 }
 
 bool Sim::open_line() {
@@ -222,7 +179,7 @@ Bytes Sim::receive_quiet(milliseconds quiet, milliseconds limit) {
 
 std::vector<std::string> Sim::events() const {
     std::vector<std::string> lines;
-    std::ifstream in(dir_.file("events"));
+    std::ifstream in(dir_.File("events"));
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
@@ -238,7 +195,7 @@ bool Sim::wait_event(const std::string& line, milliseconds timeout) const {
     }
 }
 
-Bytes Sim::log() const { return read_file(dir_.file("log")); }
+Bytes Sim::log() const { return read_file(dir_.File("log")); }
 
 int Sim::wait_exit(milliseconds timeout) {
     if (pid_ <= 0) return -1;

@@ -8,23 +8,15 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "run_program.h"
+
 using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
 inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// A temporary folder removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using testsupport::TempDir;
 
 class Sim {
 public:
@@ -42,7 +34,7 @@ public:
     bool open_line();
 
     const TempDir& dir() const { return dir_; }
-    std::string link() const { return dir_.file("tty"); }
+    std::string link() const { return dir_.File("tty"); }
     pid_t pid() const { return pid_; }
 
     void send(const Bytes& bytes);

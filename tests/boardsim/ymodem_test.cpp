@@ -64,7 +64,7 @@ TEST(Ymodem, ReceivesABatchTrimsItAndKeepsItInMemoryAndFolder) {
     EXPECT_EQ(answer_to(sim, ymodem_end_of_batch(), &rest), ACK);
     EXPECT_EQ(text_of(rest), "\r\n:");
 
-    EXPECT_EQ(read_file(received.file("dorn.bin")), file);
+    EXPECT_EQ(read_file(received.File("dorn.bin")), file);
     std::vector<std::string> events = sim.events();
     const std::vector<std::string> expected = {
         "cmd yload 70:0",
@@ -131,7 +131,7 @@ TEST(Ymodem, DamagedAndMisplacedFramesAreNaked) {
     EXPECT_EQ(answer_to(sim, ymodem_block(file, 2)), ACK);
     EXPECT_EQ(answer_to(sim, Bytes{EOT}), ACK);
     EXPECT_EQ(answer_to(sim, ymodem_end_of_batch()), ACK);
-    EXPECT_EQ(read_file(received.file("app.bin")), file);
+    EXPECT_EQ(read_file(received.File("app.bin")), file);
     for (const char* e : {"ymodem block 1 nak sequence", "ymodem block 0 nak crc", "ymodem block 1 nak crc",
                           "ymodem block 1 nak complement", "ymodem block 2 nak sequence", "ymodem block ? nak timeout",
                           "ymodem noise nak"})
@@ -145,7 +145,7 @@ TEST(Ymodem, BlockNumbersWrapPast255AndEotNak) {
     ASSERT_TRUE(sim.connect());
     Bytes file = pattern(258 * 128 - 5, 3);  // block 256 carries 0, the last is 2
     ASSERT_TRUE(upload(sim, "big.bin", file, /*eot_naks=*/1));
-    EXPECT_EQ(read_file(received.file("big.bin")), file);
+    EXPECT_EQ(read_file(received.File("big.bin")), file);
     std::vector<std::string> events = sim.events();
     auto wrap = std::find(events.begin(), events.end(), "ymodem block 255 ack");
     ASSERT_NE(wrap, events.end());
@@ -169,7 +169,7 @@ TEST(Ymodem, RefusedHeadersAndIncompleteFiles) {
     EXPECT_EQ(answer_to(sim, ymodem_block(small, 1)), ACK);
     EXPECT_EQ(answer_to(sim, Bytes{EOT}), ACK);
     EXPECT_EQ(answer_to(sim, ymodem_end_of_batch()), ACK);
-    EXPECT_EQ(read_file(received.file("outside.bin")), small);
+    EXPECT_EQ(read_file(received.File("outside.bin")), small);
     struct stat st;
     EXPECT_NE(stat((received.path() + "/../../outside.bin").c_str(), &st), 0);
 
@@ -181,7 +181,7 @@ TEST(Ymodem, RefusedHeadersAndIncompleteFiles) {
     EXPECT_EQ(answer_to(sim, ymodem_block(file, 1)), ACK);
     EXPECT_EQ(answer_to(sim, Bytes{EOT}), ACK);
     EXPECT_EQ(answer_to(sim, ymodem_end_of_batch()), ACK);
-    EXPECT_NE(stat(received.file("short.bin").c_str(), &st), 0);
+    EXPECT_NE(stat(received.File("short.bin").c_str(), &st), 0);
     EXPECT_TRUE(sim.wait_event("ymodem file incomplete name=short.bin received=128 length=1000", milliseconds(0)));
     sim.send("db 70:0\n\r");
     std::string display = text_of(sim.receive_until("\r\n:", milliseconds(2000)));

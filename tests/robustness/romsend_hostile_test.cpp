@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "boardsim_process.h"
 #include "figures.h"
 #include "noise_relay.h"
 #include "run_program.h"
@@ -102,32 +103,13 @@ std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
 class BoardsimProcess {
 public:
     BoardsimProcess(const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            std::vector<char*> argv = {const_cast<char*>(BOARDSIM_PROGRAM)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(BOARDSIM_PROGRAM, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (text.find("boardsim: ready") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            struct pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char b[256];
-            ssize_t n = read(out[0], b, sizeof b);
-            if (n <= 0) break;
-            text.append(b, size_t(n));
-        }
-        close(out[0]);
-        ready_ = text.find("boardsim: ready") != std::string::npos;
+        int out = -1;
+        pid_ = testsupport::SpawnBoardsim(BOARDSIM_PROGRAM, args, &out);
+        if (pid_ < 0) return;
+        // The line boardsim names in its ready line is the one after --link.
+        auto link = std::find(args.begin(), args.end(), "--link");
+        ready_ = link != args.end() && link + 1 != args.end() && testsupport::WaitForReadyLine(out, *(link + 1), 20000);
+        close(out);
     }
     ~BoardsimProcess() { Stop(); }
     bool ready() const { return ready_; }

@@ -1,5 +1,7 @@
 #include "processes.h"
 
+#include "boardsim_process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,23 +18,6 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/romsend_test_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
-std::string TempDir::write(const std::string& name, const Bytes& content) const {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    return p.string();
-}
 
 Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,9 +48,9 @@ Bytes pattern(size_t n, uint32_t seed) {
 
 Rig::Rig(size_t bios_length) : bios(pattern(bios_length, 3)) {
     fs::create_directories(dir / "received");
-    dorn_path = dir.write("dorn.bin", dorn);
-    bios_path = dir.write("bios.rom", bios);
-    reset_path = dir.write("reset.bin", reset);
+    dorn_path = dir.Write("dorn.bin", dorn);
+    bios_path = dir.Write("bios.rom", bios);
+    reset_path = dir.Write("reset.bin", reset);
 }
 
 std::vector<std::string> Rig::sim_options(std::vector<std::string> more) const {
@@ -90,34 +75,14 @@ BoardSim::BoardSim(const TempDir& dir, const std::vector<std::string>& options) 
     link_ = (dir / "com1").string();
     log_ = dir / "line.log";
     events_ = dir / "events.txt";
-    std::vector<std::string> words = {BOARDSIM_PROGRAM, "--link", link_, "--log", log_.string(),
-                                      "--events", events_.string(), "--timeout", "300"};
+    std::vector<std::string> words = {"--link", link_, "--log", log_.string(), "--events", events_.string(),
+                                      "--timeout", "300"};
     words.insert(words.end(), options.begin(), options.end());
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv = argv_of(words);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    // "boardsim: ready PATH" on one line.
-    std::string text;
-    auto end = steady_clock::now() + 10s;
-    while (text.find('\n') == std::string::npos && steady_clock::now() < end) {
-        pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buffer[256];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    ready_ = text == "boardsim: ready " + link_ + "\n";
+    int out = -1;
+    pid_ = testsupport::SpawnBoardsim(BOARDSIM_PROGRAM, words, &out);
+    if (pid_ < 0) return;
+    ready_ = testsupport::WaitForReadyLine(out, link_, 10000);
+    close(out);
 }
 
 BoardSim::~BoardSim() {
@@ -231,6 +196,9 @@ RunResult run_romsend(const std::vector<std::string>& args, const std::string& c
     run.took = duration_cast<milliseconds>(steady_clock::now() - start);
     return run;
 }
+
+RunResult Scenario::run(milliseconds limit) const { return run_romsend(args(), sim.link(), limit); }
+RunResult Scenario::run(const RunOptions& options) const { return run_romsend(args(), sim.link(), options); }
 
 pid_t start_romsend(const std::vector<std::string>& args, const std::string& com1) {
     int null = open("/dev/null", O_WRONLY);

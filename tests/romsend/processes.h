@@ -9,19 +9,9 @@
 #include <sys/types.h>
 
 #include "pty_board.h"
+#include "run_program.h"
 
-// A temporary folder of the test's own, removed at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    std::string write(const std::string& name, const Bytes& content) const;
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 Bytes read_file(const std::filesystem::path& path);
 std::vector<std::string> read_lines(const std::filesystem::path& path);
@@ -65,6 +55,19 @@ private:
     bool ready_ = false;
     std::string link_;
     std::filesystem::path log_, events_;
+};
+
+struct RunResult;
+struct RunOptions;
+
+// A scenario of the program tests: the files of a Rig and boardsim with
+// the Rig's options plus `more`, started (check sim.ready()); run() runs
+// romsend on it.
+struct Scenario : Rig {
+    BoardSim sim;
+    Scenario(size_t bios_length, std::vector<std::string> more) : Rig(bios_length), sim(dir, sim_options(std::move(more))) {}
+    RunResult run(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    RunResult run(const RunOptions& options) const;
 };
 
 struct RunResult {

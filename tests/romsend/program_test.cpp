@@ -134,7 +134,7 @@ TEST(Program, DevicesThatCannotServe) {
     TempDir dir;
     // A device this user may not open: as root the run drops to nobody.
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    const std::string locked = dir.write("locked-tty", Bytes());
+    const std::string locked = dir.Write("locked-tty", Bytes());
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     struct Case {
         std::string device;
@@ -164,30 +164,28 @@ TEST(Program, DevicesThatCannotServe) {
 }
 
 TEST(Program, SecondRomsendFindsThePortBusy) {
-    Rig s(64);
-    BoardSim sim(s.dir, s.sim_options({"--no-prompt"}));
-    ASSERT_TRUE(sim.ready());
-    pid_t first = start_romsend(s.args(), sim.link());
+    Scenario s(64, {"--no-prompt"});
+    ASSERT_TRUE(s.sim.ready());
+    pid_t first = start_romsend(s.args(), s.sim.link());
     std::this_thread::sleep_for(500ms);  // it holds the port, waiting for a prompt
-    RunResult second = run_romsend(s.args(), sim.link());
+    RunResult second = s.run();
     stop_process(first);
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.out, kBanner + "CreateFile failed with error 16.\n");
-    EXPECT_NE(second.err.find(sim.link() + " (chosen by ROMSEND_COM1): busy: another program holds the device"),
+    EXPECT_NE(second.err.find(s.sim.link() + " (chosen by ROMSEND_COM1): busy: another program holds the device"),
               std::string::npos)
         << second.err;
 }
 
 TEST(Program, SilentBoardKeepsItWaitingAtSignOn) {
-    Rig s(262144);
-    BoardSim sim(s.dir, s.sim_options({"--no-prompt"}));
-    ASSERT_TRUE(sim.ready());
-    RunResult r = run_romsend(s.args(), sim.link(), 3s);
+    Scenario s(262144, {"--no-prompt"});
+    ASSERT_TRUE(s.sim.ready());
+    RunResult r = s.run(3s);
     EXPECT_EQ(r.exit_code, -1) << "still waiting after 3 s";
     // The board's sign-on text comes, its ':' never does.
     EXPECT_EQ(r.out.rfind(kBanner + kConnect, 0), 0u) << r.out;
     EXPECT_EQ(r.out.find(':'), std::string::npos) << r.out;
-    EXPECT_TRUE(sim.log().empty()) << "nothing is sent before the two prompts";
+    EXPECT_TRUE(s.sim.log().empty()) << "nothing is sent before the two prompts";
     EXPECT_EQ(r.err, "") << "no note before 10 s of silence";
 }
 
@@ -225,12 +223,11 @@ TEST(Program, SignOnNeedsTwoPrompts) {
 // ---------------------------------------------------------------- whole runs
 
 TEST(Program, FullRunProgramsTheBios) {
-    Rig s(262144);
-    BoardSim sim(s.dir, s.sim_options({"--dls", "9F0A"}));
-    ASSERT_TRUE(sim.ready());
-    RunResult r = run_romsend(s.args(), sim.link(), 120s);
+    Scenario s(262144, {"--dls", "9F0A"});
+    ASSERT_TRUE(s.sim.ready());
+    RunResult r = s.run(120s);
     ASSERT_EQ(r.exit_code, 0) << r.out.substr(0, 2000);
-    EXPECT_EQ(sim.wait_exit(10s), 0) << "boardsim ends after the speed command";
+    EXPECT_EQ(s.sim.wait_exit(10s), 0) << "boardsim ends after the speed command";
 
     // Console.
     EXPECT_EQ(r.out.rfind(kBanner + kConnect, 0), 0u);
@@ -247,7 +244,7 @@ TEST(Program, FullRunProgramsTheBios) {
     EXPECT_EQ(read_file(s.dir / "received" / "reset.bin"), s.reset);
 
     // Every byte romsend sent, in order.
-    LineReader line{sim.log()};
+    LineReader line{s.sim.log()};
     EXPECT_TRUE(line.text("\n\r")) << line.rest_preview();
     EXPECT_TRUE(line.text("dls\n\r")) << line.rest_preview();
     EXPECT_TRUE(line.text("yload 70:0\n\r")) << line.rest_preview();
@@ -286,13 +283,12 @@ TEST(Program, DlsRepliesWithoutAnAddressSkipToTheResetProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
-        Rig s(1000);
-        BoardSim sim(s.dir, s.sim_options({"--dls-reply", c.reply}));
-        ASSERT_TRUE(sim.ready());
-        RunResult r = run_romsend(s.args(), sim.link());
+        Scenario s(1000, {"--dls-reply", c.reply});
+        ASSERT_TRUE(s.sim.ready());
+        RunResult r = s.run();
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_NE(r.out.find(c.message + "Error getting download address\n" + kPreparing), std::string::npos) << r.out;
-        LineReader line{sim.log()};
+        LineReader line{s.sim.log()};
         EXPECT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r")) << "no upload of the flash application: " << line.rest_preview();
         EXPECT_EQ(upload_of(line.batch()).content, s.reset);
         EXPECT_TRUE(line.text("g 70:0\n\rspeed   96  0  \n\r\n\r")) << line.rest_preview();
@@ -314,12 +310,11 @@ class StartSigns : public ::testing::TestWithParam<StartSign> {};
 // in the same pass as the ESC); NAK and ACK start it.
 TEST_P(StartSigns, DecideTheStream) {
     const StartSign c = GetParam();
-    Rig s(1000);
-    BoardSim sim(s.dir, s.sim_options({"--start-sign", c.sign}));
-    ASSERT_TRUE(sim.ready());
-    RunResult r = run_romsend(s.args(), sim.link());
+    Scenario s(1000, {"--start-sign", c.sign});
+    ASSERT_TRUE(s.sim.ready());
+    RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    LineReader line{sim.log()};
+    LineReader line{s.sim.log()};
     ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
     line.batch();
     ASSERT_TRUE(line.text("g 70:0\n\r")) << line.rest_preview();
@@ -339,13 +334,12 @@ INSTANTIATE_TEST_SUITE_P(Program, StartSigns,
 TEST(Program, PacketAnswers) {
     {
         SCOPED_TRACE("NAK twice, then ACK");
-        Rig s(640);  // ten packets
-        BoardSim sim(s.dir, s.sim_options({"--packet-nak", "2"}));
-        ASSERT_TRUE(sim.ready());
-        RunResult r = run_romsend(s.args(), sim.link());
+        Scenario s(640, {"--packet-nak", "2"});  // ten packets
+        ASSERT_TRUE(s.sim.ready());
+        RunResult r = s.run();
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(count_of(r.out, "//Writing packet # "), 10u) << r.out;
-        LineReader line{sim.log()};
+        LineReader line{s.sim.log()};
         ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
         line.batch();
         ASSERT_TRUE(line.text("g 70:0\n\r"));
@@ -357,13 +351,12 @@ TEST(Program, PacketAnswers) {
     }
     {
         SCOPED_TRACE("ESC to packet 3");
-        Rig s(640);
-        BoardSim sim(s.dir, s.sim_options({"--packet-esc", "3"}));
-        ASSERT_TRUE(sim.ready());
-        RunResult r = run_romsend(s.args(), sim.link());
+        Scenario s(640, {"--packet-esc", "3"});
+        ASSERT_TRUE(s.sim.ready());
+        RunResult r = s.run();
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_NE(r.out.find("Writing packet #    2 of 4096. \r|"), std::string::npos) << r.out;
-        LineReader line{sim.log()};
+        LineReader line{s.sim.log()};
         ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
         line.batch();
         ASSERT_TRUE(line.text("g 70:0\n\r"));
@@ -375,14 +368,13 @@ TEST(Program, PacketAnswers) {
 }
 
 TEST(Program, RefusedHeaderSkipsTheApplication) {
-    Rig s(1000);
-    BoardSim sim(s.dir, s.sim_options({"--frame-reply", "nak"}));
-    ASSERT_TRUE(sim.ready());
-    RunResult r = run_romsend(s.args(), sim.link());
+    Scenario s(1000, {"--frame-reply", "nak"});
+    ASSERT_TRUE(s.sim.ready());
+    RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(count_of(r.out, "/////Ymodem send_frame retry count exceeded\n"), 4u) << r.out;  // two headers, two ends
     EXPECT_EQ(count_of(r.out, "Error sending final null pkt 0\n"), 2u);
-    LineReader line{sim.log()};
+    LineReader line{s.sim.log()};
     ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
     LineReader::Batch b = line.batch();
     ASSERT_EQ(b.frames.size(), 10u);  // five headers, five ends of batch
@@ -393,13 +385,12 @@ TEST(Program, RefusedHeaderSkipsTheApplication) {
 // The flash application's last block is never acknowledged: the upload
 // has failed, so the run must not start the program with "g 70:0".
 TEST(Program, UnacknowledgedLastBlockIsNoUpload) {
-    Rig s(1000);
-    BoardSim sim(s.dir, s.sim_options({"--silent-after", "ymodem block 2"}));
-    ASSERT_TRUE(sim.ready());
-    RunResult r = run_romsend(s.args(), sim.link(), 90s);
+    Scenario s(1000, {"--silent-after", "ymodem block 2"});
+    ASSERT_TRUE(s.sim.ready());
+    RunResult r = s.run(90s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find(std::string(50, '1') + "Ymodem send_frame retry count exceeded\n"), std::string::npos) << r.out;
-    LineReader line{sim.log()};
+    LineReader line{s.sim.log()};
     ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
     LineReader::Batch b = line.batch();
     EXPECT_EQ(b.frames.back()[1], 0);
@@ -408,14 +399,13 @@ TEST(Program, UnacknowledgedLastBlockIsNoUpload) {
 }
 
 TEST(Program, FlashApplicationFallsSilent) {
-    Rig s(1000);
-    BoardSim sim(s.dir, s.sim_options({"--silent-after", "flash-app start"}));
-    ASSERT_TRUE(sim.ready());
-    RunResult r = run_romsend(s.args(), sim.link(), 90s);
+    Scenario s(1000, {"--silent-after", "flash-app start"});
+    ASSERT_TRUE(s.sim.ready());
+    RunResult r = s.run(90s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("\nsend_sp_packet:: Error 3 ReadFile Failed error = 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("BIOS image not sent completely"), std::string::npos) << r.out;
-    LineReader line{sim.log()};
+    LineReader line{s.sim.log()};
     ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
     line.batch();
     ASSERT_TRUE(line.text("g 70:0\n\r"));
@@ -434,13 +424,12 @@ TEST(Program, FilesThatCannotBeUsedAreNamed) {
     };
     for (const Case c : {Case{"no Dorn or reset file", true, true, false}, Case{"BIOS is a folder", false, false, true}}) {
         SCOPED_TRACE(c.what);
-        Rig s(262144);
+        Scenario s(262144, {});
         if (c.dorn_missing) s.dorn_path = (s.dir / "missing-dorn.bin").string();
         if (c.reset_missing) s.reset_path = (s.dir / "missing-reset.bin").string();
         if (c.bios_folder) s.bios_path = (s.dir / "received").string();
-        BoardSim sim(s.dir, s.sim_options({}));
-        ASSERT_TRUE(sim.ready());
-        RunResult r = run_romsend(s.args(), sim.link());
+        ASSERT_TRUE(s.sim.ready());
+        RunResult r = s.run();
         EXPECT_EQ(r.exit_code, 0);
         std::string err;
         if (c.dorn_missing) {
@@ -459,12 +448,11 @@ TEST(Program, FilesThatCannotBeUsedAreNamed) {
 // A BIOS file of another size than 262,144 bytes: one warning with its
 // size, before anything goes to the board; the stream is as the file needs.
 TEST(Program, BiosOfAnotherSizeIsStreamedAfterAWarning) {
-    Rig s(1000);
-    BoardSim sim(s.dir, s.sim_options({}));
-    ASSERT_TRUE(sim.ready());
+    Scenario s(1000, {});
+    ASSERT_TRUE(s.sim.ready());
     RunOptions o;
     o.err_to_out = true;
-    RunResult r = run_romsend(s.args(), sim.link(), o);
+    RunResult r = s.run(o);
     EXPECT_EQ(r.exit_code, 0);
     const std::string warning = "romsend: warning: " + s.bios_path +
                                 " holds 1000 bytes, not the 262,144 bytes of a BIOS image; it is streamed as it is "
@@ -489,17 +477,16 @@ TEST(Program, LineFaults) {
     };
     for (Case c : {Case{"--error-rate", "0.001", "7"}, Case{"--drop-rate", "0.001", "11"}}) {
         SCOPED_TRACE(c.option);
-        Rig s(262144);
-        BoardSim sim(s.dir, s.sim_options({c.option, c.rate, "--seed", c.seed}));
-        ASSERT_TRUE(sim.ready());
-        RunResult r = run_romsend(s.args(), sim.link(), 180s);
+        Scenario s(262144, {c.option, c.rate, "--seed", c.seed});
+        ASSERT_TRUE(s.sim.ready());
+        RunResult r = s.run(180s);
         EXPECT_EQ(r.exit_code, 0);
         const bool failure_shown = r.out.find("Error") != std::string::npos ||
                                    r.out.find("retry count exceeded") != std::string::npos ||
                                    r.out.find("not sent completely") != std::string::npos;
 
         // What romsend sent (the log holds the bytes before the faults).
-        LineReader line{sim.log()};
+        LineReader line{s.sim.log()};
         size_t sent_packets = 0;
         bool stream_exact = false;
         if (line.text("\n\rdls\n\ryload 70:0\n\r")) {

@@ -15,6 +15,7 @@
 #include "packets.h"
 #include "port.h"
 #include "pty_board.h"
+#include "run_program.h"
 #include "serial.h"
 #include "ymodem.h"
 
@@ -48,11 +49,7 @@ protected:
         while (read_port_byte(&b) == 1) {
         }
         board->receive_until_quiet(20ms);
-        dir = fs::temp_directory_path() / ("romsend_routines_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Runs `routine` on COM1 while `peer` plays the board; returns what the
     // routine printed.
@@ -65,15 +62,10 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
-    std::string make_file(const std::string& name, const Bytes& content) {
-        fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                 static_cast<std::streamsize>(content.size()));
-        return p.string();
-    }
+    std::string make_file(const std::string& name, const Bytes& content) { return dir.Write(name, content); }
 
     PtyBoard* board = nullptr;
-    fs::path dir;
+    testsupport::TempDir dir;
 };
 
 Bytes pattern(size_t n, uint32_t seed = 1) {

@@ -28,6 +28,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "run_program.h"
+
 #include "port.h"
 #include "serial.h"
 #include "ymodem.h"
@@ -105,9 +107,8 @@ class AgainstRz : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(AgainstRz, AcknowledgesHeaderAndEveryDataBlock) {
     const size_t length = GetParam();
-    char tmpl[] = "/tmp/romsend_rz_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path dir = tmpl;
+    testsupport::TempDir folder;
+    const fs::path dir = folder.path();
 
     // The file to send, named relative to the sender's working directory:
     // the header carries the path exactly as given.
@@ -171,7 +172,8 @@ TEST_P(AgainstRz, AcknowledgesHeaderAndEveryDataBlock) {
         EXPECT_EQ(fs::file_size(got), stored.size());
         EXPECT_TRUE(read_text(got) == stored) << "rz stored other bytes than were sent";
     }
-    if (chdir("/") == 0) fs::remove_all(dir);
+    // Out of the folder before it goes.
+    EXPECT_EQ(chdir("/"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AgainstRz, ::testing::Values(0, 1, 127, 128, 300, 33000),

@@ -160,23 +160,22 @@ TEST(Program, StopsBeforeTheStreamNameTheStep) {
 // A stopped stream leaves part of a BIOS; after the board's reset a second
 // run programs all of it.
 TEST(Program, SecondRunAfterAStoppedOneProgramsTheWholeBios) {
-    Rig s(262144);
-    BoardSim sim(s.dir, s.sim_options({}));
-    ASSERT_TRUE(sim.ready());
+    Scenario s(262144, {});
+    ASSERT_TRUE(s.sim.ready());
     RunOptions o;
     o.stop_when = "Writing packet # 1000 of 4096";
     o.stop_signal = SIGINT;
-    RunResult first = run_romsend(s.args(), sim.link(), o);
+    RunResult first = s.run(o);
     ASSERT_EQ(first.exit_code, 130) << first.err;
     EXPECT_FALSE(s.flash_top() == s.bios) << "the first run was to be cut";
 
-    sim.restart();
-    RunResult second = run_romsend(s.args(), sim.link(), 120s);
+    s.sim.restart();
+    RunResult second = s.run(120s);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_NE(second.out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);
-    EXPECT_EQ(sim.wait_exit(10s), 0) << "boardsim ends after the speed command";
+    EXPECT_EQ(s.sim.wait_exit(10s), 0) << "boardsim ends after the speed command";
     EXPECT_TRUE(s.flash_top() == s.bios) << "flash 1C0000H..1FFFFFH differs from the BIOS file";
-    std::vector<std::string> events = sim.events();
+    std::vector<std::string> events = s.sim.events();
     EXPECT_NE(std::find(events.begin(), events.end(), "board restart"), events.end());
 }
 

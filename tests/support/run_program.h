@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -39,7 +40,8 @@ struct RunResult {
 
 RunResult RunProgram(const std::string& path, const RunOptions& options);
 
-// A temporary directory, removed with its content at the end of the test.
+// A temporary directory of the test's own (under TMPDIR when it is set,
+// else /tmp), removed with its content at the end of the test.
 class TempDir {
 public:
     TempDir();
@@ -48,6 +50,9 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
+    std::filesystem::path operator/(const std::string& name) const { return std::filesystem::path(path_) / name; }
+    // Writes a file of the folder; its path.
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const;
 
 private:
     std::string path_;

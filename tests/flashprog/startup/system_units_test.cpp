@@ -60,6 +60,14 @@ TEST_F(SystemUnits, ShowMemWindowNamesModesAndEvents) {
     }
 }
 
+// A window register of the board (base 26H, size 2AH, page 2EH for window
+// 0, 12 further for each next window) as the board holds it.
+static uint32_t BoardWindowRegister(uint8_t index) {
+    board::Board& b = HostBoard();
+    b.OutByte(0x218, index);
+    return b.InDword(0x21A);
+}
+
 TEST_F(SystemUnits, ApplyingTheSamePageTwiceFlushesOnce) {
     board::Board& b = HostBoard();
     SetMemWindow(1, 0xD000, 64, 0x12345);
@@ -67,7 +75,7 @@ TEST_F(SystemUnits, ApplyingTheSamePageTwiceFlushesOnce) {
     ApplyMemWindow(1);
     ApplyMemWindow(1);
     EXPECT_EQ(b.counters().cacheFlushes - before, 1u);
-    EXPECT_EQ(LastAppliedPage, 0x123450u);
+    EXPECT_EQ(BoardWindowRegister(0x3A), 0x00123450u) << "window 1's page register";
 }
 
 TEST_F(SystemUnits, DisableAllMemWindowsClearsChipAndTable) {
@@ -90,13 +98,17 @@ TEST_F(SystemUnits, SetMemWindowModeKeepsOtherBits) {
     EXPECT_EQ(ReadMemControl(), 0x0140);
 }
 
-TEST_F(SystemUnits, SetMemWindowComputesRegisterValues) {
+// What the board's registers hold after a window is set and applied: a
+// 64 KB window at D000H onto page (1C000H + F3000H) paragraphs.
+TEST_F(SystemUnits, AppliedWindowIsWhatTheBoardHolds) {
     SetMemWindow(0, 0xD000, 64, 0x1C000 + 0xF3000);
-    EXPECT_EQ(MemWindowTable[0].base, 0xD0000u);
-    EXPECT_EQ(MemWindowTable[0].size, 0xF000u);
-    EXPECT_EQ(MemWindowTable[0].page, (0x1C000u + 0xF3000u) * 16);
+    ApplyMemWindow(0);
+    EXPECT_EQ(BoardWindowRegister(0x26), 0x000D0000u);
+    EXPECT_EQ(BoardWindowRegister(0x2A), 0x0000F000u);
+    EXPECT_EQ(BoardWindowRegister(0x2E), 0x010F0000u);
     SetMemWindow(0, 0, 0, 0);  // 0 KB wraps in 32 bits
-    EXPECT_EQ(MemWindowTable[0].size, uint32_t(-4 * 1024));
+    ApplyMemWindow(0);
+    EXPECT_EQ(BoardWindowRegister(0x2A), 0xFFFFF000u);
 }
 
 TEST_F(SystemUnits, WindowShowsFlashThroughThePageRegister) {
