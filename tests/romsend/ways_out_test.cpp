@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include <fcntl.h>
@@ -100,10 +100,15 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
     }
     // One note: the packet that was cut and what the flash holds, matching
     // the last progress line (packets the board acknowledged).
-    const std::regex progress("Writing packet # +([0-9]+) of 4096");
     int last_taken = -1;
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), progress), end; it != end; ++it)
-        last_taken = std::stoi((*it)[1]);
+    const std::string mark = "Writing packet #";
+    for (size_t at = r.out.find(mark); at != std::string::npos; at = r.out.find(mark, at + 1)) {
+        size_t digits = r.out.find_first_not_of(' ', at + mark.size());
+        if (digits == std::string::npos || !std::isdigit(static_cast<unsigned char>(r.out[digits]))) continue;
+        size_t end = r.out.find_first_not_of("0123456789", digits);
+        if (end != std::string::npos && r.out.compare(end, 8, " of 4096") == 0)
+            last_taken = std::stoi(r.out.substr(digits, end - digits));
+    }
     ASSERT_GE(last_taken, 200);
     const std::string expected = "packet " + std::to_string(last_taken + 1) + " of 4096 of the BIOS stream (" +
                                  s.bios_path + "). The board's flash holds only the first " +
