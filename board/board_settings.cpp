@@ -145,4 +145,10 @@ bool ReadBoardSettings(BoardSettings& settings, std::string& error) {
     return true;
 }
 
+void NoteFlashInMemory(const BoardSettings& settings, const char* program) {
+    if (settings.flashImage.empty())
+        std::fprintf(stderr, "%s: TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
+                             "and is gone at exit\n", program);
+}
+
 }  // namespace board

@@ -55,4 +55,8 @@ bool ApplyBoardSetting(BoardSettings& settings, const char* name, const char* te
 // defaults. False, with a message in error, when a value is malformed.
 bool ReadBoardSettings(BoardSettings& settings, std::string& error);
 
+// Without a flash image file the flash lives in memory: says so once on
+// standard error, as "program: ...", so that no one expects it kept.
+void NoteFlashInMemory(const BoardSettings& settings, const char* program);
+
 }  // namespace board

@@ -71,9 +71,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dosrun: %s\n", error.c_str());
         return 2;
     }
-    if (settings.flashImage.empty())
-        std::fprintf(stderr, "dosrun: TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
-                             "and is gone at exit\n");
+    board::NoteFlashInMemory(settings, "dosrun");
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) file.clear();

@@ -493,7 +493,8 @@ const char* port_device() { return device; }
 
 bool port_failure_advice(char* text, uint32_t size) {
     const int error = static_cast<int>(last_error);
-    const char* chosen = getenv("ROMSEND_COM1") != nullptr && getenv("ROMSEND_COM1")[0] != '\0'
+    const char* setting = getenv("ROMSEND_COM1");
+    const char* chosen = setting != nullptr && setting[0] != '\0'
                              ? "chosen by ROMSEND_COM1"
                              : "the default; ROMSEND_COM1 chooses another, e.g. ROMSEND_COM1=/dev/ttyUSB0";
     char fix[200];

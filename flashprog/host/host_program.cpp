@@ -33,9 +33,7 @@ bool HostProgramStart(const char* programName, void (*onEndOfInput)()) {
         std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
         return false;
     }
-    if (settings.flashImage.empty())
-        std::fprintf(stderr, "%s: TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
-                             "and is gone at exit\n", programName);
+    board::NoteFlashInMemory(settings, programName);
     if (std::getenv("TORVANE_STATS")) std::atexit(WriteBoardStats);
     HostConsoleStart(onEndOfInput);
     return true;
