@@ -188,7 +188,8 @@ std::string ErasedSectors(const std::string& out) {
     return found;
 }
 
-std::string ErasingLines(const std::vector<uint32_t>& paragraphs) {
+// The paragraphs as ErasedSectors lists them.
+std::string SectorList(const std::vector<uint32_t>& paragraphs) {
     std::string lines;
     char text[16];
     for (uint32_t p : paragraphs) {
@@ -256,16 +257,14 @@ TEST_P(ConsoleKeys, EscapeTakesNoOtherKeyWithIt) {
         RunOptions o;
         o.cwd = dir.path();
         o.env["TORVANE_FLASH_IMAGE"] = dir.Write("flash.bin", ZeroFlash());
-        RunResult r = c.pauseMs ? RunPaced(o, c.keys, c.pauseMs, c.afterPause) : RunFlashprog([&] {
-            o.input = c.keys;
-            return o;
-        }());
+        if (!c.pauseMs) o.input = c.keys;
+        RunResult r = c.pauseMs ? RunPaced(o, c.keys, c.pauseMs, c.afterPause) : RunFlashprog(o);
         EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
         EXPECT_EQ(CountOf(r.out, kMenuEnd), c.menus) << r.out;
         const size_t lastMenu = r.out.rfind("Main Menu");
         ASSERT_NE(lastMenu, std::string::npos);
         EXPECT_EQ(r.out.find(kAdvancedOn, lastMenu) != std::string::npos, c.advancedAtEnd);
-        EXPECT_EQ(ErasedSectors(r.out), ErasingLines(c.erased));
+        EXPECT_EQ(ErasedSectors(r.out), SectorList(c.erased));
         EXPECT_TRUE(ReadFile(dir.File("flash.bin")) == ZeroFlashErased(c.erased)) << "the sectors erased";
         if (c.exitStatus == 3) {
             EXPECT_NE(r.out.find("^C\r\nExiting after CTRL+C", r.out.rfind(kMenuEnd)), std::string::npos);
@@ -315,9 +314,25 @@ TEST_P(ConsoleKeys, LinesAreEditedAsDosEditsThem) {
         const size_t column = echo.find('@');
         if (column != std::string::npos) echo.replace(column, 1, std::string(sizeof kSectorPrompt - 1, ' '));
         EXPECT_NE(r.out.find(echo), std::string::npos) << r.out;
-        EXPECT_EQ(ErasedSectors(r.out), ErasingLines(c.erased));
+        EXPECT_EQ(ErasedSectors(r.out), SectorList(c.erased));
         EXPECT_TRUE(ReadFile(dir.File("flash.bin")) == ZeroFlashErased(c.erased)) << "the sectors erased";
     }
+}
+
+// On a terminal the ESC typed in a line is ESC after the short wait: the
+// line is void, and the number typed after it is the one erased.
+TEST_P(ConsoleKeys, EscapeVoidsALineOnATerminal) {
+    Terminal t;
+    ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
+    t.s().Send("8\r");
+    ASSERT_TRUE(t.s().WaitFor(kSectorPrompt));
+    t.s().Send("C000\x1b");
+    ASSERT_TRUE(t.s().WaitFor("C000\\\r\n" + std::string(sizeof kSectorPrompt - 1, ' ')));
+    t.s().Send("1C000\r");
+    ASSERT_TRUE(t.s().WaitFor("erasing sector 0001C000H"));
+    t.s().Send("AAAA\r q");
+    EXPECT_EQ(t.s().Wait(), 0);
+    EXPECT_EQ(ErasedSectors(t.s().output()), "0001C000H ");
 }
 
 }  // namespace
