@@ -13,7 +13,8 @@
 //   which DOS takes from the caller's buffer. A position in it moves on
 //   with every character taken and back with every one erased; Right and
 //   F1 copy its next character into the line, F3 the rest of it (as far as
-//   the line has room). ESC leaves the template as it is.
+//   the line has room). ESC leaves the template as it is and its position
+//   back at the start.
 // - Every other key without a character (00H and its scan code) is
 //   ignored, among them DOS's other editing keys (F2, F4, F5, F6, F7,
 //   Insert, Delete), which are not imitated.
