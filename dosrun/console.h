@@ -5,8 +5,7 @@
 // the escape sequences of arrow, function and editing keys are each one
 // extended key (00H, then the scan code at the next read); an ESC that
 // begins no such sequence is ESC, the bytes after it keys of their own.
-// SIGINT stands
-// for Ctrl+Break: DOS notices it at its next console call.
+// SIGINT stands for Ctrl+Break: DOS notices it at its next console call.
 #pragma once
 
 #include <cstddef>
