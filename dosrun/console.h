@@ -3,8 +3,9 @@
 // terminal on standard input in raw mode (restored on every way out) or the
 // bytes of standard input; CR, LF and CR LF each count as one Enter (0DH);
 // the escape sequences of arrow, function and editing keys are each one
-// extended key (00H, then the scan code at the next read). SIGINT stands
-// for Ctrl+Break: DOS notices it at its next console call.
+// extended key (00H, then the scan code at the next read); an ESC that
+// begins no such sequence is ESC, the bytes after it keys of their own.
+// SIGINT stands for Ctrl+Break: DOS notices it at its next console call.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,10 @@ public:
     bool TakeBreak() { return keyboard_.TakeBreak(); }
     bool TakeBreakSignal() { return keyboard_.TakeBreakSignal(); }
 
+    // DOS's console output (DOS counts its cursor column), and the BIOS
+    // video service's, which DOS does not see.
     void Write(const char* text, size_t length);
+    void WriteVideo(const char* text, size_t length);
     void WriteError(const char* text, size_t length);
 
 private:

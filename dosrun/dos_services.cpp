@@ -77,13 +77,18 @@ bool Dos::ReadKey(emulator::Cpu& cpu, uint8_t& key) {
 
 // Function 0AH: a line into the buffer at DS:DX (its capacity with the
 // Enter, the count typed, the text, CR), with the echo and editing of
-// flashprog's host console (terminal::LineEditor); keys without a
-// character are ignored.
+// flashprog's host console (terminal::LineEditor). What the buffer holds
+// at the call is the template when it is a line as this call leaves one:
+// a count below the capacity and a CR after that many characters.
 void Dos::ReadLine(emulator::Cpu& cpu) {
     const uint32_t block = Linear(cpu, Seg::Ds, cpu.Get16(Reg::Edx));
     const uint8_t capacity = pc_.Byte(block);
     if (capacity == 0) return;
-    terminal::LineEditor line(capacity);
+    uint8_t templateLength = pc_.Byte(block + 1);
+    if (templateLength >= capacity || pc_.Byte(block + 2 + uint32_t(templateLength)) != kEnter) templateLength = 0;
+    char templateText[256];
+    for (uint8_t i = 0; i < templateLength; i++) templateText[i] = char(pc_.Byte(block + 2 + i));
+    terminal::LineEditor line(capacity, templateText, templateLength);
     for (;;) {
         uint8_t c;
         if (!ReadKey(cpu, c)) return;
@@ -207,7 +212,7 @@ void Dos::Video(emulator::Cpu& cpu) {
     if (!VideoText(function, cpu.Get8(Reg::Eax), cpu.GetHigh8(Reg::Ecx), cpu.Get8(Reg::Ecx), cpu.GetHigh8(Reg::Edx),
                    cpu.Get8(Reg::Edx), cpu.GetHigh8(Reg::Edx), cpu.Get8(Reg::Edx), text))
         return Unsupported(cpu, "INT 10H function " + Hex(function, 2) + "H");
-    console_.Write(text.data(), text.size());
+    console_.WriteVideo(text.data(), text.size());
 }
 
 }  // namespace dosrun

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "key_sequences.h"
+
 namespace terminal {
 namespace {
 
@@ -12,64 +14,18 @@ constexpr uint8_t kCtrlC = 0x03;
 constexpr uint8_t kEnter = 0x0D;
 constexpr uint8_t kEscape = 0x1B;
 constexpr uint8_t kExtendedKey = 0x00;  // DOS's first byte of a key without a character code
-// How long the bytes of one escape sequence may lie apart. Terminals send
-// a sequence in one write; a person does not type ESC and [ that fast.
+constexpr uint8_t kScanCtrlAt = 0x03;   // Ctrl+@ (the terminal's NUL byte)
+// How long the bytes of one escape sequence may lie apart on a terminal.
 constexpr int kSequenceWaitMs = 100;
+constexpr int kNoTimeLimit = -1;
 
 volatile sig_atomic_t breakSignalled = 0;
 
 void OnInterrupt(int) { breakSignalled = 1; }
 
-// DOS scan codes of the keys a terminal sends as sequences.
-enum : uint8_t {
-    ScanCtrlAt = 0x03,  // Ctrl+@ (the terminal's NUL byte)
-    ScanShiftTab = 0x0F,
-    ScanF1 = 0x3B,  // F1..F10 are 3BH..44H
-    ScanHome = 0x47,
-    ScanUp = 0x48,
-    ScanPageUp = 0x49,
-    ScanLeft = 0x4B,
-    ScanRight = 0x4D,
-    ScanEnd = 0x4F,
-    ScanDown = 0x50,
-    ScanPageDown = 0x51,
-    ScanInsert = 0x52,
-    ScanDelete = 0x53,
-    ScanF11 = 0x85,
-    ScanF12 = 0x86,
-};
-
-// The key of a sequence ending in a letter: ESC [ or ESC O, optional
-// parameters (modifiers), then the letter. 0: not a key.
-uint8_t LetterKey(uint8_t letter) {
-    switch (letter) {
-    case 'A': case 'a': return ScanUp;  // lower case: rxvt's arrows with Shift or Ctrl
-    case 'B': case 'b': return ScanDown;
-    case 'C': case 'c': return ScanRight;
-    case 'D': case 'd': return ScanLeft;
-    case 'H': return ScanHome;
-    case 'F': return ScanEnd;
-    case 'P': return ScanF1;
-    case 'Q': return uint8_t(ScanF1 + 1);
-    case 'R': return uint8_t(ScanF1 + 2);
-    case 'S': return uint8_t(ScanF1 + 3);
-    default: return 0;
-    }
-}
-
-// The key of ESC [ n ~ (rxvt ends it in ^, $ or @ with modifiers). 0: not a key.
-uint8_t NumberKey(unsigned n) {
-    static const uint8_t kKeys[] = {
-        0,          ScanHome,   ScanInsert, ScanDelete, ScanEnd,    ScanPageUp, ScanPageDown,  // 0..6
-        ScanHome,   ScanEnd,    0,          0,                                                   // 7..10
-        ScanF1,     0x3C,       0x3D,       0x3E,       0x3F,       0,                           // 11..16: F1..F5
-        0x40,       0x41,       0x42,       0x43,       0x44,       0,                           // 17..22: F6..F10
-        ScanF11,    ScanF12,                                                                     // 23, 24
-    };
-    return n < sizeof kKeys ? kKeys[n] : 0;
-}
-
 }  // namespace
+
+Keyboard::Keyboard(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
 
 bool Keyboard::CatchBreakSignal() {
     struct sigaction interrupt = {};
@@ -86,25 +42,36 @@ bool Keyboard::TakeBreakSignal() {
 bool Keyboard::TakeBreak() {
     if (TakeBreakSignal()) return true;
     if (!breaksChecked_) return false;
-    FillPending();
+    while (ReadPending(0)) {
+    }
     if (pendingCount_ == 0 || pending_[pendingHead_] != kCtrlC) return false;
-    pendingHead_ = (pendingHead_ + 1) % sizeof pending_;
-    pendingCount_--;
-    lastWasCr_ = false;
+    DropPending(1);
     return true;
 }
 
-// Reads what standard input holds now into the pending bytes, without waiting.
-void Keyboard::FillPending() {
-    while (pendingCount_ < sizeof pending_) {
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
-        unsigned tail = (pendingHead_ + pendingCount_) % sizeof pending_;
-        unsigned room = tail >= pendingHead_ ? unsigned(sizeof pending_) - tail : pendingHead_ - tail;
-        ssize_t n = read(STDIN_FILENO, &pending_[tail], room);
-        if (n <= 0) return;  // the end of input is met by the next blocking read
-        pendingCount_ += unsigned(n);
+// Reads what the input holds into the pending bytes, waiting up to waitMs
+// (kNoTimeLimit: as long as it takes) for something to come. False when
+// nothing came: the time is up, the input has ended, SIGINT came, or there
+// is no room.
+bool Keyboard::ReadPending(int waitMs) {
+    if (pendingCount_ == sizeof pending_) return false;
+    struct pollfd p = {fd_, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, waitMs)) < 0 && errno == EINTR && !breakSignalled) {
     }
+    if (ready <= 0) return false;
+    const unsigned tail = (pendingHead_ + pendingCount_) % sizeof pending_;
+    const unsigned room = tail >= pendingHead_ ? unsigned(sizeof pending_) - tail : pendingHead_ - tail;
+    ssize_t n = read(fd_, &pending_[tail], room);
+    if (n <= 0) return false;
+    pendingCount_ += unsigned(n);
+    return true;
+}
+
+void Keyboard::DropPending(unsigned count) {
+    pendingHead_ = (pendingHead_ + count) % sizeof pending_;
+    pendingCount_ -= count;
+    lastWasCr_ = false;
 }
 
 // The next byte of input, waiting for it; CR LF counts once.
@@ -116,7 +83,7 @@ Keyboard::ByteRead Keyboard::NextByte(uint8_t& c) {
             pendingHead_ = (pendingHead_ + 1) % sizeof pending_;
             pendingCount_--;
         } else {
-            ssize_t n = read(STDIN_FILENO, &c, 1);
+            ssize_t n = read(fd_, &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return ByteRead::End;
         }
@@ -129,77 +96,32 @@ Keyboard::ByteRead Keyboard::NextByte(uint8_t& c) {
     }
 }
 
-Keyboard::ByteRead Keyboard::TakeByte(uint8_t& c) {
-    if (putBack_ >= 0) {
-        c = uint8_t(putBack_);
-        putBack_ = -1;
-        return ByteRead::Byte;
+// The pending byte at index (0: the next one), reading on until it is
+// there: from a terminal for at most kSequenceWaitMs more, from a pipe or
+// file for as long as it takes. False when it does not come (or SIGINT
+// came, which the next read reports).
+bool Keyboard::PeekByte(unsigned index, uint8_t& c) {
+    while (pendingCount_ <= index) {
+        if (breakSignalled || !ReadPending(terminal_ ? kSequenceWaitMs : kNoTimeLimit)) return false;
     }
-    return NextByte(c);
+    c = pending_[(pendingHead_ + index) % sizeof pending_];
+    return true;
 }
 
-// The next byte if one comes within kSequenceWaitMs. The end of input
-// counts as none: the next plain read meets it.
-Keyboard::ByteRead Keyboard::ByteWithin(uint8_t& c) {
-    if (pendingCount_ == 0) {
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        poll(&p, 1, kSequenceWaitMs);
-        FillPending();
-        if (pendingCount_ == 0) return TakeBreakSignal() ? ByteRead::Break : ByteRead::None;
-    }
-    ByteRead r = NextByte(c);
-    return r == ByteRead::End ? ByteRead::None : r;
-}
-
-// Reads what follows an ESC. ESC [ (CSI) and ESC O (SS3) start a sequence:
-// parameter bytes 30H..3FH, intermediate bytes 20H..2FH, then a final byte
-// 40H..7EH. The Linux console sends F1..F5 as ESC [ [ A..E. Modifiers (the
-// parameters after the first ";") are not passed on: Shift+Up is Up. ESC
-// and another key at once (Alt with the key) is dropped too.
-Keyboard::Sequence Keyboard::ReadSequence(uint8_t& scanCode) {
-    uint8_t c;
-    switch (ByteWithin(c)) {
-    case ByteRead::Byte: break;
-    case ByteRead::Break: return Sequence::Break;
-    default: return Sequence::LoneEscape;
-    }
-    if (c == kEscape) {
-        putBack_ = c;
-        return Sequence::LoneEscape;
-    }
-    if (c != '[' && c != 'O') return Sequence::Dropped;
-    const bool csi = c == '[';
-    unsigned number = 0;   // the first parameter
-    bool plain = true;     // only digits and ";" so far
-    bool firstDone = false;
-    for (bool first = true;; first = false) {
-        ByteRead r = ByteWithin(c);
-        if (r != ByteRead::Byte) return r == ByteRead::Break ? Sequence::Break : Sequence::Dropped;
-        if (csi && first && c == '[') {  // Linux console: ESC [ [ A..E are F1..F5
-            r = ByteWithin(c);
-            if (r != ByteRead::Byte) return r == ByteRead::Break ? Sequence::Break : Sequence::Dropped;
-            scanCode = c >= 'A' && c <= 'E' ? uint8_t(ScanF1 + (c - 'A')) : 0;
-            return scanCode ? Sequence::Key : Sequence::Dropped;
-        }
-        if (c >= '0' && c <= '9') {
-            if (!firstDone && number < 1000) number = number * 10 + unsigned(c - '0');
-        } else if (c == ';') {
-            firstDone = true;
-        } else if (c >= 0x20 && c <= 0x3F) {
-            plain = false;  // a private marker or an intermediate byte: no key of ours
-        } else if (c >= 0x40 && c <= 0x7E) {
-            scanCode = 0;
-            if (plain) {
-                if (csi && (c == '~' || c == '^' || c == '$' || c == '@')) scanCode = NumberKey(number);
-                else if (csi && c == 'Z') scanCode = ScanShiftTab;
-                else scanCode = LetterKey(c);
-            }
-            return scanCode ? Sequence::Key : Sequence::Dropped;
-        } else {
-            putBack_ = c;  // a control byte cuts the sequence short and is a key of its own
-            return Sequence::Dropped;
+// After an ESC: when the bytes that follow it are a key's sequence, takes
+// them and gives the key's scan code; otherwise leaves them, each a key of
+// its own.
+bool Keyboard::TakeSequence(uint8_t& scanCode) {
+    uint8_t bytes[kLongestSequence];
+    for (unsigned n = 0; n < kLongestSequence; n++) {
+        if (!PeekByte(n, bytes[n])) return false;
+        switch (MatchSequence(bytes, n + 1, scanCode)) {
+        case SequenceMatch::Key: DropPending(n + 1); return true;
+        case SequenceMatch::None: return false;
+        case SequenceMatch::Prefix: break;
         }
     }
+    return false;
 }
 
 KeyRead Keyboard::Next(uint8_t& key) {
@@ -208,30 +130,23 @@ KeyRead Keyboard::Next(uint8_t& key) {
         scanCode_ = -1;
         return KeyRead::Key;
     }
-    for (;;) {
-        uint8_t c;
-        switch (TakeByte(c)) {
-        case ByteRead::Byte: break;
-        case ByteRead::Break: return KeyRead::Break;
-        default: return KeyRead::End;
-        }
-        if (c == 0) {  // a terminal's Ctrl+@; DOS hands it over as 00H 03H
-            scanCode_ = ScanCtrlAt;
-            key = kExtendedKey;
-            return KeyRead::Key;
-        }
-        if (c != kEscape) {
-            key = c;
-            return KeyRead::Key;
-        }
-        uint8_t scan = 0;
-        switch (ReadSequence(scan)) {
-        case Sequence::LoneEscape: key = kEscape; return KeyRead::Key;
-        case Sequence::Key: scanCode_ = scan; key = kExtendedKey; return KeyRead::Key;
-        case Sequence::Break: return KeyRead::Break;
-        case Sequence::Dropped: break;
-        }
+    uint8_t c;
+    switch (NextByte(c)) {
+    case ByteRead::Byte: break;
+    case ByteRead::Break: return KeyRead::Break;
+    case ByteRead::End: return KeyRead::End;
     }
+    uint8_t scan = 0;
+    if (c == 0) {  // a terminal's Ctrl+@; DOS hands it over as 00H 03H
+        scanCode_ = kScanCtrlAt;
+        key = kExtendedKey;
+    } else if (c == kEscape && TakeSequence(scan)) {
+        scanCode_ = scan;
+        key = kExtendedKey;
+    } else {
+        key = c;
+    }
+    return KeyRead::Key;
 }
 
 }  // namespace terminal

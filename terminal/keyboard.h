@@ -3,12 +3,16 @@
 // as one Enter (0DH).
 //
 // A terminal sends arrow, function and editing keys as escape sequences of
-// several bytes. Each is taken as one key and handed over as DOS hands over
-// a key without a character code: the byte 00H, then the key's scan code.
-// An ESC that no sequence byte follows within 100 ms is the key ESC; a
-// sequence the keyboard does not know, and ESC with another key at once
-// (Alt+key), are dropped whole; a control byte inside a sequence ends it
-// and is a key of its own. A NUL byte is Ctrl+@ (00H 03H).
+// several bytes (key_sequences.h). Each is taken as one key and handed over
+// as DOS hands over a key without a character code: the byte 00H, then the
+// key's scan code. An ESC that does not begin such a sequence is the key
+// ESC, and the bytes after it are keys of their own: no byte is dropped.
+// Whether an ESC begins a sequence is decided by the bytes that follow it:
+// from a pipe or file the keyboard waits for as many of them as it takes
+// (or the end of input), so the keys never depend on when the bytes come;
+// from a terminal, whose sequences come in one write, it waits at most
+// 100 ms for each (a person does not type ESC and [ that fast), so a lone
+// ESC is the key ESC after that short wait. A NUL byte is Ctrl+@ (00H 03H).
 //
 // The break: the byte 03H, or SIGINT (standing for Ctrl+Break) once
 // CatchBreakSignal installed its handler. While breaks are checked (from
@@ -23,14 +27,16 @@ enum class KeyRead { Key, Break, End };
 
 class Keyboard {
 public:
+    // The keys of the file descriptor fd (standard input unless told).
+    explicit Keyboard(int fd = 0);
+
     // SIGINT from now on marks a break, noticed by the next read or
     // TakeBreak (a waiting read returns at once). False when the handler
     // could not be installed.
     static bool CatchBreakSignal();
 
     // The next key, waiting for it: a character, or 00H and at the next
-    // call the scan code. Break: 03H or SIGINT came (a sequence it cut
-    // short is dropped). End: standard input has ended.
+    // call the scan code. Break: 03H or SIGINT came. End: the input has ended.
     KeyRead Next(uint8_t& key);
     // True when the next call of Next hands over a scan code.
     bool ScanCodeNext() const { return scanCode_ >= 0; }
@@ -46,22 +52,22 @@ public:
     void StopBreakChecks() { breaksChecked_ = false; }
 
 private:
-    enum class Sequence { LoneEscape, Key, Dropped, Break };
-    enum class ByteRead { Byte, None, Break, End };
+    enum class ByteRead { Byte, Break, End };
 
-    void FillPending();
+    bool ReadPending(int waitMs);
     ByteRead NextByte(uint8_t& c);
-    ByteRead ByteWithin(uint8_t& c);
-    ByteRead TakeByte(uint8_t& c);
-    Sequence ReadSequence(uint8_t& scanCode);
+    bool PeekByte(unsigned index, uint8_t& c);
+    void DropPending(unsigned count);
+    bool TakeSequence(uint8_t& scanCode);
 
-    // Bytes already read from standard input but not yet taken.
+    int fd_;
+    // A terminal sends a sequence at once: its bytes are waited for briefly.
+    bool terminal_;
+    // Bytes already read from the input but not yet taken.
     uint8_t pending_[4096];
     unsigned pendingHead_ = 0, pendingCount_ = 0;
     bool lastWasCr_ = false;
     bool breaksChecked_ = true;
-    // A byte that ended a sequence without belonging to it: the next key.
-    int putBack_ = -1;
     // The scan code that follows the 00H of a key without a character.
     int scanCode_ = -1;
 };

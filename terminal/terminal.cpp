@@ -12,6 +12,7 @@ namespace {
 
 bool taken = false;
 struct termios saved;
+uint8_t consoleColumn = 0;
 
 void OnFatalSignal(int sig) {
     Restore();
@@ -61,5 +62,18 @@ void Write(int fd, const char* text, size_t length) {
 }
 
 void WriteOutput(const char* text, size_t length) { Write(STDOUT_FILENO, text, length); }
+
+void WriteConsole(const char* text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c == '\r') consoleColumn = 0;
+        else if (c == '\b') consoleColumn = consoleColumn ? uint8_t(consoleColumn - 1) : 0;
+        else if (c == '\t') consoleColumn = uint8_t((consoleColumn | 7) + 1);
+        else if (c >= 0x20 && c != 0x7F) consoleColumn++;
+    }
+    WriteOutput(text, length);
+}
+
+uint8_t ConsoleColumn() { return consoleColumn; }
 
 }  // namespace terminal

@@ -173,12 +173,12 @@ uint8_t ConsoleReadKeyEcho() {
 
 uint8_t ConsoleReadLine(char* buffer, uint8_t capacity) {
     // DOS's line block: the capacity (Enter included), the count typed,
-    // then the text and its Enter.
+    // then the text and its Enter. The block keeps the previous line, which
+    // DOS offers as the template of its editing keys.
     static uint8_t block[2 + 256];
     uint8_t length = 0;
     if (capacity > 0) {
         block[0] = capacity;
-        block[1] = 0;
         ClearRegisters();
         SetBufferRegisters(block);
         DosCall(DosReadLine);

@@ -22,7 +22,16 @@ terminal::Keyboard keyboard;
 void (*breakHandler)() = nullptr;
 void (*endOfInputHandler)() = nullptr;
 
-void WriteAll(const char* text, size_t length) { terminal::WriteOutput(text, length); }
+// DOS's console output, whose cursor column DOS counts (a voided line
+// starts again at the column where it began), and the BIOS video
+// service's, which DOS does not see.
+void WriteAll(const char* text, size_t length) { terminal::WriteConsole(text, length); }
+void WriteVideo(const char* text, size_t length) { terminal::WriteOutput(text, length); }
+
+// The line DOS offers as the template: on the board the program hands DOS
+// the same buffer for every line, which holds the previous one entered.
+char lastLine[256];
+uint8_t lastLineLength = 0;
 
 [[noreturn]] void Break() {
     keyboard.StopBreakChecks();
@@ -81,10 +90,12 @@ uint8_t ConsoleReadKeyEcho() {
 }
 
 uint8_t ConsoleReadLine(char* buffer, uint8_t capacity) {
-    terminal::LineEditor line(capacity);
+    terminal::LineEditor line(capacity, lastLine, lastLineLength);
     while (!line.Take(NextKey())) {
     }
     std::memcpy(buffer, line.text(), line.length());
+    std::memcpy(lastLine, line.text(), line.length());
+    lastLineLength = line.length();
     buffer[line.length()] = 0;
     return line.length();
 }
@@ -96,22 +107,22 @@ void VideoScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, 
     (void)attribute;  // the terminal's default colours stand for attribute 07H
     char text[64];
     if (lines == 0 && top == 0 && left == 0 && bottom >= 24 && right >= 79) {
-        WriteAll("\x1b[0m\x1b[2J", 8);
+        WriteVideo("\x1b[0m\x1b[2J", 8);
         return;
     }
     // Any other window is blanked row by row, the cursor kept (the program
     // scrolls no window by lines).
-    WriteAll("\x1b" "7", 2);
+    WriteVideo("\x1b" "7", 2);
     for (int row = top; row <= bottom; row++) {
         int n = std::snprintf(text, sizeof text, "\x1b[%d;%dH\x1b[%dX", row + 1, left + 1, right - left + 1);
-        WriteAll(text, size_t(n));
+        WriteVideo(text, size_t(n));
     }
-    WriteAll("\x1b" "8", 2);
+    WriteVideo("\x1b" "8", 2);
 }
 
 void VideoSetCursor(uint8_t page, uint8_t row, uint8_t column) {
     (void)page;
     char text[16];
     int n = std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
-    WriteAll(text, size_t(n));
+    WriteVideo(text, size_t(n));
 }

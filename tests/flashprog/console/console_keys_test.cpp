@@ -1,11 +1,12 @@
-// flashprog on a pseudo-terminal (and through a pipe), sent the keys a
+// flashprog on a pseudo-terminal and through a pipe, sent the keys a
 // terminal sends for arrow, function and editing keys (escape sequences of
-// several bytes). Each must be one key that no menu takes, as on the board,
-// where DOS hands such a key over as 00H and its scan code. Every case runs
-// on the host build and on FLASHPRO.EXE under dosrun, whose console decodes
-// the sequences the same way.
+// several bytes), ESC with and without keys after it, and lines edited with
+// DOS's editing keys. Every case runs on the host build and on FLASHPRO.EXE
+// under dosrun, whose consoles share one key decoder and line editor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -149,26 +150,6 @@ TEST_P(ConsoleKeys, KeysAtTheAdvancedPromptDoNotContinueTheCopy) {
     EXPECT_TRUE(t.Flash() == ErasedFlash()) << "no flash byte changed";
 }
 
-TEST_P(ConsoleKeys, UnknownSequencesAreDroppedWhole) {
-    Terminal t;
-    ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
-    t.s().Send("A");
-    ASSERT_TRUE(t.WaitForCount(kMenuEnd, 2));
-    ASSERT_NE(t.s().output().find(kAdvancedOn), std::string::npos);
-    size_t at = t.s().output().size();
-    // Their bytes hold E (leave Advanced Mode) and q (quit): a private
-    // marker, an intermediate byte, an unknown number, an unknown SS3 key,
-    // Alt+q, a mouse report and the start of a paste; then the key E.
-    t.s().Send("\x1b[?5E" "\x1b[1$E" "\x1b[99~" "\x1bOE" "\x1bq" "\x1b[<0;3;4M" "\x1b[200~" "E");
-    ASSERT_TRUE(t.WaitForCount(kMenuEnd, 3));
-    t.s().Send("q");
-    EXPECT_EQ(t.s().Wait(), 0);
-    std::string after = t.Since(at);
-    EXPECT_EQ(CountOf(after, kMenuEnd), 1u) << "only the E was a key";
-    EXPECT_NE(after.find(kAdvancedOff), std::string::npos);
-    EXPECT_EQ(after.find(kAdvancedOn), std::string::npos);
-}
-
 TEST_P(ConsoleKeys, LoneEscapeIsTheKeyEscape) {
     Terminal t;
     ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
@@ -178,48 +159,180 @@ TEST_P(ConsoleKeys, LoneEscapeIsTheKeyEscape) {
     ASSERT_TRUE(t.s().WaitFor(kAdvancedOn));
     t.s().Send("\x1b\x1b[A");  // ESC, then Up
     ASSERT_TRUE(t.WaitForCount(kMenuEnd, 6));
+    t.s().Send("\x1b" "E");  // in one write, as Alt+E sends it: ESC, then E (Advanced Mode off)
+    ASSERT_TRUE(t.WaitForCount(kMenuEnd, 8));
     t.s().Send("q");
     EXPECT_EQ(t.s().Wait(), 0);
-    EXPECT_EQ(CountOf(t.s().output(), kMenuEnd), 6u);
-    EXPECT_EQ(CountOf(t.s().output(), kAdvancedOn), 3u);
+    EXPECT_EQ(CountOf(t.s().output(), kMenuEnd), 8u);
+    EXPECT_EQ(CountOf(t.s().output(), kAdvancedOn), 4u);
+    EXPECT_NE(t.s().output().rfind(kAdvancedOff), std::string::npos);
+    EXPECT_GT(t.s().output().rfind(kAdvancedOff), t.s().output().rfind(kAdvancedOn));
 }
 
-// A control byte inside a sequence ends it and is a key of its own: Enter
-// ends the line (the sequence's bytes are not in it), Ctrl+C is the break.
-TEST_P(ConsoleKeys, AControlByteCutsASequenceShortAndIsAKey) {
-    {
-        SCOPED_TRACE("Enter");
+// The flash of the pipe cases: all 00H, so that an erased sector shows.
+std::vector<uint8_t> ZeroFlash() { return std::vector<uint8_t>(0x200000, 0x00); }
+
+// ZeroFlash with the 64 KB sectors of the given paragraphs erased.
+std::vector<uint8_t> ZeroFlashErased(const std::vector<uint32_t>& paragraphs) {
+    std::vector<uint8_t> flash = ZeroFlash();
+    for (uint32_t p : paragraphs) std::fill_n(flash.begin() + ((p * 16) & ~0xFFFFu), 0x10000, 0xFF);
+    return flash;
+}
+
+// The "erasing sector" lines of the output, their paragraphs in order.
+std::string ErasedSectors(const std::string& out) {
+    std::string found;
+    const std::string mark = "erasing sector ";
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
+        found += out.substr(at + mark.size(), 9) + " ";
+    return found;
+}
+
+// The paragraphs as ErasedSectors lists them.
+std::string SectorList(const std::vector<uint32_t>& paragraphs) {
+    std::string lines;
+    char text[16];
+    for (uint32_t p : paragraphs) {
+        std::snprintf(text, sizeof text, "%08XH ", unsigned(p));
+        lines += text;
+    }
+    return lines;
+}
+
+// Runs the current build with its standard input a pipe that gets first,
+// then after pauseMs the rest, then ends (a shell writes it).
+RunResult RunPaced(const RunOptions& options, const std::string& first, int pauseMs, const std::string& rest) {
+    auto printf = [](const std::string& bytes) {
+        std::string command = "printf '";
+        char octal[8];
+        for (unsigned char c : bytes) {
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            command += octal;
+        }
+        return command + "'";
+    };
+    RunOptions o = ForFlashprog(options);
+    const std::string script = "{ " + printf(first) + "; sleep " + std::to_string(pauseMs / 1000.0) + "; " +
+                               printf(rest) + "; } | \"$0\" \"$@\"";
+    o.args.insert(o.args.begin(), {"-c", script, FlashprogProgram()});
+    return RunProgram("/bin/sh", o);
+}
+
+// Keys on a pipe, with ESC among them. ESC has no meaning of its own in
+// flashprog (the main menu draws itself again, a pause goes on): only the
+// sequence of a key that it begins is taken with it, never another byte,
+// and on a pipe the bytes alone decide, not when they come.
+struct EscapeCase {
+    const char* name;
+    const char* keys;
+    int pauseMs;  // not 0: a pause, then more keys
+    const char* afterPause;
+    int exitStatus;
+    size_t menus;               // main menus drawn
+    bool advancedAtEnd;         // the last menu drawn is the advanced one
+    std::vector<uint32_t> erased;  // the sectors erased (by paragraph)
+};
+
+const EscapeCase kEscapeCases[] = {
+    {"ESC q", "\x1bq", 0, "", 0, 2, false, {}},
+    {"ESC A", "\x1b" "Aq", 0, "", 0, 3, true, {}},
+    {"ESC Enter", "\x1b\rq", 0, "", 0, 3, false, {}},
+    {"ESC ESC q", "\x1b\x1bq", 0, "", 0, 3, false, {}},
+    {"ESC at the end of input", "\x1b", 0, "", 4, 2, false, {}},
+    {"ESC, 30 ms, q", "\x1b", 30, "q", 0, 2, false, {}},
+    {"ESC, 300 ms, q", "\x1b", 300, "q", 0, 2, false, {}},
+    {"ESC [, 300 ms, A: still Up", "\x1b[", 300, "Aq", 0, 2, false, {}},
+    {"unknown sequence: every byte a key", "\x1b[99~q", 0, "", 0, 6, false, {}},
+    {"ESC O E: E leaves Advanced Mode", "A\x1bOEq", 0, "", 0, 5, false, {}},
+    // The 03H waiting behind the ; is the break before the menu is drawn again.
+    {"Ctrl+C cuts a sequence short", "\x1b[;\x03q", 0, "", 3, 3, false, {}},
+    // The script that erased sector 0C0000H: the 1 was taken with the ESC.
+    {"item 8 with ESC before the sector", "8\r\x1b" "1C000\rAAAA\r q", 0, "", 0, 2, false, {0x1C000}},
+};
+
+TEST_P(ConsoleKeys, EscapeTakesNoOtherKeyWithIt) {
+    for (const EscapeCase& c : kEscapeCases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
         RunOptions o;
         o.cwd = dir.path();
-        o.input = "P16\x1b[3\r384\r\r\r q";  // the size 16, then the base 384
-        RunResult r = RunFlashprog(o);
-        EXPECT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_NE(r.out.find("16\r\r\n Enter this Value for Size (below) = "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("(example DC000) 384\r"), std::string::npos) << r.out;
+        o.env["TORVANE_FLASH_IMAGE"] = dir.Write("flash.bin", ZeroFlash());
+        if (!c.pauseMs) o.input = c.keys;
+        RunResult r = c.pauseMs ? RunPaced(o, c.keys, c.pauseMs, c.afterPause) : RunFlashprog(o);
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+        EXPECT_EQ(CountOf(r.out, kMenuEnd), c.menus) << r.out;
+        const size_t lastMenu = r.out.rfind("Main Menu");
+        ASSERT_NE(lastMenu, std::string::npos);
+        EXPECT_EQ(r.out.find(kAdvancedOn, lastMenu) != std::string::npos, c.advancedAtEnd);
+        EXPECT_EQ(ErasedSectors(r.out), SectorList(c.erased));
+        EXPECT_TRUE(ReadFile(dir.File("flash.bin")) == ZeroFlashErased(c.erased)) << "the sectors erased";
+        if (c.exitStatus == 3) {
+            EXPECT_NE(r.out.find("^C\r\nExiting after CTRL+C", r.out.rfind(kMenuEnd)), std::string::npos);
+        }
     }
-    SCOPED_TRACE("Ctrl+C");
-    TempDir dir;
-    RunOptions o;
-    o.cwd = dir.path();
-    o.input = "A\x1b[1;\x03" "E";
-    RunResult r = RunFlashprog(o);
-    EXPECT_EQ(r.exitStatus, 3);
-    EXPECT_NE(r.out.find(std::string(kMenuEnd) + "^C\r\nExiting after CTRL+C"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(kAdvancedOn), std::string::npos);
 }
 
-TEST_P(ConsoleKeys, LineReadsTakeNoPartOfASequence) {
+const char kSectorPrompt[] = "Enter Sector to Clear (1C000, C000 as an example) or AAAA to quit  ";
+
+// Lines typed at item 8's sector prompt, through a pipe, edited with the
+// keys of DOS's buffered line input. The template is the line entered
+// before; each row starts a new run, so the first line has none.
+struct LineCase {
+    const char* name;
+    const char* keys;      // the lines typed (AAAA ends the dialog after them)
+    const char* echo;      // the prompt's last line as it shows (a blank stands for the prompt's column)
+    std::vector<uint32_t> erased;
+};
+
+const LineCase kLineCases[] = {
+    {"ESC voids the line", "C000\x1b" "1C000\r", "C000\\\r\n@1C000\r", {0x1C000}},
+    {"Left erases like Backspace", "1C0000\x1b[D\r", "1C0000\b \b\r", {0x1C000}},
+    {"Backspace and DEL", "1C0000\b1\x7f\r", "1C0000\b \b1\b \b\r", {0x1C000}},
+    {"F3 copies the rest of the template", "1C000\r0\x1bOR\r", "0C000\r", {0x1C000, 0xC000}},
+    {"F3 (ESC [ 13 ~) after an erase", "1C000\r0\b1D\x1b[13~\r", "0\b \b1D000\r", {0x1C000, 0x1D000}},
+    {"Right and F1 copy one character each", "1C000\r\x1b[C\x1bOP\r", "1C\r", {0x1C000, 0x1C}},
+    {"copies end at the template's end", "1C\r\x1bOP\x1b[C\x1b[[A\x1bOR" "000\r", "1C000\r", {0x1C, 0x1C000}},
+    {"ESC keeps the template", "1C000\rD\x1b\x1bOR\r", "D\\\r\n@1C000\r", {0x1C000, 0x1C000}},
+    {"DOS's other editing keys do nothing",
+     "1C000\r\x1bOQ\x1bOS\x1b[15~\x1b[17~\x1b[18~\x1b[2~\x1b[3~\x1b[A\x1b[B" "C000\r", "C000\r", {0x1C000, 0xC000}},
+    // 25 characters: 19 taken, then a bell for each of the 6 others; a
+    // twentieth taken would make the number 1C0009H, beyond the flash.
+    {"a full line rings the bell", "000000000000001C000999999\r", "000000000000001C000\a\a\a\a\a\a\r", {0x1C000}},
+};
+
+TEST_P(ConsoleKeys, LinesAreEditedAsDosEditsThem) {
+    for (const LineCase& c : kLineCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunOptions o;
+        o.cwd = dir.path();
+        o.env["TORVANE_FLASH_IMAGE"] = dir.Write("flash.bin", ZeroFlash());
+        o.input = std::string("8\r") + c.keys + "AAAA\r q";
+        RunResult r = RunFlashprog(o);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::string echo = std::string(kSectorPrompt) + c.echo;
+        const size_t column = echo.find('@');
+        if (column != std::string::npos) echo.replace(column, 1, std::string(sizeof kSectorPrompt - 1, ' '));
+        EXPECT_NE(r.out.find(echo), std::string::npos) << r.out;
+        EXPECT_EQ(ErasedSectors(r.out), SectorList(c.erased));
+        EXPECT_TRUE(ReadFile(dir.File("flash.bin")) == ZeroFlashErased(c.erased)) << "the sectors erased";
+    }
+}
+
+// On a terminal the ESC typed in a line is ESC after the short wait: the
+// line is void, and the number typed after it is the one erased.
+TEST_P(ConsoleKeys, EscapeVoidsALineOnATerminal) {
     Terminal t;
     ASSERT_TRUE(t.WaitForCount(kMenuEnd, 1));
-    t.s().Send("P");
-    ASSERT_TRUE(t.s().WaitFor("Helper: Enter Window Size between 8K and 16384K: "));
-    t.s().Send("16\x1b[D\x1b[3~\x1bOP\x1b[99~384\r");
-    ASSERT_TRUE(t.s().WaitFor("Enter Desired Window Base"));
-    EXPECT_NE(t.s().output().find("16384\r\r\n Enter this Value for Size (below) = FFF000H\r\n"), std::string::npos)
-        << t.s().output();
-    t.s().Send("\r\r\r q");
+    t.s().Send("8\r");
+    ASSERT_TRUE(t.s().WaitFor(kSectorPrompt));
+    t.s().Send("C000\x1b");
+    ASSERT_TRUE(t.s().WaitFor("C000\\\r\n" + std::string(sizeof kSectorPrompt - 1, ' ')));
+    t.s().Send("1C000\r");
+    ASSERT_TRUE(t.s().WaitFor("erasing sector 0001C000H"));
+    t.s().Send("AAAA\r q");
     EXPECT_EQ(t.s().Wait(), 0);
+    EXPECT_EQ(ErasedSectors(t.s().output()), "0001C000H ");
 }
 
 }  // namespace
