@@ -275,46 +275,6 @@ bool FileRename(const char* from, const char* to) {
 
 // ---- Ports, memory, processor --------------------------------------------
 
-uint8_t InByte(uint16_t port) {
-    uint8_t value;
-    asm volatile("inb %w1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-uint16_t InWord(uint16_t port) {
-    uint16_t value;
-    asm volatile("inw %w1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-uint32_t InDword(uint16_t port) {
-    uint32_t value;
-    asm volatile("inl %w1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-void OutByte(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port)); }
-void OutWord(uint16_t port, uint16_t value) { asm volatile("outw %0, %w1" : : "a"(value), "Nd"(port)); }
-void OutDword(uint16_t port, uint32_t value) { asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port)); }
-
-// GS holds the segment; the offset is a 16-bit value, so it never carries
-// into the next segment.
-uint8_t PeekByte(uint16_t segment, uint16_t offset) {
-    uint8_t value;
-    asm volatile("movw %w1, %%gs\n\tmovb %%gs:(%2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "r"(uint32_t(offset))
-                 : "memory");
-    return value;
-}
-
-void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-    asm volatile("movw %w0, %%gs\n\tmovb %2, %%gs:(%1)"
-                 :
-                 : "r"(segment), "r"(uint32_t(offset)), "q"(value)
-                 : "memory");
-}
-
 void EnterFlatRealMode(FlatDescriptorBlock& table) {
     uint16_t segment, offset;
     DosFarPointer(&table, segment, offset);
@@ -322,12 +282,6 @@ void EnterFlatRealMode(FlatDescriptorBlock& table) {
     flatTable = &table;
     DosLoadFlatFs(flatTable);
     OutByte(0x92, uint8_t(InByte(0x92) | 2));
-}
-
-uint8_t ReadLinearByte(uint32_t address) {
-    uint8_t value;
-    asm volatile("movb %%fs:(%1), %0" : "=q"(value) : "r"(address) : "memory");
-    return value;
 }
 
 void FlushCaches() { asm volatile("wbinvd" : : : "memory"); }
