@@ -1,7 +1,9 @@
 // dosrun with the real FLASHPRO.EXE: the BIOS copy leaves the same flash
 // and the same bus trace as the host build's; with DOSRUN_RESET_LIMITS=1
-// (DS, ES and GS back to 64 KB limits on every timer tick) the copy is
-// still right. DOS's services with small programs of the tests' own.
+// (DS, ES and GS back to 64 KB limits at every timer tick and every few
+// thousand instructions) the copy is still right. DOS's services, file
+// names and the limit resets with small programs of the tests' own; the
+// usage and the settings.
 #include <gtest/gtest.h>
 
 #include <cstdio>
