@@ -47,11 +47,11 @@ std::string Match(const std::string& folder, const std::string& part) {
     return found;
 }
 
-// The entries as a host path below the current folder, with a / after
-// each but the last ("" for none).
+// The entries as a host path below the current folder, / between them
+// ("" for none).
 std::string Joined(const std::vector<std::string>& parts) {
     std::string path;
-    for (const std::string& p : parts) path += (path.empty() ? "" : "/") + p;
+    for (size_t i = 0; i < parts.size(); i++) path += (i ? "/" : "") + parts[i];
     return path;
 }
 
@@ -82,9 +82,9 @@ int HostPath(const std::string& dosName, std::string& path) {
         }
         path = Joined(parts);
         if (end == std::string::npos) break;
-        // A folder on the way must be there: DOS looks each one up.
+        // A folder on the way must be named and there: DOS looks each one up.
         struct stat st;
-        if (!path.empty() && (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return 3;
+        if (part.empty() || (!path.empty() && (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) return 3;
         at = end + 1;
     }
     if (parts.empty()) path = ".";  // the root itself

@@ -285,6 +285,7 @@ TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
         {0x3D, "NOSUCH\\..\\INSIDE.TXT", "3"},
         {0x3D, "NOSUCH\\INSIDE.TXT", "3"},
         {0x3D, "INSIDE.TXT\\X", "3"},
+        {0x3D, "SUB\\\\INNER.TXT", "3"},  // an empty folder name
         {0x3D, "MISSING.TXT", "2"},
         {0x3D, "SUB\\..\\INSIDE.TXT", "K"},
         {0x3D, ".\\sub\\.\\..\\inside.txt", "K"},
