@@ -21,7 +21,7 @@
 namespace {
 
 constexpr double kWallTargetS = 5.0;
-constexpr double kInstructionsTarget = 110e6;  // the flash data poll and the bus calls inline
+constexpr double kInstructionsTarget = 110e6;  // the DOS build's bus and buffer calls inline
 constexpr double kRateTarget = 17e6;           // the first prototype's 17 million a second
 
 // Processor time used by the children that ended so far, in seconds.

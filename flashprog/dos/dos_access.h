@@ -1,8 +1,8 @@
 // The DOS build's port and memory access (platform.h's "Buses and
-// processor" calls), defined here inline: on the board each is one or two
-// instructions, and the flash driver's data poll and the window register
-// writes run them millions of times, where a far call and return would
-// cost more than the access itself. Each still makes exactly one bus
+// processor" calls and the buffers' bytes), defined here inline: on the
+// board each is a few instructions, and the flash driver's data poll, the
+// window register writes and the copies run them millions of times, where
+// a call and return would cost more than the access itself. Each still makes exactly one bus
 // cycle of its width, in the order the program calls them (the asm
 // statements are volatile and clobber memory, so the compiler neither
 // drops, merges nor reorders them). platform.h brings this file in for the
@@ -56,4 +56,19 @@ inline uint8_t ReadLinearByte(uint32_t address) {
     uint8_t value;
     asm volatile("movb %%fs:(%1), %0" : "=q"(value) : "r"(address) : "memory");
     return value;
+}
+
+// The buffers' bytes (platform.h): the first segment of each buffer, as
+// DOS gave it (dos_platform.cpp); the image's quarter q is the 64 KB
+// segment q * 1000H paragraphs on, reached with the index's low 16 bits.
+extern uint16_t DosBufferSegments[2];  // by BufferName
+
+inline uint16_t DosQuarterSegment(BufferPlace place) {
+    return uint16_t(DosBufferSegments[place.buffer] + (place.index >> 16) * 0x1000);
+}
+
+inline uint8_t ReadBufferByte(BufferPlace place) { return PeekByte(DosQuarterSegment(place), uint16_t(place.index)); }
+
+inline void WriteBufferByte(BufferPlace place, uint8_t value) {
+    PokeByte(DosQuarterSegment(place), uint16_t(place.index), value);
 }

@@ -14,6 +14,8 @@ DosRegisters DosRegs;
 uint16_t FarTarget[2];
 }
 
+uint16_t DosBufferSegments[2];  // AllocateBuffers fills them in
+
 namespace {
 
 enum : uint8_t {
@@ -58,13 +60,6 @@ uint16_t Transfer(uint8_t function, int16_t handle, uint16_t segment, uint16_t o
     return DosCall(function) ? DosRegs.ax : 0;
 }
 
-// The buffers as DOS gave them: the first segment of each. The image's
-// quarter q is the 64 KB segment that starts q * 1000H paragraphs on.
-uint16_t bufferSegments[2];  // by BufferName
-
-uint16_t QuarterSegment(BufferPlace place) {
-    return uint16_t(bufferSegments[place.buffer] + (place.index >> 16) * 0x1000);
-}
 
 // A transfer to or from a buffer: a stretch that runs past the end of its
 // quarter goes in two calls, one per quarter.
@@ -75,7 +70,7 @@ uint16_t TransferBuffer(uint8_t function, int16_t handle, BufferPlace at, uint16
         uint16_t offset = uint16_t(place.index);
         uint32_t left = uint32_t(count - done), room = 0x10000 - uint32_t(offset);
         uint16_t piece = uint16_t(left < room ? left : room);
-        uint16_t moved = Transfer(function, handle, QuarterSegment(place), offset, piece);
+        uint16_t moved = Transfer(function, handle, DosQuarterSegment(place), offset, piece);
         done = uint16_t(done + moved);
         if (moved < piece) break;
     }
@@ -326,18 +321,13 @@ bool AllocateSegments(uint8_t count, uint16_t& segment) {
 }  // namespace
 
 bool AllocateBuffers(uint16_t& stagingSegment) {
-    if (!AllocateSegments(ImageBufferSize >> 16, bufferSegments[ImageBufferName]) ||
-        !AllocateSegments(StagingBufferSize >> 16, bufferSegments[StagingBufferName]))
+    if (!AllocateSegments(ImageBufferSize >> 16, DosBufferSegments[ImageBufferName]) ||
+        !AllocateSegments(StagingBufferSize >> 16, DosBufferSegments[StagingBufferName]))
         return false;
-    stagingSegment = bufferSegments[StagingBufferName];
+    stagingSegment = DosBufferSegments[StagingBufferName];
     return true;
 }
 
-uint8_t ReadBufferByte(BufferPlace place) { return PeekByte(QuarterSegment(place), uint16_t(place.index)); }
-
-void WriteBufferByte(BufferPlace place, uint8_t value) {
-    PokeByte(QuarterSegment(place), uint16_t(place.index), value);
-}
 
 void ProgramExit(uint8_t status) {
     ClearRegisters();
