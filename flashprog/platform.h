@@ -119,7 +119,7 @@ void FlushCaches();
 void CallRomEntry(uint16_t segment, uint16_t offset);
 
 #ifdef FLASHPROG_DOS
-#include "dos/dos_access.h"  // the DOS build's bus calls, inline
+#include "dos/dos_access.h"  // the DOS build's bus and buffer calls, inline
 #endif
 
 // Processor time since the program started, in milliseconds: it never

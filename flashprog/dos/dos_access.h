@@ -2,11 +2,12 @@
 // processor" calls and the buffers' bytes), defined here inline: on the
 // board each is a few instructions, and the flash driver's data poll, the
 // window register writes and the copies run them millions of times, where
-// a call and return would cost more than the access itself. Each still makes exactly one bus
-// cycle of its width, in the order the program calls them (the asm
-// statements are volatile and clobber memory, so the compiler neither
-// drops, merges nor reorders them). platform.h brings this file in for the
-// DOS build only; the host build keeps its functions.
+// a call and return would cost more than the access itself. Each still
+// makes exactly one bus cycle of its width, in the order the program calls
+// them (the asm statements are volatile and clobber memory, so the
+// compiler neither drops, merges nor reorders them). platform.h brings
+// this file in for the DOS build only, after its declarations (BufferPlace
+// among them); the host build keeps its functions.
 #pragma once
 
 #include <stdint.h>
