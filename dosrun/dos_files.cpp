@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace dosrun {
 namespace {
@@ -46,6 +47,14 @@ std::string Match(const std::string& folder, const std::string& part) {
     return found;
 }
 
+// The entries as a host path below the current folder, / between them
+// ("" for none).
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (size_t i = 0; i < parts.size(); i++) path += (i ? "/" : "") + parts[i];
+    return path;
+}
+
 int DosError(int err) {
     switch (err) {
     case ENOENT: return 2;
@@ -57,21 +66,29 @@ int DosError(int err) {
 
 }  // namespace
 
-std::string HostPath(const std::string& dosName) {
+int HostPath(const std::string& dosName, std::string& path) {
     std::string name = dosName;
     if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
-    std::string path;
     size_t at = !name.empty() && (name[0] == '\\' || name[0] == '/') ? 1 : 0;
-    std::string folder;
+    std::vector<std::string> parts;  // the host entries from the root down
     for (;;) {
-        size_t end = name.find_first_of("\\/", at);
-        std::string part = EightDotThree(name.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        std::string entry = Match(folder, part);
-        path = folder + entry;
-        if (end == std::string::npos) return path;
-        folder = path + "/";
+        const size_t end = name.find_first_of("\\/", at);
+        const std::string part = EightDotThree(name.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (part == "..") {
+            if (parts.empty()) return 3;  // DOS refuses to climb above the root
+            parts.pop_back();
+        } else if (part != ".") {
+            parts.push_back(Match(Joined(parts), part));
+        }
+        path = Joined(parts);
+        if (end == std::string::npos) break;
+        // A folder on the way must be named and there: DOS looks each one up.
+        struct stat st;
+        if (part.empty() || (!path.empty() && (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) return 3;
         at = end + 1;
     }
+    if (parts.empty()) path = ".";  // the root itself
+    return 0;
 }
 
 DosFiles::~DosFiles() {
@@ -100,13 +117,17 @@ int DosFiles::Take(int fd, uint16_t& handle) {
 int DosFiles::Open(const std::string& dosName, uint8_t mode, uint16_t& handle) {
     static const int kModes[] = {O_RDONLY, O_WRONLY, O_RDWR};
     if ((mode & 7) > 2) return 12;  // invalid access code
-    int fd = open(HostPath(dosName).c_str(), kModes[mode & 7] | O_NONBLOCK | O_CLOEXEC);
+    std::string path;
+    if (int error = HostPath(dosName, path)) return error;
+    int fd = open(path.c_str(), kModes[mode & 7] | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return DosError(errno);
     return Take(fd, handle);
 }
 
 int DosFiles::Create(const std::string& dosName, uint16_t& handle) {
-    int fd = open(HostPath(dosName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    std::string path;
+    if (int error = HostPath(dosName, path)) return error;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return DosError(errno);
     return Take(fd, handle);
 }
@@ -149,7 +170,8 @@ int DosFiles::Write(uint16_t handle, const uint8_t* buffer, uint16_t count, uint
 }
 
 int DosFiles::Delete(const std::string& dosName) {
-    std::string path = HostPath(dosName);
+    std::string path;
+    if (int error = HostPath(dosName, path)) return error;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return DosError(errno);
     if (!S_ISREG(st.st_mode)) return 5;
@@ -157,7 +179,9 @@ int DosFiles::Delete(const std::string& dosName) {
 }
 
 int DosFiles::Rename(const std::string& from, const std::string& to) {
-    std::string source = HostPath(from), target = HostPath(to);
+    std::string source, target;
+    if (int error = HostPath(from, source)) return error;
+    if (int error = HostPath(to, target)) return error;
     struct stat st;
     if (lstat(source.c_str(), &st) != 0) return DosError(errno);
     if (lstat(target.c_str(), &st) == 0) return 5;

@@ -10,9 +10,12 @@
 namespace dosrun {
 
 // The host path for a DOS name (drive letter dropped, \ as /, each part cut
-// to 8.3, an existing entry matched whatever its case). The root of the
-// drive is the folder the runner started in.
-std::string HostPath(const std::string& dosName);
+// to 8.3, an existing entry matched whatever its case, . and .. taken as
+// DOS takes them). The root of the drive is the folder the runner started
+// in, which is also DOS's current folder. 0, or DOS's error 3 (path not
+// found) for a name that climbs above the root or runs through a folder
+// that is not there.
+int HostPath(const std::string& dosName, std::string& path);
 // One part of a path as DOS keeps it: at most 8 letters, a dot and 3, upper case.
 std::string EightDotThree(const std::string& part);
 

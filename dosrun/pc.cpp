@@ -28,10 +28,13 @@ void Pc::Tick() {
     const uint64_t now = board_.NowNs();
     if (now < nextTickNs_) return;
     while (now >= nextTickNs_) nextTickNs_ = TickTimeNs(++ticks_ + 1);
-    if (resetLimits_ && cpu_) {
-        tickToDeliver_ = true;
-        cpu_->CallAtNextInstruction();
-    }
+    if (resetLimits_) ResetLimitsSoon();
+}
+
+void Pc::ResetLimitsSoon() {
+    if (!cpu_) return;
+    resetDue_ = true;
+    cpu_->CallAtNextInstruction();
 }
 
 void Pc::RefreshTickCount() {
@@ -121,16 +124,18 @@ void Pc::CachesFlushed() {
     Tick();
 }
 
-// A timer tick with DOSRUN_RESET_LIMITS: the interrupt comes when the
-// processor takes interrupts (IF set), and the driver's pass through
-// protected mode leaves DS, ES and GS with 64 KB limits.
+// A timer tick (or the instruction count) with DOSRUN_RESET_LIMITS: the
+// interrupt comes when the processor takes interrupts (IF set), and the
+// driver's pass through protected mode leaves DS, ES and GS with 64 KB
+// limits.
 void Pc::AtInstructionBoundary(emulator::Cpu& cpu) {
-    if (!tickToDeliver_) return;
+    if (!resetDue_) return;
     if (!(cpu.Flags() & emulator::InterruptFlag)) {
         cpu.CallAtNextInstruction();
         return;
     }
-    tickToDeliver_ = false;
+    resetDue_ = false;
+    limitResets_++;
     for (emulator::Seg s : {emulator::Seg::Ds, emulator::Seg::Es, emulator::Seg::Gs}) cpu.SetLimit(s, 0xFFFF);
 }
 

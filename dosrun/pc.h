@@ -25,7 +25,8 @@ public:
 class Pc : public emulator::Bus {
 public:
     // resetLimits: every timer tick reloads DS, ES and GS with 64 KB limits,
-    // as a driver that passes through protected mode in an interrupt does.
+    // as a driver that passes through protected mode in an interrupt does
+    // (ResetLimitsSoon asks for one more between ticks).
     Pc(board::Board& board, bool resetLimits);
 
     void SetServices(InterruptServices* services) { services_ = services; }
@@ -52,6 +53,10 @@ public:
     void AtInstructionBoundary(emulator::Cpu& cpu) override;
 
     void Attach(emulator::Cpu& cpu) { cpu_ = &cpu; }
+    // The limits reset at the next instruction boundary with IF set, as at
+    // a timer tick; the resets made so far.
+    void ResetLimitsSoon();
+    uint64_t limitResets() const { return limitResets_; }
 
 private:
     uint32_t BoardAddress(uint32_t linear) const;
@@ -69,7 +74,8 @@ private:
     uint64_t ticks_ = 0;            // timer ticks since the start
     uint64_t nextTickNs_;           // board time of the next tick
     uint64_t lastTickReadNs_ = ~uint64_t(0);
-    bool tickToDeliver_ = false;
+    bool resetDue_ = false;
+    uint64_t limitResets_ = 0;
 };
 
 }  // namespace dosrun

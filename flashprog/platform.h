@@ -118,6 +118,10 @@ void FlushCaches();
 // and restored after it; whatever else the code does stays done.
 void CallRomEntry(uint16_t segment, uint16_t offset);
 
+#ifdef FLASHPROG_DOS
+#include "dos/dos_access.h"  // the DOS build's bus and buffer calls, inline
+#endif
+
 // Processor time since the program started, in milliseconds: it never
 // goes back while the program runs.
 int32_t ClockMilliseconds();

@@ -14,6 +14,8 @@ DosRegisters DosRegs;
 uint16_t FarTarget[2];
 }
 
+uint16_t DosBufferSegments[2];  // AllocateBuffers fills them in
+
 namespace {
 
 enum : uint8_t {
@@ -58,13 +60,6 @@ uint16_t Transfer(uint8_t function, int16_t handle, uint16_t segment, uint16_t o
     return DosCall(function) ? DosRegs.ax : 0;
 }
 
-// The buffers as DOS gave them: the first segment of each. The image's
-// quarter q is the 64 KB segment that starts q * 1000H paragraphs on.
-uint16_t bufferSegments[2];  // by BufferName
-
-uint16_t QuarterSegment(BufferPlace place) {
-    return uint16_t(bufferSegments[place.buffer] + (place.index >> 16) * 0x1000);
-}
 
 // A transfer to or from a buffer: a stretch that runs past the end of its
 // quarter goes in two calls, one per quarter.
@@ -75,7 +70,7 @@ uint16_t TransferBuffer(uint8_t function, int16_t handle, BufferPlace at, uint16
         uint16_t offset = uint16_t(place.index);
         uint32_t left = uint32_t(count - done), room = 0x10000 - uint32_t(offset);
         uint16_t piece = uint16_t(left < room ? left : room);
-        uint16_t moved = Transfer(function, handle, QuarterSegment(place), offset, piece);
+        uint16_t moved = Transfer(function, handle, DosQuarterSegment(place), offset, piece);
         done = uint16_t(done + moved);
         if (moved < piece) break;
     }
@@ -275,46 +270,6 @@ bool FileRename(const char* from, const char* to) {
 
 // ---- Ports, memory, processor --------------------------------------------
 
-uint8_t InByte(uint16_t port) {
-    uint8_t value;
-    asm volatile("inb %w1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-uint16_t InWord(uint16_t port) {
-    uint16_t value;
-    asm volatile("inw %w1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-uint32_t InDword(uint16_t port) {
-    uint32_t value;
-    asm volatile("inl %w1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-void OutByte(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port)); }
-void OutWord(uint16_t port, uint16_t value) { asm volatile("outw %0, %w1" : : "a"(value), "Nd"(port)); }
-void OutDword(uint16_t port, uint32_t value) { asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port)); }
-
-// GS holds the segment; the offset is a 16-bit value, so it never carries
-// into the next segment.
-uint8_t PeekByte(uint16_t segment, uint16_t offset) {
-    uint8_t value;
-    asm volatile("movw %w1, %%gs\n\tmovb %%gs:(%2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "r"(uint32_t(offset))
-                 : "memory");
-    return value;
-}
-
-void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-    asm volatile("movw %w0, %%gs\n\tmovb %2, %%gs:(%1)"
-                 :
-                 : "r"(segment), "r"(uint32_t(offset)), "q"(value)
-                 : "memory");
-}
-
 void EnterFlatRealMode(FlatDescriptorBlock& table) {
     uint16_t segment, offset;
     DosFarPointer(&table, segment, offset);
@@ -322,12 +277,6 @@ void EnterFlatRealMode(FlatDescriptorBlock& table) {
     flatTable = &table;
     DosLoadFlatFs(flatTable);
     OutByte(0x92, uint8_t(InByte(0x92) | 2));
-}
-
-uint8_t ReadLinearByte(uint32_t address) {
-    uint8_t value;
-    asm volatile("movb %%fs:(%1), %0" : "=q"(value) : "r"(address) : "memory");
-    return value;
 }
 
 void FlushCaches() { asm volatile("wbinvd" : : : "memory"); }
@@ -372,18 +321,13 @@ bool AllocateSegments(uint8_t count, uint16_t& segment) {
 }  // namespace
 
 bool AllocateBuffers(uint16_t& stagingSegment) {
-    if (!AllocateSegments(ImageBufferSize >> 16, bufferSegments[ImageBufferName]) ||
-        !AllocateSegments(StagingBufferSize >> 16, bufferSegments[StagingBufferName]))
+    if (!AllocateSegments(ImageBufferSize >> 16, DosBufferSegments[ImageBufferName]) ||
+        !AllocateSegments(StagingBufferSize >> 16, DosBufferSegments[StagingBufferName]))
         return false;
-    stagingSegment = bufferSegments[StagingBufferName];
+    stagingSegment = DosBufferSegments[StagingBufferName];
     return true;
 }
 
-uint8_t ReadBufferByte(BufferPlace place) { return PeekByte(QuarterSegment(place), uint16_t(place.index)); }
-
-void WriteBufferByte(BufferPlace place, uint8_t value) {
-    PokeByte(QuarterSegment(place), uint16_t(place.index), value);
-}
 
 void ProgramExit(uint8_t status) {
     ClearRegisters();

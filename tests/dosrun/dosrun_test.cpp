@@ -1,11 +1,16 @@
 // dosrun with the real FLASHPRO.EXE: the BIOS copy leaves the same flash
 // and the same bus trace as the host build's; with DOSRUN_RESET_LIMITS=1
-// (DS, ES and GS back to 64 KB limits on every timer tick) the copy is
-// still right. DOS's services with small programs of the tests' own.
+// (DS, ES and GS back to 64 KB limits at every timer tick and every few
+// thousand instructions) the copy is still right. DOS's services, file
+// names and the limit resets with small programs of the tests' own; the
+// usage and the settings.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,11 +85,23 @@ TEST(Dosrun, BiosCopyGivesTheHostBuildsFlashAndBusTrace) {
     EXPECT_TRUE(SameFile(host.File("trace"), dos.File("trace"), where)) << where;
 }
 
+// TORVANE_STATS's figures by name.
+std::map<std::string, unsigned long long> Stats(const std::string& path) {
+    std::map<std::string, unsigned long long> stats;
+    std::ifstream in(path);
+    std::string name;
+    unsigned long long value;
+    while (in >> name >> value) stats[name] = value;
+    return stats;
+}
+
 // A driver that passes through protected mode in a timer interrupt leaves
-// DS, ES and GS with 64 KB limits; the copy must not depend on more.
-TEST(Dosrun, BiosCopyIsRightWhenEveryTimerTickResetsTheSegmentLimits) {
+// DS, ES and GS with 64 KB limits; the copy must not depend on more. With
+// DOSRUN_RESET_LIMITS=1 the limits are reset at every tick and every 5000
+// instructions.
+TEST(Dosrun, BiosCopyIsRightWhenTheSegmentLimitsAreResetAgainAndAgain) {
     TempDir dir;
-    RunResult d = RunBiosCopy(dir, true, {{"DOSRUN_RESET_LIMITS", "1"}});
+    RunResult d = RunBiosCopy(dir, true, {{"DOSRUN_RESET_LIMITS", "1"}, {"TORVANE_STATS", dir.File("stats")}});
     EXPECT_EQ(d.exitStatus, 0) << d.err;
     EXPECT_EQ(d.err, "");
     EXPECT_NE(d.out.find("ErrorCount = 0"), std::string::npos) << d.out;
@@ -92,6 +109,8 @@ TEST(Dosrun, BiosCopyIsRightWhenEveryTimerTickResetsTheSegmentLimits) {
     ASSERT_EQ(flash.size(), 0x200000u);
     const std::vector<uint8_t> bios = Bios();
     EXPECT_TRUE(std::equal(bios.begin(), bios.end(), flash.begin() + kBiosBase));
+    std::map<std::string, unsigned long long> stats = Stats(dir.File("stats"));
+    EXPECT_GT(stats["limit_resets"], stats["instructions"] / 5000 / 2);
 }
 
 // A small MZ program: the code at CS:0 (CS = SS = the load segment, SP
@@ -112,15 +131,24 @@ std::vector<uint8_t> Exe(std::vector<uint8_t> code) {
     return exe;
 }
 
-RunResult RunExe(const TempDir& dir, const std::vector<uint8_t>& code, const std::string& input = "") {
-    WriteFile(dir.File("TEST.EXE"), Exe(code));
+// The program run in folder (drive C:'s root), with the settings env.
+RunResult RunExeIn(const std::string& folder, const std::vector<uint8_t>& code, const std::string& input = "",
+                   std::map<std::string, std::string> env = {}) {
+    const std::string exe = folder + "/TEST.EXE";
+    WriteFile(exe, Exe(code));
     RunOptions o;
-    o.cwd = dir.path();
+    o.cwd = folder;
     o.input = input;
-    o.args = {dir.File("TEST.EXE")};
-    o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
+    o.args = {exe};
+    o.env = env;
+    o.env["TORVANE_FLASH_IMAGE"] = folder + "/flash.bin";
     o.timeoutMs = 20000;
     return RunProgram(DOSRUN_PATH, o);
+}
+
+RunResult RunExe(const TempDir& dir, const std::vector<uint8_t>& code, const std::string& input = "",
+                 std::map<std::string, std::string> env = {}) {
+    return RunExeIn(dir.path(), code, input, env);
 }
 
 TEST(Dosrun, ACallTheRunnerDoesNotProvideEndsTheRunWithItsName) {
@@ -220,6 +248,174 @@ TEST(Dosrun, CtrlCAtAKeyReadRunsTheProgramsBreakHandler) {
     }, "\x03x");
     EXPECT_EQ(r.exitStatus, 3) << r.err;
     EXPECT_EQ(r.out, "^C\r\nB");
+}
+
+// Names that climb above the drive's root are refused as DOS refuses them
+// (3, path not found), whatever the function; so is a name through a folder
+// that is not there. The drive is a folder below the test's own, which
+// holds OUTSIDE.TXT. The program calls function AH (the byte at 40H) with
+// AL = 0, CX = 0 and DS:DX the name at 50H, and writes K for success or
+// the error code's digit.
+TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
+    std::vector<uint8_t> code = {
+        0x0E, 0x1F,                    // push cs; pop ds
+        0x8A, 0x26, 0x40, 0x00,        // mov ah,[40h]
+        0x31, 0xC9, 0xB0, 0x00,        // xor cx,cx; mov al,0
+        0xBA, 0x50, 0x00, 0xCD, 0x21,  // mov dx,50h; int 21h
+        0xB2, 'K', 0x73, 0x04,         // mov dl,'K'; jnc +4
+        0x04, '0', 0x88, 0xC2,         // add al,'0'; mov dl,al
+        0x88, 0x16, 0x41, 0x00,        // mov [41h],dl
+        0xB4, 0x40, 0xBB, 0x01, 0x00,  // mov ah,40h; mov bx,1
+        0xB9, 0x01, 0x00,              // mov cx,1
+        0xBA, 0x41, 0x00, 0xCD, 0x21,  // mov dx,41h; int 21h
+        0xB8, 0x00, 0x4C, 0xCD, 0x21,  // mov ax,4C00h; int 21h
+    };
+    code.resize(0x90, 0);
+    struct Case {
+        uint8_t function;
+        const char* name;
+        const char* result;
+    } cases[] = {
+        {0x3D, "..\\OUTSIDE.TXT", "3"},
+        {0x3D, "C:\\..\\OUTSIDE.TXT", "3"},
+        {0x3D, "SUB\\..\\..\\OUTSIDE.TXT", "3"},
+        {0x3D, "c:.\\..\\outside.txt", "3"},
+        {0x3C, "..\\NEW.TXT", "3"},
+        {0x41, "..\\OUTSIDE.TXT", "3"},
+        {0x3D, "NOSUCH\\..\\INSIDE.TXT", "3"},
+        {0x3D, "NOSUCH\\INSIDE.TXT", "3"},
+        {0x3D, "INSIDE.TXT\\X", "3"},
+        {0x3D, "SUB\\\\INNER.TXT", "3"},  // an empty folder name
+        {0x3D, "MISSING.TXT", "2"},
+        {0x3D, "SUB\\..\\INSIDE.TXT", "K"},
+        {0x3D, ".\\sub\\.\\..\\inside.txt", "K"},
+        {0x3D, "\\SUB\\INNER.TXT", "K"},
+        {0x3D, "SUB\\..", "5"},  // the root itself: a folder, not a file
+    };
+    TempDir dir;
+    const std::string drive = dir.File("drive");
+    ASSERT_EQ(mkdir(drive.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((drive + "/SUB").c_str(), 0755), 0);
+    WriteFile(dir.File("OUTSIDE.TXT"), std::vector<uint8_t>{'o'});
+    WriteFile(drive + "/INSIDE.TXT", std::vector<uint8_t>{'i'});
+    WriteFile(drive + "/SUB/INNER.TXT", std::vector<uint8_t>{'s'});
+    for (const Case& c : cases) {
+        code[0x40] = c.function;
+        std::fill(code.begin() + 0x50, code.end(), 0);
+        std::copy(c.name, c.name + std::strlen(c.name), code.begin() + 0x50);
+        RunResult r = RunExeIn(drive, code);
+        EXPECT_EQ(r.exitStatus, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, c.result) << "function " << std::hex << int(c.function) << "H, " << c.name;
+    }
+    EXPECT_TRUE(testsupport::FileExists(dir.File("OUTSIDE.TXT")));
+    EXPECT_FALSE(testsupport::FileExists(dir.File("NEW.TXT")));
+}
+
+// The limit resets between timer ticks: the program gives DS a 4 GB limit
+// (flat real mode), then reads DS:[20000H] 100,000 times, all in
+// conventional memory, so no board time passes and no timer tick comes.
+// Only the reset after a count of instructions meets the loop; it waits
+// for IF, as an interrupt does.
+TEST(Dosrun, LimitsAreResetAfterACountOfInstructionsWithoutATimerTick) {
+    std::vector<uint8_t> code = {
+        0x0E, 0x1F,                          // push cs; pop ds
+        0x8C, 0xC8, 0x66, 0x0F, 0xB7, 0xC0,  // mov ax,cs; movzx eax,ax
+        0x66, 0xC1, 0xE0, 0x04,              // shl eax,4
+        0x66, 0x83, 0xC0, 0x60,              // add eax,60h: the table's linear address
+        0x66, 0xA3, 0x72, 0x00,              // mov [72h],eax
+        0xFA,                                // cli
+        0x0F, 0x01, 0x16, 0x70, 0x00,        // lgdt [70h]
+        0x0F, 0x20, 0xC0, 0x0C, 0x01,        // mov eax,cr0; or al,1
+        0x0F, 0x22, 0xC0,                    // mov cr0,eax
+        0xBB, 0x08, 0x00, 0x8E, 0xDB,        // mov bx,8; mov ds,bx: the 4 GB limit
+        0x24, 0xFE, 0x0F, 0x22, 0xC0,        // and al,0FEh; mov cr0,eax
+        0x31, 0xDB, 0x8E, 0xDB,              // xor bx,bx; mov ds,bx: real mode, DS = 0
+        0xFB,                                // 30H: sti (or nop: IF stays clear)
+        0x66, 0xBE, 0x00, 0x00, 0x02, 0x00,  // mov esi,20000h
+        0x66, 0xB9, 0xA0, 0x86, 0x01, 0x00,  // mov ecx,100000
+        0x67, 0x8A, 0x06,                    // 3DH: mov al,[esi]
+        0x66, 0x49, 0x75, 0xF9,              // dec ecx; jnz 3DH
+        0xFB,                                // sti
+        0xB8, 0x00, 0x4C, 0xCD, 0x21,        // mov ax,4C00h; int 21h
+    };
+    code.resize(0x78, 0x90);
+    const uint8_t table[] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0x92, 0x8F, 0, 0x0F, 0};
+    std::copy(table, table + sizeof table, code.begin() + 0x60);
+    const uint8_t kSti = 0xFB, kNop = 0x90;
+    struct Case {
+        const char* reset;
+        const char* instructions;  // nullptr: not set
+        uint8_t atLoop;
+        int status;
+        unsigned long long resets;
+    } cases[] = {
+        {"0", "1000", kSti, 0, 0},
+        {"1", "0", kSti, 0, 0},         // at timer ticks only: none comes
+        {"1", nullptr, kSti, 2, 1},     // the default count: #GP in the loop
+        {"1", "1000", kSti, 2, 1},
+        {"1", "1000", kNop, 0, 1},      // IF clear: one reset, after the STI
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        code[0x30] = c.atLoop;
+        std::map<std::string, std::string> env = {{"DOSRUN_RESET_LIMITS", c.reset},
+                                                  {"TORVANE_STATS", dir.File("stats")}};
+        if (c.instructions) env["DOSRUN_RESET_INSTRUCTIONS"] = c.instructions;
+        RunResult r = RunExe(dir, code, "", env);
+        const std::string what = std::string("DOSRUN_RESET_LIMITS=") + c.reset + " DOSRUN_RESET_INSTRUCTIONS=" +
+                                 (c.instructions ? c.instructions : "(unset)") + (c.atLoop == kSti ? " STI" : " CLI");
+        EXPECT_EQ(r.exitStatus, c.status) << what << ": " << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err.rfind("dosrun: the program raised processor exception 0DH at", 0), 0u) << what << ": " << r.err;
+        }
+        std::map<std::string, unsigned long long> stats = Stats(dir.File("stats"));
+        EXPECT_EQ(stats["limit_resets"], c.resets) << what;
+        EXPECT_LT(stats["board_ns"], 54925494u) << what;  // no timer tick passed
+        EXPECT_GT(stats["instructions"], c.status == 0 ? 300000u : 1000u) << what;
+    }
+}
+
+// --help prints the usage with the settings and exits 0; no program, an
+// unknown option or a malformed setting is a usage error (status 2).
+TEST(Dosrun, UsageAndMalformedSettings) {
+    RunOptions help;
+    help.args = {"--help"};
+    RunResult h = RunProgram(DOSRUN_PATH, help);
+    EXPECT_EQ(h.exitStatus, 0);
+    EXPECT_EQ(h.err, "");
+    EXPECT_EQ(h.out.rfind("usage: dosrun PROGRAM.EXE [ARGS...]\n", 0), 0u) << h.out;
+    for (const char* setting : {"TORVANE_FLASH_IMAGE=", "TORVANE_TRACE=", "TORVANE_STATS=", "TORVANE_FLASH_PROTECT",
+                                "DOSRUN_RESET_LIMITS=", "DOSRUN_RESET_INSTRUCTIONS="})
+        EXPECT_NE(h.out.find(setting), std::string::npos) << setting;
+
+    RunOptions none;
+    RunResult n = RunProgram(DOSRUN_PATH, none);
+    EXPECT_EQ(n.exitStatus, 2);
+    EXPECT_EQ(n.out, "");
+    EXPECT_EQ(n.err, h.out);
+
+    RunOptions unknown;
+    unknown.args = {"--frobnicate", "X.EXE"};
+    RunResult u = RunProgram(DOSRUN_PATH, unknown);
+    EXPECT_EQ(u.exitStatus, 2);
+    EXPECT_NE(u.err.find(h.out), std::string::npos) << u.err;
+
+    struct Case {
+        const char* name;
+        const char* value;
+    } malformed[] = {
+        {"DOSRUN_RESET_LIMITS", "yes"},
+        {"DOSRUN_RESET_INSTRUCTIONS", "-1"},
+        {"DOSRUN_RESET_INSTRUCTIONS", "5k"},
+        {"DOSRUN_RESET_INSTRUCTIONS", ""},
+        {"DOSRUN_RESET_INSTRUCTIONS", "1000000001"},
+    };
+    for (const Case& c : malformed) {
+        TempDir dir;
+        RunResult r = RunExe(dir, {0xB8, 0x00, 0x4C, 0xCD, 0x21}, "", {{c.name, c.value}});
+        EXPECT_EQ(r.exitStatus, 2) << c.name << "=" << c.value;
+        EXPECT_EQ(r.err.rfind(std::string("dosrun: ") + c.name + " must be", 0), 0u) << r.err;
+    }
 }
 
 }  // namespace

@@ -31,9 +31,14 @@ void UseBuild(const FlashprogBuild& build) {
 
 const std::string& FlashprogProgram() { return CurrentBuild().program; }
 
+// On dosrun every case runs with the segment limits reset (DS, ES and GS
+// back to 64 KB at every timer tick and every few thousand instructions),
+// so that no operation of FLASHPRO.EXE, with or without board time, may
+// depend on larger limits; a case may set its own value.
 RunOptions ForFlashprog(RunOptions options) {
     const FlashprogBuild& b = CurrentBuild();
     options.args.insert(options.args.begin(), b.leadingArgs.begin(), b.leadingArgs.end());
+    if (b.dos) options.env.emplace("DOSRUN_RESET_LIMITS", "1");
     return options;
 }
 

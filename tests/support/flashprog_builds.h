@@ -32,7 +32,8 @@ const FlashprogBuild& CurrentBuild();
 void UseBuild(const FlashprogBuild& build);
 
 // The program to start for the current build, and the options with its
-// leading arguments put before flashprog's own.
+// leading arguments put before flashprog's own (on dosrun, with
+// DOSRUN_RESET_LIMITS=1 unless the options set it).
 const std::string& FlashprogProgram();
 RunOptions ForFlashprog(RunOptions options);
 RunResult RunFlashprog(const RunOptions& options);
