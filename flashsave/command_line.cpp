@@ -52,6 +52,10 @@ bool ReadFlashsaveCommand(int argc, char** argv, FlashsaveCommand* command, char
             }
             continue;
         }
+        if (argument[0] == 0) {
+            FormatText(error, capacity, "an empty file name was given");
+            return false;
+        }
         if (command->file) {
             FormatText(error, capacity, "one file name only (%s and %s were given)", command->file, argument);
             return false;
