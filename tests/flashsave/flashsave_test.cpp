@@ -354,7 +354,8 @@ TEST(Flashsave, AReadBackThatEndsEarlyOrFailsLeavesNoFile) {
         EXPECT_EQ(r.exitStatus, 6) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Saved "), std::string::npos) << r.out;
-        EXPECT_EQ(Text(ReadFile(board.dir.File("BIOS.SAV"))), c.existing ? old : "");
+        const std::vector<uint8_t> file = ReadFile(board.dir.File("BIOS.SAV"));
+        EXPECT_TRUE(Text(file) == (c.existing ? old : "")) << "BIOS.SAV holds " << file.size() << " bytes";
         EXPECT_EQ(FileExists(board.dir.File("BIOS.SAV")), c.existing);
         EXPECT_FALSE(FileExists(temporary));
         ExpectWindowsGivenBack(trace.Text());
