@@ -192,7 +192,7 @@ void PrintRegion(FlashRegion region) {
         else if (check.compared != region.length)
             Print("gave back %lu of the %lu bytes written\r\n", (unsigned long)check.compared,
                   (unsigned long)region.length);
-        else Print("reads back with %lu bytes unlike the flash\r\n", (unsigned long)check.differences);
+        else Print("reads back unlike the flash in %lu of its bytes\r\n", (unsigned long)check.differences);
         RemoveTemporary();
         Finish(FlashsaveFileError);
     }

@@ -5,6 +5,7 @@
 // the memory windows given back as the bus trace shows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -314,25 +315,29 @@ TEST(Flashsave, AFullDiskLeavesNoFile) {
 
 // The temporary file is changed behind flashsave's back while the program
 // stands still (the trace FIFO holds it): cut short while it is read back
-// (in the middle of a 32 KB piece, or at the end of the first piece), or
-// removed while it is written, so that reading it back cannot open it. A
-// save is done only when the whole region was read back equal: each is
-// refused, and neither FILE nor the temporary file is left (an existing
-// FILE stays as it was).
+// (in the middle of a 32 KB piece, or at the end of the first piece),
+// removed while it is written, so that reading it back cannot open it, or
+// one byte of it not yet read back changed. A save is done only when the
+// whole region was read back equal: each is refused, and neither FILE nor
+// the temporary file is left (an existing FILE stays as it was).
 TEST(Flashsave, AReadBackThatEndsEarlyOrFailsLeavesNoFile) {
+    enum Change { Cut, Remove, Alter };
     const struct {
         const char* what;
         size_t holdAfter;  // flash reads: the first 262144 are the save's, the next the check's
-        long long cutTo;   // the temporary file's new length, or -1: removed
+        Change change;
+        long long at;      // Cut: the new length; Alter: the byte changed
         bool existing;
         const char* message;
     } cases[] = {
-        {"cut in a piece", kBiosLength + 0x1000, 0x9000, false,
+        {"cut in a piece", kBiosLength + 0x1000, Cut, 0x9000, false,
          "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ gave back 36864 of the 262144 bytes written\r\n"},
-        {"cut at a piece's end", kBiosLength + 0x1000, 0x8000, true,
+        {"cut at a piece's end", kBiosLength + 0x1000, Cut, 0x8000, true,
          "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ gave back 32768 of the 262144 bytes written\r\n"},
-        {"removed", 0x1000, -1, false,
+        {"removed", 0x1000, Remove, 0, false,
          "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ could not be opened to read it back (No such file or directory)\r\n"},
+        {"one byte changed", kBiosLength + 0x1000, Alter, 0x23456, false,
+         "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ reads back unlike the flash in 1 of its bytes\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,9 +350,15 @@ TEST(Flashsave, AReadBackThatEndsEarlyOrFailsLeavesNoFile) {
         std::thread run([&] { r = board.Run(kFlashsave, {"BIOS.SAV", "/Y"}); });
         bool held = trace.WaitUntilHeld();
         EXPECT_TRUE(held) << "the program did not get that far";
-        if (held) {
-            int changed = c.cutTo >= 0 ? truncate(temporary.c_str(), c.cutTo) : unlink(temporary.c_str());
-            EXPECT_EQ(changed, 0);
+        if (held && c.change == Alter) {
+            int fd = open(temporary.c_str(), O_RDWR);  // in place: the program has the file open
+            uint8_t byte = 0;
+            EXPECT_EQ(pread(fd, &byte, 1, c.at), 1);
+            byte ^= 0x01;
+            EXPECT_EQ(pwrite(fd, &byte, 1, c.at), 1);
+            close(fd);
+        } else if (held) {
+            EXPECT_EQ(c.change == Cut ? truncate(temporary.c_str(), c.at) : unlink(temporary.c_str()), 0);
         }
         trace.Release();
         run.join();
