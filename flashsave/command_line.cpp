@@ -52,7 +52,8 @@ bool ReadFlashsaveCommand(int argc, char** argv, FlashsaveCommand* command, char
             }
             continue;
         }
-        if (argument[0] == 0) {
+        // An empty name: "" on DOS, where quotes stay in the command line.
+        if (argument[0] == 0 || SameName(argument, "\"\"")) {
             FormatText(error, capacity, "an empty file name was given");
             return false;
         }

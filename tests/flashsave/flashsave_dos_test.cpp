@@ -167,7 +167,7 @@ TEST(FlashsaveOnDos, AReadBackThatEndsEarlyLeavesNoFile) {
 }
 
 // Refusals of a save, as the host build gives them (the system's reason
-// in DOS's words): FLASHSAV.$$$ there already, a file or a link to one
+// in DOS's words): an empty name; FLASHSAV.$$$ there already, a file or a link to one
 // (created new with function 5BH: neither is written); a missing folder; a
 // drive without room (function 36H), both figures as the host build has them.
 TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
@@ -184,6 +184,14 @@ TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
         {"missing folder", Nothing, "nosuch\\bios.sav", 6,
          "flashsave: nosuch\\bios.sav not saved: nosuch\\FLASHSAV.$$$ could not be created (Path not found)\r\n"},
     };
+    // An empty name, as DOS passes "" on: a usage error before anything is read.
+    {
+        Board board(KnownFlash());
+        RunResult d = board.Run(true, {"\"\""});
+        EXPECT_EQ(d.exitStatus, 2) << d.out << d.err;
+        EXPECT_EQ(d.out.rfind("flashsave: an empty file name was given\r\nUsage: flashsave FILE", 0), 0u) << d.out;
+        EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Board board(KnownFlash());

@@ -247,6 +247,7 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         {{"/C", "/ALL", "old.sav"}, nullptr, 2, "flashsave: /C takes neither /ALL nor /Y"},
         {{""}, nullptr, 2, "flashsave: an empty file name was given\r\nUsage: flashsave FILE [/ALL] [/Y]"},
         {{"/Y", "", "bios.sav"}, nullptr, 2, "flashsave: an empty file name was given\r\n"},
+        {{"\"\"", "/ALL"}, nullptr, 2, "flashsave: an empty file name was given\r\n"},  // as a DOS user types it
         {{"flashsav.$$$"}, nullptr, 2, "flashsave: FLASHSAV.$$$ is the name of flashsave's temporary file; choose another\r\n"},
         {{"sub/Flashsav.Old"}, nullptr, 2, "flashsave: FLASHSAV.OLD is the name of flashsave's temporary file; choose another\r\n"},
         {{std::string(130, 'd') + "/bios.sav"}, nullptr, 2, "is too long a name\r\n"},
