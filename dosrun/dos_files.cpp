@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +93,10 @@ int HostPath(const std::string& dosName, std::string& path) {
     return 0;
 }
 
+// A write past a file-size limit (ulimit -f) then fails short, as on a
+// full disk, instead of ending the runner.
+DosFiles::DosFiles() { std::signal(SIGXFSZ, SIG_IGN); }
+
 DosFiles::~DosFiles() {
     for (int fd : fds_)
         if (fd >= 0) close(fd);
@@ -129,6 +135,14 @@ int DosFiles::Create(const std::string& dosName, uint16_t& handle) {
     if (int error = HostPath(dosName, path)) return error;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return DosError(errno);
+    return Take(fd, handle);
+}
+
+int DosFiles::CreateNew(const std::string& dosName, uint16_t& handle) {
+    std::string path;
+    if (int error = HostPath(dosName, path)) return error;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == EEXIST ? 80 : errno == ENOENT ? 3 : DosError(errno);
     return Take(fd, handle);
 }
 
@@ -196,6 +210,24 @@ int DosFiles::Seek(uint16_t handle, uint8_t mode, int32_t offset, uint32_t& posi
     if (at < 0) return 25;  // seek error
     position = uint32_t(at);
     return 0;
+}
+
+// Sectors of 512 bytes in clusters of 1 to 64 sectors, the smallest that
+// count the drive in at most 65535 clusters; a drive of more than 2 GB
+// (64 sectors x 65535) shows as that much, free space too, as DOS shows a
+// large drive.
+DiskSpace DosFiles::FreeSpace(uint8_t drive) {
+    struct statvfs fs;
+    if (drive > 26 || statvfs(".", &fs) != 0) return {0xFFFF, 0, 0, 0};
+    const unsigned long long total = (unsigned long long)fs.f_blocks * fs.f_frsize;
+    const unsigned long long free = (unsigned long long)fs.f_bavail * fs.f_frsize;
+    uint16_t sectors = 1;
+    while (sectors < 64 && total / (512ull * sectors) > 0xFFFF) sectors = uint16_t(sectors * 2);
+    auto clusters = [&](unsigned long long bytes) {
+        unsigned long long n = bytes / (512ull * sectors);
+        return uint16_t(n > 0xFFFF ? 0xFFFF : n);
+    };
+    return {sectors, clusters(free), 512, clusters(total)};
 }
 
 }  // namespace dosrun

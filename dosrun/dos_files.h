@@ -19,13 +19,25 @@ int HostPath(const std::string& dosName, std::string& path);
 // One part of a path as DOS keeps it: at most 8 letters, a dot and 3, upper case.
 std::string EightDotThree(const std::string& part);
 
+// The free space of the drive, as DOS's function 36H gives it: sectors
+// per cluster (FFFFH for no such drive), free clusters, bytes per sector,
+// all clusters.
+struct DiskSpace {
+    uint16_t sectorsPerCluster, freeClusters, bytesPerSector, clusters;
+};
+
 class DosFiles {
 public:
+    DosFiles();
     ~DosFiles();
     // DOS error codes on failure: 2 file not found, 3 path not found, 4 no
     // handle left, 5 access denied, 6 invalid handle.
     int Open(const std::string& dosName, uint8_t mode, uint16_t& handle);
     int Create(const std::string& dosName, uint16_t& handle);
+    // Function 5BH: a file created new; 80 (file exists) when anything of
+    // the name is there (a link too, which is never followed), 3 when its
+    // folder is not.
+    int CreateNew(const std::string& dosName, uint16_t& handle);
     int Close(uint16_t handle);
     int Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done);
     // A count of 0 cuts the file at the current position, as DOS does.
@@ -40,6 +52,9 @@ public:
     // the current position (1) or the end (2); 1 (invalid function) for
     // another mode.
     int Seek(uint16_t handle, uint8_t mode, int32_t offset, uint32_t& position);
+    // Function 36H for drive (0 the current one, 1 A:, ...): every drive
+    // letter names the one drive, the folder the runner started in.
+    static DiskSpace FreeSpace(uint8_t drive);
 
 private:
     static constexpr unsigned kHandles = 20, kFirstFileHandle = 5;

@@ -155,11 +155,22 @@ void Dos::Function(emulator::Cpu& cpu) {
     case 0x25:  // set vector AL to DS:DX
         pc_.WriteMemory(uint32_t(al) * 4, (uint32_t(cpu.Selector(Seg::Ds)) << 16) | cpu.Get16(Reg::Edx), 4);
         return;
+    case 0x36: {  // free space of drive DL: AX sectors per cluster, BX free clusters, CX bytes per sector, DX clusters
+        const DiskSpace space = DosFiles::FreeSpace(cpu.Get8(Reg::Edx));
+        cpu.Set16(Reg::Eax, space.sectorsPerCluster);
+        cpu.Set16(Reg::Ebx, space.freeClusters);
+        cpu.Set16(Reg::Ecx, space.bytesPerSector);
+        cpu.Set16(Reg::Edx, space.clusters);
+        return;
+    }
     case 0x3C:
-    case 0x3D: {
+    case 0x3D:
+    case 0x5B: {
         std::string name = Name(Linear(cpu, Seg::Ds, cpu.Get16(Reg::Edx)));
         uint16_t handle = 0;
-        int error = function == 0x3C ? files_.Create(name, handle) : files_.Open(name, al, handle);
+        int error = function == 0x3C   ? files_.Create(name, handle)
+                    : function == 0x5B ? files_.CreateNew(name, handle)
+                                       : files_.Open(name, al, handle);
         return Finish(cpu, error, handle);
     }
     case 0x3E: return Finish(cpu, files_.Close(cpu.Get16(Reg::Ebx)), 0);

@@ -63,21 +63,49 @@ void WriteBufferByte(BufferPlace place, uint8_t value);
 // Handles are small non-negative numbers; -1 means failure.
 int16_t FileOpenRead(const char* name);
 int16_t FileCreate(const char* name);  // created or truncated, for writing
+// A file created new, for writing: never an existing file, nor one that a
+// link of the name points at (DOS function 5BH; O_CREAT, O_EXCL and
+// O_NOFOLLOW on the host). FileNameTaken when something of the name is
+// there already (a file, a folder, a link), -1 for any other failure.
+enum : int16_t { FileNameTaken = -2 };
+int16_t FileCreateNew(const char* name);
 // Moves count bytes between the file and a buffer, from the place given
 // on (the bytes must lie within the buffer; a stretch may cross its 64 KB
 // quarters). The count of bytes moved: fewer than count only at the end of
-// the file or on an error (0 there).
+// the file or on an error (0 there); a write that falls short is a full
+// disk.
 uint16_t FileRead(int16_t handle, BufferPlace at, uint16_t count);
 uint16_t FileWrite(int16_t handle, BufferPlace at, uint16_t count);
 bool FileClose(int16_t handle);  // false when closing failed
 // Length in bytes of an open file, read with the position put back at its
-// start; -1 when it cannot be found.
-int32_t FileSize(int16_t handle);
+// start. FFFFFFFFH also stands for a longer file and for a length that
+// cannot be found.
+uint32_t FileSize(int16_t handle);
 // Removes a file; false when it could not be removed.
 bool FileDelete(const char* name);
 // Gives a file a new name; false when that fails, also when a file of the
 // new name exists already (it is not replaced).
 bool FileRename(const char* from, const char* to);
+// Gives file from the name to in place of the existing file to, never
+// leaving the old file without a name. On the host that is one rename
+// over it (aside is not used). DOS's rename replaces nothing: there the
+// old file is renamed aside first, then from renamed to, and aside deleted
+// last; when the second rename fails, aside gets its old name back.
+enum FileReplaceResult : uint8_t {
+    FileReplaced,             // from holds the name; the old file is gone
+    FileReplacedOldAside,     // from holds the name; the old file is left as aside (it could not be deleted)
+    FileNotReplaced,          // nothing changed
+    FileNotReplacedOldAside,  // from kept its name; the old file is left as aside (its name could not be given back)
+};
+FileReplaceResult FileReplace(const char* from, const char* to, const char* aside);
+// Why the last of the calls above that failed (or, for a write, fell
+// short) did so, in the system's words: DOS's error text ("Access
+// denied"), strerror's on the host.
+const char* FileErrorReason();
+// The bytes free on the drive where a file of this name would be written:
+// DOS function 36H for the name's drive, statvfs of its folder on the host;
+// FFFFFFFFH for that much or more. False when it cannot be found.
+bool DiskFreeBytes(const char* name, uint32_t& bytes);
 
 // ---- Buses and processor ------------------------------------------------
 // Each port and memory operation is one bus cycle of its width, in the

@@ -52,6 +52,11 @@ bool ReadFlashsaveCommand(int argc, char** argv, FlashsaveCommand* command, char
             }
             continue;
         }
+        // An empty name: "" on DOS, where quotes stay in the command line.
+        if (argument[0] == 0 || SameName(argument, "\"\"")) {
+            FormatText(error, capacity, "an empty file name was given");
+            return false;
+        }
         if (command->file) {
             FormatText(error, capacity, "one file name only (%s and %s were given)", command->file, argument);
             return false;

@@ -21,17 +21,22 @@ const char kUsage[] =
     "  /Y   or -y   replace FILE if it exists\r\n"
     "  /C   or -c   compare a 262144-byte FILE with the BIOS area,\r\n"
     "               a 2097152-byte FILE with the whole flash\r\n"
-    "Exit status: 0 saved or equal, 1 bytes differ, 2 usage, 3 Ctrl+C,\r\n"
-    "             4 not a Torvane chip, 5 FILE exists (no /Y), 6 file error\r\n";
+    "Exit status: 0 saved or equal, 1 not equal, 2 usage, 3 Ctrl+C,\r\n"
+    "             4 not a Torvane chip, 5 FILE exists (no /Y), 6 file error,\r\n"
+    "             7 FLASHSAV.$$$ is there from an earlier run\r\n";
 
-// The temporary file lies in FILE's folder, so that the rename stays on
-// one drive.
+// The temporary file, and on DOS the old FILE while /Y replaces it, lie in
+// FILE's folder, so that the renames stay on one drive.
 const char kTemporaryName[] = "FLASHSAV.$$$";
+const char kAsideName[] = "FLASHSAV.OLD";
+static_assert(sizeof kAsideName == sizeof kTemporaryName, "the names are built alike");
 enum : uint16_t { NameCapacity = 128 };
 
+const char* flashprogName;  // the flash programmer's command, for the advice after a save
 bool windowsTaken;
 uint16_t savedMemControl;
 char temporary[NameCapacity];
+char aside[NameCapacity];
 int16_t temporaryFile = -1;   // open while it is written or checked
 bool temporaryIncomplete;     // removed when the run ends before the check passed
 bool temporaryComplete;       // checked, but not yet named FILE
@@ -95,23 +100,23 @@ bool SameNameAnyCase(const char* a, const char* b) {
     return *a == 0 && *b == 0;
 }
 
-// FILE's drive and folder followed by the temporary file's name. False,
-// with the reason printed, when it does not fit or FILE is the temporary
-// file itself.
-bool MakeTemporaryName(const char* file) {
+// FILE's drive and folder followed by name, into path (NameCapacity
+// bytes). False, with the reason printed, when it does not fit or FILE is
+// that file itself.
+bool MakeNameBeside(const char* file, const char* name, char* path) {
     uint16_t folder = 0, length = 0;
     for (; file[length]; length++)
         if (file[length] == '/' || file[length] == '\\' || file[length] == ':') folder = uint16_t(length + 1);
-    if (SameNameAnyCase(file + folder, kTemporaryName)) {
-        Print("flashsave: %s is the name of flashsave's temporary file; choose another\r\n", kTemporaryName);
+    if (SameNameAnyCase(file + folder, name)) {
+        Print("flashsave: %s is the name of flashsave's temporary file; choose another\r\n", name);
         return false;
     }
     if (folder + sizeof kTemporaryName > NameCapacity) {
         Print("flashsave: the folder of %s is too long a name\r\n", file);
         return false;
     }
-    for (uint16_t i = 0; i < folder; i++) temporary[i] = file[i];
-    for (uint16_t i = 0; i < sizeof kTemporaryName; i++) temporary[folder + i] = kTemporaryName[i];
+    for (uint16_t i = 0; i < folder; i++) path[i] = file[i];
+    for (uint16_t i = 0; i < sizeof kTemporaryName; i++) path[folder + i] = name[i];
     return true;
 }
 
@@ -131,76 +136,109 @@ void PrintRegion(FlashRegion region) {
     PrintRegion(region);
     Print(" to %s\r\n", command.file);
 
-    TakeFlashWindow();
-    temporaryFile = FileCreate(temporary);
+    // Created new: an earlier run's temporary file (which may hold the
+    // only copy of a flash) is never written over, nor a file that a link
+    // of the name points at.
+    temporaryFile = FileCreateNew(temporary);
+    if (temporaryFile == FileNameTaken) {
+        Print("flashsave: %s not saved: %s is there already, perhaps the flash saved by an earlier run;\r\n"
+              "keep it under another name or delete it, then save again\r\n",
+              command.file, temporary);
+        Finish(FlashsaveTemporaryThere);
+    }
     if (temporaryFile < 0) {
-        Print("flashsave: %s could not be created; nothing was saved\r\n", temporary);
+        Print("flashsave: %s not saved: %s could not be created (%s)\r\n", command.file, temporary, FileErrorReason());
         Finish(FlashsaveFileError);
     }
     temporaryIncomplete = true;
-    PrintText("Reading ");
-    uint32_t written = SaveFlashRegion(temporaryFile, region);
-    bool closed = FileClose(temporaryFile);
-    temporaryFile = -1;
-    if (written != region.length || !closed) {
-        Print("\r\nflashsave: writing %s failed after %lu of %lu bytes (is the disk full?); nothing was saved\r\n",
-              temporary, (unsigned long)written, (unsigned long)region.length);
+    uint32_t free;
+    if (DiskFreeBytes(temporary, free) && free < region.length) {
+        Print("flashsave: %s not saved: its drive has %lu bytes free, the save needs %lu\r\n", command.file,
+              (unsigned long)free, (unsigned long)region.length);
         RemoveTemporary();
         Finish(FlashsaveFileError);
     }
 
-    // What the disk gives back must be what the flash holds.
+    TakeFlashWindow();
+    PrintText("Reading ");
+    uint32_t written = SaveFlashRegion(temporaryFile, region);
+    if (written != region.length) {
+        Print("\r\nflashsave: %s not saved: writing %s stopped after %lu of %lu bytes (%s)\r\n", command.file,
+              temporary, (unsigned long)written, (unsigned long)region.length, FileErrorReason());
+        RemoveTemporary();
+        Finish(FlashsaveFileError);
+    }
+    bool closed = FileClose(temporaryFile);
+    temporaryFile = -1;
+    if (!closed) {
+        Print("\r\nflashsave: %s not saved: %s could not be closed (%s)\r\n", command.file, temporary,
+              FileErrorReason());
+        RemoveTemporary();
+        Finish(FlashsaveFileError);
+    }
+
+    // What the disk gives back, all of it, must be what the flash holds.
     PrintText("\r\nChecking ");
     FlashComparison check = {};
     temporaryFile = FileOpenRead(temporary);
-    if (temporaryFile >= 0) CompareFlashRegion(temporaryFile, region, &check);
+    const char* unopened = temporaryFile < 0 ? FileErrorReason() : nullptr;
+    if (!unopened) CompareFlashRegion(temporaryFile, region, &check);
     CloseTemporary();
     NewLine();
     GiveBackWindows();
-    if (check.compared != region.length || check.differences != 0) {
-        Print("flashsave: %s does not read back as the flash holds; nothing was saved\r\n", temporary);
+    if (unopened || check.compared != region.length || check.differences != 0) {
+        Print("flashsave: %s not saved: %s ", command.file, temporary);
+        if (unopened) Print("could not be opened to read it back (%s)\r\n", unopened);
+        else if (check.compared != region.length)
+            Print("gave back %lu of the %lu bytes written\r\n", (unsigned long)check.compared,
+                  (unsigned long)region.length);
+        else Print("reads back unlike the flash in %lu of its bytes\r\n", (unsigned long)check.differences);
         RemoveTemporary();
         Finish(FlashsaveFileError);
     }
     temporaryIncomplete = false;
     temporaryComplete = true;
 
-    if (exists && !FileDelete(command.file)) {
-        Print("flashsave: %s could not be replaced; the saved flash is in %s\r\n", command.file, temporary);
-        Finish(FlashsaveFileError);
-    }
-    if (!FileRename(temporary, command.file)) {
-        Print("flashsave: %s could not be named %s; the saved flash is in it\r\n", temporary, command.file);
+    FileReplaceResult named = FileReplaced;
+    if (exists) named = FileReplace(temporary, command.file, aside);
+    else if (!FileRename(temporary, command.file)) named = FileNotReplaced;
+    if (named == FileNotReplaced || named == FileNotReplacedOldAside) {
+        Print("flashsave: %s could not be %s (%s); the saved flash is in %s\r\n", command.file,
+              exists ? "replaced" : "created", FileErrorReason(), temporary);
+        if (named == FileNotReplacedOldAside) Print("flashsave: the old %s is in %s\r\n", command.file, aside);
         Finish(FlashsaveFileError);
     }
     temporaryComplete = false;
     PrintText("Saved ");
     PrintRegion(region);
     Print(" to %s and read it back: it matches the flash.\r\n", command.file);
+    if (named == FileReplacedOldAside)
+        Print("The old %s could not be deleted (%s): it is left in %s.\r\n", command.file, FileErrorReason(), aside);
     if (command.wholeFlash)
-        PrintText("This is the whole flash, not a BIOS.ROM: flashprog 0 would program its first 262144 bytes\r\n"
-                  "(flash 000000H-03FFFFH) as the BIOS. Save without /ALL for a BIOS to put back.\r\n");
+        Print("This is the whole flash, not a BIOS.ROM: %s 0 would program its first 262144 bytes\r\n"
+              "(flash 000000H-03FFFFH) as the BIOS. Save without /ALL for a BIOS to put back.\r\n",
+              flashprogName);
     else
-        Print("To put this BIOS back: copy %s to BIOS.ROM and run flashprog 0.\r\n", command.file);
+        Print("To put this BIOS back: copy %s to BIOS.ROM and run %s 0.\r\n", command.file, flashprogName);
     Finish(FlashsaveDone);
 }
 
 [[noreturn]] void Compare(const FlashsaveCommand& command) {
     int16_t file = FileOpenRead(command.file);
     if (file < 0) {
-        Print("flashsave: %s could not be opened\r\n", command.file);
+        Print("flashsave: %s could not be opened (%s)\r\n", command.file, FileErrorReason());
         Finish(FlashsaveFileError);
     }
-    int32_t size = FileSize(file);
+    uint32_t size = FileSize(file);
     FlashRegion region;
-    if (size == int32_t(BiosAreaLength)) {
+    if (size == BiosAreaLength) {
         region = {BiosAreaStart, BiosAreaLength};
-    } else if (size == int32_t(FlashLength)) {
+    } else if (size == FlashLength) {
         region = {0, FlashLength};
     } else {
         FileClose(file);
-        Print("flashsave: %s holds %ld bytes; a compare takes 262144 (the BIOS area) or 2097152 (the whole flash)\r\n",
-              command.file, (long)size);
+        Print("flashsave: %s holds %lu%s bytes; a compare takes 262144 (the BIOS area) or 2097152 (the whole flash)\r\n",
+              command.file, (unsigned long)size, size == 0xFFFFFFFF ? " or more" : "");
         Finish(FlashsaveFileError);
     }
     Print("Comparing %s with ", command.file);
@@ -220,8 +258,10 @@ void PrintRegion(FlashRegion region) {
         Print("%s equals the flash: 0 bytes differ.\r\n", command.file);
         Finish(FlashsaveDone);
     }
-    Print("%lu bytes differ between %s and the flash; the first:\r\n", (unsigned long)result.differences,
-          command.file);
+    if (result.differences == 1) Print("1 byte differs between %s and the flash:\r\n", command.file);
+    else
+        Print("%lu bytes differ between %s and the flash; the first:\r\n", (unsigned long)result.differences,
+              command.file);
     for (uint8_t i = 0; i < result.shown; i++)
         Print("  %06lXH: flash %02XH, file %02XH\r\n", (unsigned long)result.first[i].address, result.first[i].flash,
               result.first[i].file);
@@ -230,7 +270,8 @@ void PrintRegion(FlashRegion region) {
 
 }  // namespace
 
-int FlashsaveMain(int argc, char** argv) {
+int FlashsaveMain(int argc, char** argv, const char* flashprog) {
+    flashprogName = flashprog;
     ConsoleSetBreakHandler(OnBreak);
     FlashsaveCommand command;
     char error[120];
@@ -243,7 +284,9 @@ int FlashsaveMain(int argc, char** argv) {
         PrintText(kUsage);
         return FlashsaveDone;
     }
-    if (!command.compare && !MakeTemporaryName(command.file)) return FlashsaveUsage;
+    if (!command.compare &&
+        (!MakeNameBeside(command.file, kTemporaryName, temporary) || !MakeNameBeside(command.file, kAsideName, aside)))
+        return FlashsaveUsage;
     IdentifyChipAndSaveWindows();
     if (ChipId != TorvaneChipId) {
         Print("Execution Chip not Torvane - Operation Not Performed\r\n"

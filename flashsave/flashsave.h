@@ -14,7 +14,10 @@ enum FlashsaveStatus : uint8_t {
     FlashsaveBreak = 3,       // stopped by Ctrl+C (the runtime's abnormal end)
     FlashsaveNotTorvane = 4,  // another chip: nothing read
     FlashsaveExists = 5,      // FILE exists and /Y was not given
-    FlashsaveFileError = 6,   // a file could not be created, written, read, renamed; or has a wrong size
+    FlashsaveFileError = 6,   // a file could not be created, written, read, renamed; or has a wrong size; no room
+    FlashsaveTemporaryThere = 7,  // FLASHSAV.$$$ is there already (an earlier run's): nothing read
 };
 
-int FlashsaveMain(int argc, char** argv);
+// flashprog: the flash programmer's command as the user types it on this
+// build, for the advice after a save.
+int FlashsaveMain(int argc, char** argv, const char* flashprog);

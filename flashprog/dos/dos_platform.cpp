@@ -20,6 +20,7 @@ namespace {
 
 enum : uint8_t {
     DosSetVector = 0x25,
+    DosDiskFree = 0x36,
     DosKeyNoEcho = 0x08,
     DosReadLine = 0x0A,
     DosCreate = 0x3C,
@@ -32,6 +33,7 @@ enum : uint8_t {
     DosAllocate = 0x48,
     DosExit = 0x4C,
     DosRename = 0x56,
+    DosCreateNew = 0x5B,
 };
 
 enum : uint16_t { StandardOutput = 1 };
@@ -60,6 +62,18 @@ uint16_t Transfer(uint8_t function, int16_t handle, uint16_t segment, uint16_t o
     return DosCall(function) ? DosRegs.ax : 0;
 }
 
+// The DOS error code of the last file call that failed, for
+// FileErrorReason; a write that fell short without an error is a full disk.
+enum : uint16_t { ErrorFileExists = 0x50, ErrorDiskFull = 0x27 };
+uint16_t lastFileError;
+
+// A file call of DosRegs as set: false, with its error kept, on carry.
+bool FileCall(uint8_t function) {
+    if (DosCall(function)) return true;
+    lastFileError = DosRegs.ax;
+    return false;
+}
+
 
 // A transfer to or from a buffer: a stretch that runs past the end of its
 // quarter goes in two calls, one per quarter.
@@ -72,16 +86,23 @@ uint16_t TransferBuffer(uint8_t function, int16_t handle, BufferPlace at, uint16
         uint16_t piece = uint16_t(left < room ? left : room);
         uint16_t moved = Transfer(function, handle, DosQuarterSegment(place), offset, piece);
         done = uint16_t(done + moved);
-        if (moved < piece) break;
+        if (moved < piece) {
+            if (DosRegs.flags & CarryFlag) lastFileError = DosRegs.ax;
+            else if (function == DosWrite) lastFileError = ErrorDiskFull;
+            break;
+        }
     }
     return done;
 }
 
+// An open (AL the access mode) or a create (CX the attributes, 0: a
+// normal file).
 int16_t OpenFile(uint8_t function, uint8_t mode, const char* name) {
     ClearRegisters();
     DosRegs.ax = mode;
     SetBufferRegisters(name);
-    if (!DosCall(function) || DosRegs.ax > 0x7FFF) return -1;
+    if (!FileCall(function)) return lastFileError == ErrorFileExists && function == DosCreateNew ? FileNameTaken : -1;
+    if (DosRegs.ax > 0x7FFF) return -1;
     return int16_t(DosRegs.ax);
 }
 
@@ -218,7 +239,8 @@ void VideoSetCursor(uint8_t page, uint8_t row, uint8_t column) {
 // ---- Files -----------------------------------------------------------------
 
 int16_t FileOpenRead(const char* name) { return OpenFile(DosOpen, 0x00, name); }
-int16_t FileCreate(const char* name) { return OpenFile(DosCreate, 0x00, name); }  // CX = 0: normal file
+int16_t FileCreate(const char* name) { return OpenFile(DosCreate, 0x00, name); }
+int16_t FileCreateNew(const char* name) { return OpenFile(DosCreateNew, 0x00, name); }
 
 uint16_t FileRead(int16_t handle, BufferPlace at, uint16_t count) {
     return TransferBuffer(DosRead, handle, at, count);
@@ -231,33 +253,46 @@ uint16_t FileWrite(int16_t handle, BufferPlace at, uint16_t count) {
 bool FileClose(int16_t handle) {
     ClearRegisters();
     DosRegs.bx = uint16_t(handle);
-    return DosCall(DosClose);
+    return FileCall(DosClose);
 }
 
 namespace {
 
-// Moves the file pointer to CX:DX from the start (mode 0) or the end (2);
-// the new position, or -1.
-int32_t Seek(int16_t handle, uint8_t mode) {
+// Moves the file pointer to CX:DX (0) from the start (mode 0) or the end
+// (2); false on an error, else the new position.
+bool Seek(int16_t handle, uint8_t mode, uint32_t& position) {
     ClearRegisters();
     DosRegs.ax = mode;
     DosRegs.bx = uint16_t(handle);
-    if (!DosCall(DosSeek)) return -1;
-    uint32_t position = (uint32_t(DosRegs.dx) << 16) | DosRegs.ax;
-    return position > 0x7FFFFFFF ? -1 : int32_t(position);
+    if (!FileCall(DosSeek)) return false;
+    position = (uint32_t(DosRegs.dx) << 16) | DosRegs.ax;
+    return true;
 }
+
+// DOS's texts for the error codes a file call gives.
+struct ErrorText {
+    uint8_t code;
+    const char* text;
+};
+const ErrorText kErrorTexts[] = {
+    {0x02, "File not found"},      {0x03, "Path not found"},   {0x04, "Too many open files"},
+    {0x05, "Access denied"},       {0x06, "Invalid handle"},   {0x0F, "Invalid drive"},
+    {0x13, "Write protect error"}, {0x15, "Drive not ready"},  {0x1D, "Write fault"},
+    {0x1E, "Read fault"},          {0x1F, "General failure"},  {0x20, "Sharing violation"},
+    {ErrorDiskFull, "Insufficient disk space"},                {ErrorFileExists, "File exists"},
+};
 
 }  // namespace
 
-int32_t FileSize(int16_t handle) {
-    int32_t end = Seek(handle, 2);
-    return end < 0 || Seek(handle, 0) != 0 ? -1 : end;
+uint32_t FileSize(int16_t handle) {
+    uint32_t end, start;
+    return Seek(handle, 2, end) && Seek(handle, 0, start) ? end : 0xFFFFFFFF;
 }
 
 bool FileDelete(const char* name) {
     ClearRegisters();
     SetBufferRegisters(name);
-    return DosCall(DosDelete);
+    return FileCall(DosDelete);
 }
 
 // DS:DX the old name, ES:DI the new one; DOS refuses an existing new name.
@@ -265,7 +300,38 @@ bool FileRename(const char* from, const char* to) {
     ClearRegisters();
     SetBufferRegisters(from);
     DosFarPointer(to, DosRegs.es, DosRegs.di);
-    return DosCall(DosRename);
+    return FileCall(DosRename);
+}
+
+FileReplaceResult FileReplace(const char* from, const char* to, const char* aside) {
+    if (!FileRename(to, aside)) return FileNotReplaced;
+    if (!FileRename(from, to)) {
+        uint16_t error = lastFileError;  // why from did not get the name, not why the way back failed
+        bool back = FileRename(aside, to);
+        lastFileError = error;
+        return back ? FileNotReplaced : FileNotReplacedOldAside;
+    }
+    return FileDelete(aside) ? FileReplaced : FileReplacedOldAside;
+}
+
+const char* FileErrorReason() {
+    for (const ErrorText& e : kErrorTexts)
+        if (e.code == lastFileError) return e.text;
+    static char other[] = "DOS error 0000H";
+    for (uint8_t i = 0; i < 4; i++) other[10 + i] = "0123456789ABCDEF"[(lastFileError >> (12 - 4 * i)) & 15];
+    return other;
+}
+
+// DL the drive (0 the current one, 1 A:); AX the sectors per cluster
+// (FFFFH for no such drive), BX the free clusters, CX the bytes per sector.
+bool DiskFreeBytes(const char* name, uint32_t& bytes) {
+    ClearRegisters();
+    if (name[0] && name[1] == ':') DosRegs.dx = uint8_t((name[0] | 0x20) - 'a' + 1);
+    DosCall(DosDiskFree);
+    if (DosRegs.ax == 0xFFFF) return false;
+    uint32_t cluster = uint32_t(DosRegs.ax) * DosRegs.cx;
+    bytes = cluster != 0 && DosRegs.bx > 0xFFFFFFFF / cluster ? 0xFFFFFFFF : cluster * DosRegs.bx;
+    return true;
 }
 
 // ---- Ports, memory, processor --------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <string>
@@ -227,6 +228,108 @@ TEST(Dosrun, FileNamesAreEightDotThreeInAnyCase) {
     EXPECT_EQ(r.out, "OK");
     std::vector<uint8_t> file = ReadFile(dir.File("LONGFILE.TEX"));
     EXPECT_EQ(std::string(file.begin(), file.end()), "OK");
+}
+
+// Function 5BH creates a file new: the program ends with 0 when it did,
+// else with the error code (AL). Anything of the name there already, a
+// link too (never followed), is "file exists" (80) and left as it was; a
+// missing folder is "path not found" (3).
+TEST(Dosrun, CreateNewFileRefusesAnythingOfTheName) {
+    std::vector<uint8_t> code = {
+        0x0E, 0x1F,                    // push cs; pop ds
+        0xB4, 0x5B, 0x31, 0xC9,        // mov ah,5Bh; xor cx,cx
+        0xBA, 0x40, 0x00, 0xCD, 0x21,  // mov dx,40h; int 21h
+        0x72, 0x02, 0x31, 0xC0,        // jc exit; xor ax,ax
+        0xB4, 0x4C, 0xCD, 0x21,        // exit: mov ah,4Ch; int 21h
+    };
+    enum There { Nothing, File, Link, DanglingLink, Folder };
+    const struct {
+        const char* name;
+        There there;  // under NAME.TXT before the run
+        int status;
+    } cases[] = {
+        {"name.txt", Nothing, 0}, {"NAME.TXT", File, 80},     {"c:\\name.txt", Link, 80},
+        {"NAME.TXT", DanglingLink, 80}, {"NAME.TXT", Folder, 80}, {"NOSUCH\\NAME.TXT", Nothing, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.there));
+        TempDir dir;
+        const std::string path = dir.File("NAME.TXT"), kept = "kept";
+        if (c.there == File) WriteFile(path, kept);
+        if (c.there == Link) WriteFile(dir.File("target"), kept);
+        int made = c.there == Folder                             ? mkdir(path.c_str(), 0755)
+                   : c.there == Link || c.there == DanglingLink ? symlink("target", path.c_str())
+                                                                : 0;
+        ASSERT_EQ(made, 0);
+        std::vector<uint8_t> program = code;
+        program.resize(0x40, 0x90);
+        program.insert(program.end(), c.name, c.name + std::strlen(c.name) + 1);
+        RunResult r = RunExe(dir, program);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        struct stat st;
+        const bool there = lstat(path.c_str(), &st) == 0;
+        EXPECT_EQ(there, c.there != Nothing || c.status == 0);
+        if (c.there == Nothing && c.status == 0) {
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size == 0);
+        }
+        if (c.there == File || c.there == Link) {
+            std::vector<uint8_t> bytes = ReadFile(c.there == File ? path : dir.File("target"));
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kept);
+        }
+        EXPECT_EQ(testsupport::FileExists(dir.File("target")), c.there == Link);
+    }
+}
+
+// Function 36H as DOS gives it for a drive of a known size (a tmpfs of the
+// program's own): AX sectors per cluster, BX free clusters, CX bytes per
+// sector, DX clusters, written to standard output; sectors of 512 bytes in
+// the smallest cluster that counts the drive in 65535 clusters, a drive of
+// more than 2 GB shown as 2 GB; every drive letter is the one drive; past
+// Z: no drive (AX FFFFH).
+TEST(Dosrun, FreeDiskSpaceAsDosGivesIt) {
+    if (!testsupport::DrivesOfTheirOwnWork()) GTEST_SKIP() << "unshare -rm with a tmpfs does not work here";
+    const struct {
+        const char* drive;  // tmpfs options
+        uint8_t dl;
+        uint16_t ax, bx, cx, dx;
+    } cases[] = {
+        {"size=200k", 0, 1, 400, 512, 400},
+        {"size=200k", 3, 1, 400, 512, 400},
+        {"size=40m", 1, 2, 40960, 512, 40960},
+        {"size=3g", 0, 64, 65535, 512, 65535},
+        {"size=200k", 27, 0xFFFF, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.drive) + " DL " + std::to_string(c.dl));
+        TempDir dir;
+        WriteFile(dir.File("TEST.EXE"), Exe({
+            0xB4, 0x36, 0xB2, c.dl,        // mov ah,36h; mov dl,drive
+            0xCD, 0x21,                    // int 21h
+            0x0E, 0x1F,                    // push cs; pop ds
+            0xA3, 0x40, 0x00,              // mov [40h],ax
+            0x89, 0x1E, 0x42, 0x00,        // mov [42h],bx
+            0x89, 0x0E, 0x44, 0x00,        // mov [44h],cx
+            0x89, 0x16, 0x46, 0x00,        // mov [46h],dx
+            0xB4, 0x40, 0xBB, 0x01, 0x00,  // mov ah,40h; mov bx,1
+            0xB9, 0x08, 0x00,              // mov cx,8
+            0xBA, 0x40, 0x00, 0xCD, 0x21,  // mov dx,40h; int 21h
+            0xB8, 0x00, 0x4C, 0xCD, 0x21,  // mov ax,4C00h; int 21h
+        }));
+        RunOptions o;
+        o.cwd = dir.File("drive");
+        ASSERT_EQ(mkdir(o.cwd.c_str(), 0755), 0);
+        o.args = {dir.File("TEST.EXE")};
+        std::string left;
+        RunResult r = testsupport::RunOnDriveOfItsOwn(DOSRUN_PATH, o, c.drive, left);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        ASSERT_EQ(r.out.size(), 8u) << r.err;
+        auto word = [&](int i) { return uint16_t(uint8_t(r.out[2 * i]) | uint8_t(r.out[2 * i + 1]) << 8); };
+        EXPECT_EQ(word(0), c.ax);
+        if (c.ax == 0xFFFF) continue;
+        EXPECT_EQ(word(1), c.bx);
+        EXPECT_EQ(word(2), c.cx);
+        EXPECT_EQ(word(3), c.dx);
+    }
 }
 
 // Ctrl+C at a key read: DOS echoes ^C and calls the program's INT 23h

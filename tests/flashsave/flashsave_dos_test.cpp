@@ -1,13 +1,20 @@
 // FLASHSAV.EXE, the DOS build, on dosrun against the simulated board: the
 // save gives the file, the output and the bus trace of the host build; an
-// existing file is refused, then replaced with /Y (DOS's delete and
-// rename); the compare counts changed bytes; a full disk leaves no file.
+// existing file is refused, then replaced with /Y (the old file moved
+// aside by DOS's rename, deleted last); the compare counts changed bytes;
+// a full disk, a drive without room and a read-back cut short leave no
+// file; the temporary name is never written through.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "board_trace.h"
+#include "fifo_trace.h"
+#include "folder_events.h"
 #include "run_program.h"
 
 using namespace testsupport;
@@ -34,18 +41,31 @@ struct Board {
     TempDir dir;
     explicit Board(const std::vector<uint8_t>& flash) { WriteFile(dir.File("flash.bin"), flash); }
 
-    RunResult Run(bool dos, std::vector<std::string> args, const std::string& trace = "", long long limit = -1) const {
+    RunOptions Options(bool dos, std::vector<std::string> args, const std::string& trace = "") const {
         RunOptions o;
         o.cwd = dir.path();
         o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
         if (!trace.empty()) o.env["TORVANE_TRACE"] = dir.File(trace);
-        o.fileSizeLimit = limit;
         o.timeoutMs = 300000;
         if (dos) args.insert(args.begin(), FLASHSAV_EXE_PATH);
         o.args = args;
-        return RunProgram(dos ? DOSRUN_PATH : FLASHSAVE_PATH, o);
+        return o;
     }
+    RunResult Run(bool dos, std::vector<std::string> args, const std::string& trace = "", long long limit = -1) const {
+        RunOptions o = Options(dos, std::move(args), trace);
+        o.fileSizeLimit = limit;
+        return RunProgram(Program(dos), o);
+    }
+    static const char* Program(bool dos) { return dos ? DOSRUN_PATH : FLASHSAVE_PATH; }
 };
+
+// The host build's output as the DOS build gives it: its advice names
+// FLASHPRO, the DOS program.
+std::string OnDos(std::string out) {
+    const std::string host = "run flashprog 0.", dos = "run FLASHPRO 0.";
+    for (size_t at; (at = out.find(host)) != std::string::npos;) out.replace(at, host.size(), dos);
+    return out;
+}
 
 TEST(FlashsaveOnDos, SaveAsTheHostBuildThenReplaceAndCompare) {
     const std::vector<uint8_t> flash = KnownFlash();
@@ -54,7 +74,8 @@ TEST(FlashsaveOnDos, SaveAsTheHostBuildThenReplaceAndCompare) {
     RunResult d = dos.Run(true, {"BIOS.SAV"}, "trace");
     ASSERT_EQ(h.exitStatus, 0) << h.out;
     ASSERT_EQ(d.exitStatus, 0) << d.out << d.err;
-    EXPECT_EQ(d.out, h.out);
+    EXPECT_EQ(d.out, OnDos(h.out));
+    EXPECT_NE(d.out.find("To put this BIOS back: copy BIOS.SAV to BIOS.ROM and run FLASHPRO 0.\r\n"), std::string::npos);
     EXPECT_EQ(d.err, "");
     const std::vector<uint8_t> bios(flash.begin() + kBiosStart, flash.end());
     EXPECT_TRUE(ReadFile(dos.dir.File("BIOS.SAV")) == bios);
@@ -66,15 +87,24 @@ TEST(FlashsaveOnDos, SaveAsTheHostBuildThenReplaceAndCompare) {
     ASSERT_GE(writes.size(), 12u);
     EXPECT_EQ(writes.back(), "4e=00000000");
 
-    // An existing file: refused, then replaced with /Y.
+    // An existing file: refused, then replaced with /Y. DOS's rename
+    // replaces nothing: the old file is renamed aside, the new one takes
+    // the name, and only then is the old one deleted.
     WriteFile(dos.dir.File("OLD.SAV"), std::string("an older file"));
     d = dos.Run(true, {"old.sav"});
     EXPECT_EQ(d.exitStatus, 5) << d.out << d.err;
     EXPECT_NE(d.out.find("flashsave: old.sav exists; give /Y to replace it\r\n"), std::string::npos) << d.out;
     EXPECT_EQ(Text(ReadFile(dos.dir.File("OLD.SAV"))), "an older file");
-    d = dos.Run(true, {"old.sav", "/y"});
+    {
+        FolderEvents events(dos.dir.path());
+        d = dos.Run(true, {"old.sav", "/y"});
+        EXPECT_EQ(events.Events(),
+                  (std::vector<std::string>{"CREATE FLASHSAV.$$$", "MOVED_FROM OLD.SAV", "MOVED_TO FLASHSAV.OLD",
+                                            "MOVED_FROM FLASHSAV.$$$", "MOVED_TO OLD.SAV", "DELETE FLASHSAV.OLD"}));
+    }
     EXPECT_EQ(d.exitStatus, 0) << d.out << d.err;
     EXPECT_TRUE(ReadFile(dos.dir.File("OLD.SAV")) == bios);
+    EXPECT_FALSE(FileExists(dos.dir.File("FLASHSAV.OLD")));
 
     // Three bytes of the BIOS change in the flash; the compare finds them.
     std::vector<uint8_t> changed = flash;
@@ -84,7 +114,7 @@ TEST(FlashsaveOnDos, SaveAsTheHostBuildThenReplaceAndCompare) {
     d = dos.Run(true, {"/C", "BIOS.SAV"});
     h = host.Run(false, {"/C", "BIOS.SAV"});
     EXPECT_EQ(d.exitStatus, 1) << d.out << d.err;
-    EXPECT_EQ(d.out, h.out);
+    EXPECT_EQ(d.out, OnDos(h.out));
     EXPECT_NE(d.out.find("3 bytes differ between BIOS.SAV and the flash; the first:\r\n  1C0000H: flash "),
               std::string::npos)
         << d.out;
@@ -94,18 +124,111 @@ TEST(FlashsaveOnDos, SaveAsTheHostBuildThenReplaceAndCompare) {
     d = dos.Run(true, {"-c", "small.sav"});
     EXPECT_EQ(d.exitStatus, 6) << d.out << d.err;
     EXPECT_NE(d.out.find("flashsave: small.sav holds 1000 bytes;"), std::string::npos) << d.out;
+    WriteFile(dos.dir.File("BIG.SAV"), std::string());
+    ASSERT_EQ(truncate(dos.dir.File("BIG.SAV").c_str(), 3ll << 30), 0);  // sparse: no disk space taken
+    d = dos.Run(true, {"/c", "big.sav"});
+    EXPECT_EQ(d.exitStatus, 6) << d.out << d.err;
+    EXPECT_NE(d.out.find("flashsave: big.sav holds 3221225472 bytes;"), std::string::npos) << d.out;
 }
 
 TEST(FlashsaveOnDos, AFullDiskLeavesNoFile) {
     Board board(KnownFlash());
     RunResult d = board.Run(true, {"BIOS.SAV"}, "", 100000);
     EXPECT_EQ(d.exitStatus, 6) << d.out << d.err;
-    EXPECT_NE(d.out.find("flashsave: writing FLASHSAV.$$$ failed after 100000 of 262144 bytes (is the disk full?);"
-                         " nothing was saved\r\n"),
+    // The write that falls short is DOS's full disk.
+    EXPECT_NE(d.out.find("flashsave: BIOS.SAV not saved: writing FLASHSAV.$$$ stopped after 100000 of 262144 bytes"
+                         " (Insufficient disk space)\r\n"),
               std::string::npos)
         << d.out;
     EXPECT_FALSE(FileExists(board.dir.File("BIOS.SAV")));
     EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
+}
+
+// The temporary file cut short while it is read back (the trace FIFO
+// holds the program still in the check's first piece): refused, nothing left.
+TEST(FlashsaveOnDos, AReadBackThatEndsEarlyLeavesNoFile) {
+    Board board(KnownFlash());
+    FifoTrace trace(board.dir.File("trace"), kBiosLength + 0x1000);
+    RunResult d;
+    std::thread run([&] { d = board.Run(true, {"BIOS.SAV"}, "trace"); });
+    bool held = trace.WaitUntilHeld();
+    EXPECT_TRUE(held) << "the program did not get that far";
+    if (held) {
+        EXPECT_EQ(truncate(board.dir.File("FLASHSAV.$$$").c_str(), 0x9000), 0);
+    }
+    trace.Release();
+    run.join();
+    EXPECT_EQ(d.exitStatus, 6) << d.out << d.err;
+    EXPECT_NE(d.out.find("flashsave: BIOS.SAV not saved: FLASHSAV.$$$ gave back 36864 of the 262144 bytes written\r\n"),
+              std::string::npos)
+        << d.out;
+    EXPECT_FALSE(FileExists(board.dir.File("BIOS.SAV")));
+    EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
+}
+
+// Refusals of a save, as the host build gives them (the system's reason
+// in DOS's words): an empty name; FLASHSAV.$$$ there already, a file or a link to one
+// (created new with function 5BH: neither is written); a missing folder; a
+// drive without room (function 36H), both figures as the host build has them.
+TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
+    enum There { Nothing, File, Link };  // under the temporary name before the run
+    const struct {
+        const char* what;
+        There there;
+        const char* file;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"temporary file there", File, "BIOS.SAV", 7, "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ is there already,"},
+        {"temporary name a link", Link, "BIOS.SAV", 7, "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ is there already,"},
+        {"missing folder", Nothing, "nosuch\\bios.sav", 6,
+         "flashsave: nosuch\\bios.sav not saved: nosuch\\FLASHSAV.$$$ could not be created (Path not found)\r\n"},
+    };
+    // An empty name, as DOS passes "" on: a usage error before anything is read.
+    {
+        Board board(KnownFlash());
+        RunResult d = board.Run(true, {"\"\""});
+        EXPECT_EQ(d.exitStatus, 2) << d.out << d.err;
+        EXPECT_EQ(d.out.rfind("flashsave: an empty file name was given\r\nUsage: flashsave FILE", 0), 0u) << d.out;
+        EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board(KnownFlash());
+        const std::string kept = "an earlier run's saved flash";
+        if (c.there == File) WriteFile(board.dir.File("FLASHSAV.$$$"), kept);
+        if (c.there == Link) {
+            WriteFile(board.dir.File("victim"), kept);
+            ASSERT_EQ(symlink("victim", board.dir.File("FLASHSAV.$$$").c_str()), 0);
+        }
+        RunResult d = board.Run(true, {c.file});
+        EXPECT_EQ(d.exitStatus, c.status) << d.out << d.err;
+        EXPECT_NE(d.out.find(c.message), std::string::npos) << d.out;
+        if (c.there != Nothing) {
+            EXPECT_EQ(d.out, board.Run(false, {c.file}).out);
+            EXPECT_EQ(Text(ReadFile(board.dir.File("FLASHSAV.$$$"))), kept);
+        }
+        EXPECT_FALSE(FileExists(board.dir.File("BIOS.SAV")));
+    }
+
+    if (!DrivesOfTheirOwnWork()) GTEST_SKIP() << "unshare -rm with a tmpfs does not work here";
+    Board board(KnownFlash());
+    std::string out[2];
+    for (bool dos : {false, true}) {
+        SCOPED_TRACE(dos ? "dos" : "host");
+        RunOptions o = board.Options(dos, {"BIOS.SAV"});
+        o.cwd = board.dir.File(dos ? "dos" : "host");
+        ASSERT_EQ(mkdir(o.cwd.c_str(), 0755), 0);
+        std::string left;
+        RunResult r = RunOnDriveOfItsOwn(Board::Program(dos), o, "size=200k", left);
+        EXPECT_EQ(r.exitStatus, 6) << r.out << r.err;
+        EXPECT_EQ(left, "");
+        out[dos] = r.out;
+    }
+    EXPECT_NE(out[1].find("flashsave: BIOS.SAV not saved: its drive has 204800 bytes free, the save needs 262144\r\n"),
+              std::string::npos)
+        << out[1];
+    EXPECT_EQ(out[1], out[0]);
 }
 
 }  // namespace

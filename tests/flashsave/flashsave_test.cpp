@@ -1,12 +1,11 @@
 // The real flashsave on the simulated board: what it saves, flashprog
-// putting a saved BIOS back, the compare, its refusals, a full disk and
-// Ctrl+C, with the memory windows given back as the bus trace shows.
+// putting a saved BIOS back, the compare, its refusals, a full disk, a
+// drive without room, a read-back that falls short, the temporary file
+// never written through, the replacement of an old file, and Ctrl+C, with
+// the memory windows given back as the bus trace shows.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <fcntl.h>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "board_trace.h"
+#include "fifo_trace.h"
+#include "folder_events.h"
 #include "run_program.h"
 
 using namespace testsupport;
@@ -89,56 +90,6 @@ void ExpectWindowsGivenBack(const std::string& trace) {
     ASSERT_GE(trace.size(), control.size());
     EXPECT_EQ(trace.substr(trace.size() - control.size()), control);
 }
-
-// The bus trace through a FIFO, read by a thread of its own: not limited
-// by a file-size limit on the program, and able to hold the program still.
-// With holdAfter, the reader stops once it has seen that many reads through
-// the flash window (the program then blocks on its next trace lines) and
-// goes on at Release().
-class FifoTrace {
-public:
-    FifoTrace(const std::string& path, size_t holdAfter = 0) : path_(path), holdAfter_(holdAfter) {
-        if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
-        reader_ = std::thread([this] { ReadAll(); });
-    }
-    ~FifoTrace() {
-        Release();
-        if (reader_.joinable()) reader_.join();
-    }
-    // True once the reader holds the program still; false after 10 s.
-    bool WaitUntilHeld() {
-        for (int i = 0; i < 10000 && stage_ != Held; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return stage_ == Held;
-    }
-    void Release() { stage_ = Released; }
-    // The whole trace, after the program has ended.
-    const std::string& Text() {
-        if (reader_.joinable()) reader_.join();
-        return text_;
-    }
-
-private:
-    enum Stage { Reading, Held, Released };
-    void ReadAll() {
-        int fd = open(path_.c_str(), O_RDONLY);  // waits for the program to open it
-        char buffer[65536];
-        size_t flashReads = 0;
-        for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) {
-            text_.append(buffer, size_t(n));
-            flashReads += CountOf(std::string(buffer, size_t(n)), "rdb 000d");
-            if (holdAfter_ && stage_ == Reading && flashReads > holdAfter_) {
-                stage_ = Held;
-                while (stage_ != Released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        if (fd >= 0) close(fd);
-    }
-    std::string path_;
-    size_t holdAfter_;
-    std::atomic<Stage> stage_{Reading};
-    std::string text_;
-    std::thread reader_;
-};
 
 TEST(Flashsave, SavesTheBiosAreaOrTheWholeFlash) {
     const struct {
@@ -225,6 +176,15 @@ TEST(Flashsave, CompareCountsTheDifferingBytes) {
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_NE(r.out.find("whole.sav equals the flash: 0 bytes differ.\r\n"), std::string::npos) << r.out;
 
+    // One byte of the BIOS area changes in the flash.
+    flash[0x1D1234] ^= 0x5A;
+    WriteFile(board.image, flash);
+    r = board.Run(kFlashsave, {"/C", "bios.sav"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_NE(r.out.find("1 byte differs between bios.sav and the flash:\r\n  1D1234H: flash "), std::string::npos)
+        << r.out;
+    flash[0x1D1234] ^= 0x5A;
+
     // Two bytes below the BIOS area and three in it change in the flash.
     for (uint32_t a : {0x000010u, 0x0ABCDEu, 0x1C0000u, 0x1D1234u, 0x1FFFFFu}) flash[a] ^= 0x5A;
     WriteFile(board.image, flash);
@@ -272,12 +232,24 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         {{"old.sav"}, nullptr, 5, "flashsave: old.sav exists; give /Y to replace it\r\n"},
         {{"/C", "small.sav"}, nullptr, 6,
          "flashsave: small.sav holds 1000 bytes; a compare takes 262144 (the BIOS area) or 2097152 (the whole flash)\r\n"},
-        {{"/C", "missing.sav"}, nullptr, 6, "flashsave: missing.sav could not be opened\r\n"},
+        {{"/C", "missing.sav"}, nullptr, 6, "flashsave: missing.sav could not be opened (No such file or directory)\r\n"},
+        // Sizes past 31 and 32 bits.
+        {{"/C", "big.sav"}, nullptr, 6, "flashsave: big.sav holds 3221225472 bytes; a compare takes 262144"},
+        {{"/C", "huge.sav"}, nullptr, 6, "flashsave: huge.sav holds 4294967295 or more bytes; a compare takes 262144"},
+        // The user's file and the system's reason.
+        {{"nosuch/bios.sav"}, nullptr, 6,
+         "flashsave: nosuch/bios.sav not saved: nosuch/FLASHSAV.$$$ could not be created (No such file or directory)\r\n"},
+        {{"old.sav/bios.sav", "/ALL"}, nullptr, 6,
+         "flashsave: old.sav/bios.sav not saved: old.sav/FLASHSAV.$$$ could not be created (Not a directory)\r\n"},
         {{}, nullptr, 2, "flashsave: no file name was given\r\nUsage: flashsave FILE [/ALL] [/Y]"},
         {{"a.sav", "b.sav"}, nullptr, 2, "flashsave: one file name only (a.sav and b.sav were given)\r\n"},
         {{"/Q", "a.sav"}, nullptr, 2, "flashsave: unknown switch /Q\r\n"},
         {{"/C", "/ALL", "old.sav"}, nullptr, 2, "flashsave: /C takes neither /ALL nor /Y"},
+        {{""}, nullptr, 2, "flashsave: an empty file name was given\r\nUsage: flashsave FILE [/ALL] [/Y]"},
+        {{"/Y", "", "bios.sav"}, nullptr, 2, "flashsave: an empty file name was given\r\n"},
+        {{"\"\"", "/ALL"}, nullptr, 2, "flashsave: an empty file name was given\r\n"},  // as a DOS user types it
         {{"flashsav.$$$"}, nullptr, 2, "flashsave: FLASHSAV.$$$ is the name of flashsave's temporary file; choose another\r\n"},
+        {{"sub/Flashsav.Old"}, nullptr, 2, "flashsave: FLASHSAV.OLD is the name of flashsave's temporary file; choose another\r\n"},
         {{std::string(130, 'd') + "/bios.sav"}, nullptr, 2, "is too long a name\r\n"},
         {{"/?"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]"},
     };
@@ -288,6 +260,10 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         const std::string old = "an older file";
         WriteFile(board.dir.File("old.sav"), old);
         WriteFile(board.dir.File("small.sav"), std::vector<uint8_t>(1000, 0xFF));
+        for (const auto& [name, size] : {std::pair{"big.sav", 3ll << 30}, std::pair{"huge.sav", 5ll << 30}}) {
+            WriteFile(board.dir.File(name), std::string());
+            ASSERT_EQ(truncate(board.dir.File(name).c_str(), size), 0);  // sparse: no disk space taken
+        }
         RunOptions o = board.Options(c.args);
         if (c.chipId) o.env["TORVANE_CHIP_ID"] = c.chipId;
         RunResult r = RunProgram(kFlashsave, o);
@@ -310,8 +286,9 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
 }
 
 TEST(Flashsave, AFullDiskLeavesNoFile) {
-    // The write fails part way (a file-size limit stands for the full disk);
-    // an existing file of the name, replaced with /Y, stays as it was.
+    // The write fails part way (a file-size limit stands for the full disk:
+    // flashsave ignores SIGXFSZ, which would end it at once); an existing
+    // file of the name, replaced with /Y, stays as it was.
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "existing file" : "new file");
         Board board(KnownFlash(0xB105));
@@ -323,8 +300,8 @@ TEST(Flashsave, AFullDiskLeavesNoFile) {
         o.fileSizeLimit = 100000;
         RunResult r = RunProgram(kFlashsave, o);
         EXPECT_EQ(r.exitStatus, 6) << r.out;
-        EXPECT_NE(r.out.find("flashsave: writing FLASHSAV.$$$ failed after 100000 of 262144 bytes (is the disk full?);"
-                             " nothing was saved\r\n"),
+        EXPECT_NE(r.out.find("flashsave: BIOS.SAV not saved: writing FLASHSAV.$$$ stopped after 100000 of 262144 bytes"
+                             " (File too large)\r\n"),
                   std::string::npos)
             << r.out;
         if (existing) {
@@ -335,6 +312,153 @@ TEST(Flashsave, AFullDiskLeavesNoFile) {
         EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
         ExpectWindowsGivenBack(trace.Text());
     }
+}
+
+// The temporary file is changed behind flashsave's back while the program
+// stands still (the trace FIFO holds it): cut short while it is read back
+// (in the middle of a 32 KB piece, or at the end of the first piece),
+// removed while it is written, so that reading it back cannot open it, or
+// one byte of it not yet read back changed. A save is done only when the
+// whole region was read back equal: each is refused, and neither FILE nor
+// the temporary file is left (an existing FILE stays as it was).
+TEST(Flashsave, AReadBackThatEndsEarlyOrFailsLeavesNoFile) {
+    enum Change { Cut, Remove, Alter };
+    const struct {
+        const char* what;
+        size_t holdAfter;  // flash reads: the first 262144 are the save's, the next the check's
+        Change change;
+        long long at;      // Cut: the new length; Alter: the byte changed
+        bool existing;
+        const char* message;
+    } cases[] = {
+        {"cut in a piece", kBiosLength + 0x1000, Cut, 0x9000, false,
+         "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ gave back 36864 of the 262144 bytes written\r\n"},
+        {"cut at a piece's end", kBiosLength + 0x1000, Cut, 0x8000, true,
+         "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ gave back 32768 of the 262144 bytes written\r\n"},
+        {"removed", 0x1000, Remove, 0, false,
+         "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ could not be opened to read it back (No such file or directory)\r\n"},
+        {"one byte changed", kBiosLength + 0x1000, Alter, 0x23456, false,
+         "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ reads back unlike the flash in 1 of its bytes\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board(KnownFlash(0xB105));
+        const std::string old = "an older file", temporary = board.dir.File("FLASHSAV.$$$");
+        if (c.existing) WriteFile(board.dir.File("BIOS.SAV"), old);
+        board.traced = true;
+        FifoTrace trace(board.trace, c.holdAfter);
+        RunResult r;
+        std::thread run([&] { r = board.Run(kFlashsave, {"BIOS.SAV", "/Y"}); });
+        bool held = trace.WaitUntilHeld();
+        EXPECT_TRUE(held) << "the program did not get that far";
+        if (held && c.change == Alter) {
+            int fd = open(temporary.c_str(), O_RDWR);  // in place: the program has the file open
+            uint8_t byte = 0;
+            EXPECT_EQ(pread(fd, &byte, 1, c.at), 1);
+            byte ^= 0x01;
+            EXPECT_EQ(pwrite(fd, &byte, 1, c.at), 1);
+            close(fd);
+        } else if (held) {
+            EXPECT_EQ(c.change == Cut ? truncate(temporary.c_str(), c.at) : unlink(temporary.c_str()), 0);
+        }
+        trace.Release();
+        run.join();
+        EXPECT_EQ(r.exitStatus, 6) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Saved "), std::string::npos) << r.out;
+        const std::vector<uint8_t> file = ReadFile(board.dir.File("BIOS.SAV"));
+        EXPECT_TRUE(Text(file) == (c.existing ? old : "")) << "BIOS.SAV holds " << file.size() << " bytes";
+        EXPECT_EQ(FileExists(board.dir.File("BIOS.SAV")), c.existing);
+        EXPECT_FALSE(FileExists(temporary));
+        ExpectWindowsGivenBack(trace.Text());
+    }
+}
+
+// FLASHSAV.$$$ is created new: whatever has that name already (an earlier
+// run's file, which may hold the only copy of a flash; a link to another
+// file; a link to nowhere; a folder) is left as it is and the run refused
+// (status 7) before the windows are touched.
+TEST(Flashsave, NeverWritesThroughTheTemporaryName) {
+    enum Kind { File, Link, DanglingLink, Folder };
+    for (Kind kind : {File, Link, DanglingLink, Folder}) {
+        SCOPED_TRACE(kind);
+        Board board(KnownFlash(0xB105));
+        const std::string temporary = board.dir.File("FLASHSAV.$$$"), victim = board.dir.File("victim");
+        const std::string kept = "an earlier run's saved flash";
+        if (kind == File) WriteFile(temporary, kept);
+        if (kind == Link) WriteFile(victim, kept);
+        int made = kind == Folder ? mkdir(temporary.c_str(), 0755)
+                   : kind == File ? 0
+                                  : symlink("victim", temporary.c_str());
+        ASSERT_EQ(made, 0);
+        board.traced = true;
+        RunResult r = board.Run(kFlashsave, {"BIOS.SAV"});
+        EXPECT_EQ(r.exitStatus, 7) << r.out;
+        EXPECT_EQ(r.out, "Saving flash 1C0000H-1FFFFFH (262144 bytes) to BIOS.SAV\r\n"
+                         "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ is there already, perhaps the flash saved by an"
+                         " earlier run;\r\nkeep it under another name or delete it, then save again\r\n");
+        EXPECT_FALSE(FileExists(board.dir.File("BIOS.SAV")));
+        if (kind == File || kind == Link) {
+            EXPECT_EQ(Text(ReadFile(kind == File ? temporary : victim)), kept);
+        }
+        EXPECT_EQ(FileExists(victim), kind == Link);  // a link to nowhere still leads nowhere
+        struct stat st;
+        ASSERT_EQ(lstat(temporary.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), kind == Link || kind == DanglingLink);
+        for (const std::string& line : TraceLines(board.Trace()))
+            EXPECT_TRUE(line.rfind("in", 0) == 0 || line.rfind("outb 0218 ", 0) == 0) << line;
+    }
+}
+
+// The drive's free space is checked before the flash is read: a 200 KB
+// drive has no room for the 256 KB of the BIOS area (refused with both
+// figures, nothing left, no window touched); a 256 KB one has just room.
+// A read-only drive gives its reason. The trace goes outside the drive.
+TEST(Flashsave, ADriveWithoutRoomIsRefusedBeforeTheFlashIsRead) {
+    if (!DrivesOfTheirOwnWork()) GTEST_SKIP() << "unshare -rm with a tmpfs does not work here";
+    const struct {
+        const char* drive;  // tmpfs options
+        int status;
+        const char* message;
+        const char* left;  // what the drive holds afterwards
+    } cases[] = {
+        {"size=200k", 6, "flashsave: BIOS.SAV not saved: its drive has 204800 bytes free, the save needs 262144\r\n", ""},
+        {"size=256k", 0, "Saved flash 1C0000H-1FFFFFH (262144 bytes) to BIOS.SAV and read it back", "BIOS.SAV\n"},
+        {"size=1m,ro", 6,
+         "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ could not be created (Read-only file system)\r\n", ""},
+    };
+    const std::vector<uint8_t> flash = KnownFlash(0xB105);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drive);
+        Board board(flash);
+        board.traced = c.status != 0;
+        RunOptions o = board.Options({"BIOS.SAV"});
+        o.cwd = board.dir.File("drive");
+        ASSERT_EQ(mkdir(o.cwd.c_str(), 0755), 0);
+        std::string left;
+        RunResult r = RunOnDriveOfItsOwn(kFlashsave, o, c.drive, left);
+        EXPECT_EQ(r.exitStatus, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(left, c.left);
+        if (!board.traced) continue;
+        std::string trace = board.Trace();
+        EXPECT_NE(trace, "");
+        for (const std::string& line : TraceLines(trace))
+            EXPECT_TRUE(line.rfind("in", 0) == 0 || line.rfind("outb 0218 ", 0) == 0) << line;
+    }
+}
+
+// With /Y the old file keeps its name until the new one takes it: one
+// rename over it, never a delete of FILE's name first.
+TEST(Flashsave, ReplacingKeepsTheNameUntilTheNewFileTakesIt) {
+    Board board(KnownFlash(0xB105));
+    WriteFile(board.dir.File("BIOS.SAV"), std::string("an older file"));
+    FolderEvents events(board.dir.path());
+    RunResult r = board.Run(kFlashsave, {"BIOS.SAV", "/Y"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(ReadFile(board.dir.File("BIOS.SAV")) == Slice(KnownFlash(0xB105), kBiosStart, kBiosLength));
+    EXPECT_EQ(events.Events(),
+              (std::vector<std::string>{"CREATE FLASHSAV.$$$", "MOVED_FROM FLASHSAV.$$$", "MOVED_TO BIOS.SAV"}));
 }
 
 // Ctrl+C in the middle of reading the flash. The trace goes through a FIFO

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -31,8 +32,8 @@ int RemainingMs(Clock::time_point deadline) {
     if (options.fileSizeLimit >= 0) {
         struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-        signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
     }
+    signal(SIGXFSZ, SIG_DFL);  // an ignored signal would stay ignored across exec
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -129,6 +130,36 @@ RunResult RunProgram(const std::string& path, const RunOptions& options) {
     }
     Decode(status, result.exitStatus, result.signal);
     return result;
+}
+
+RunResult RunOnDriveOfItsOwn(const std::string& path, const RunOptions& options, const std::string& mountOptions,
+                             std::string& left) {
+    static const char kScript[] =
+        "options=$1 list=$2; shift 2\n"
+        "mount -t tmpfs -o \"$options\" tmpfs \"$PWD\" && cd \"$PWD\" || exit 125\n"
+        "\"$@\"; status=$?\n"
+        "ls -A > \"$list\"; exit $status\n";
+    const std::string list = options.cwd + ".left";
+    RunOptions o = options;
+    o.args = {"-rm", "--", "sh", "-c", kScript, "sh", mountOptions, list, path};
+    o.args.insert(o.args.end(), options.args.begin(), options.args.end());
+    std::remove(list.c_str());
+    RunResult r = RunProgram("/usr/bin/unshare", o);
+    std::vector<uint8_t> names = ReadFile(list);
+    left.assign(names.begin(), names.end());
+    std::remove(list.c_str());
+    return r;
+}
+
+bool DrivesOfTheirOwnWork() {
+    static const bool works = [] {
+        TempDir dir;
+        RunOptions o;
+        o.cwd = dir.path();
+        std::string left;
+        return RunOnDriveOfItsOwn("/bin/true", o, "size=64k", left).exitStatus == 0;
+    }();
+    return works;
 }
 
 TempDir::TempDir() {

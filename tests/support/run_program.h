@@ -20,8 +20,8 @@ struct RunOptions {
     std::string cwd;
     int timeoutMs = 30000;
     // When not negative: the largest file the program may write, in bytes
-    // (RLIMIT_FSIZE), with SIGXFSZ ignored so that a write beyond it fails
-    // (EFBIG) as on a full disk.
+    // (RLIMIT_FSIZE). SIGXFSZ keeps its default action, as in a shell: a
+    // write beyond the limit kills the program unless it ignores SIGXFSZ.
     long long fileSizeLimit = -1;
     // Called with all standard output so far after each piece arrives;
     // when it returns true the program gets SIGINT (once), as when a
@@ -39,6 +39,17 @@ struct RunResult {
 };
 
 RunResult RunProgram(const std::string& path, const RunOptions& options);
+
+// RunProgram with the working folder (options.cwd, which must exist) on a
+// drive of its own: a tmpfs with the mount options given ("size=200k",
+// "size=1m,ro") mounted over it in a user and mount namespace of the
+// program's own (unshare -rm), so it is gone when the program ends. left gets what the drive held then, one name a
+// line (ls -A). Exit status 125 when the drive could not be set up.
+RunResult RunOnDriveOfItsOwn(const std::string& path, const RunOptions& options, const std::string& mountOptions,
+                             std::string& left);
+// Whether RunOnDriveOfItsOwn works here (unshare may be missing, or user
+// namespaces not allowed); checked once.
+bool DrivesOfTheirOwnWork();
 
 // A temporary directory of the test's own (under TMPDIR when it is set,
 // else /tmp), removed with its content at the end of the test.

@@ -310,7 +310,8 @@ TEST_F(DosProgram, SameTextAsHostBuild) {
 // The platform layer itself on DOSBox's PC (PLATCHK.EXE): the buffers from
 // DOS and their segment, flat real mode and the A20 gate, the clock, the
 // 64-bit division helpers, files from and to the buffers beyond 64 KB
-// (with their size, rename and delete),
+// (with their size, rename, delete, create-new, replacement, DOS's error
+// texts and the drive's free space),
 // the far call into a ROM, line and key input, the exit status.
 TEST_F(DosProgram, PlatformLayerOnThePc) {
     auto r = RunUnderDosbox(dir_, {{"x", "ABCDEFGHIJKLMNOPQRS\rK", "PLATCHK.EXE"}, {"bfcdirlB", "K", "PLATCHK.EXE"}});
@@ -319,7 +320,7 @@ TEST_F(DosProgram, PlatformLayerOnThePc) {
     for (const char* check : {"buffers-zero", "image-buffer-256k", "staging-segment", "a20-port-92", "linear-bios",
                               "linear-staging", "linear-above-1mb", "clock-wait-300ms", "wait-0s", "file-write",
                               "file-read", "file-missing", "file-size", "rename-keeps-existing", "rename", "delete",
-                              "rom-call"})
+                              "create-new", "error-reason", "replace", "disk-free", "rom-call"})
         EXPECT_NE(out.find(std::string("ok ") + check + "\r\n"), std::string::npos) << check << "\n" << out;
 
     const uint64_t cases[][2] = {

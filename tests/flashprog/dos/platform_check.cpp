@@ -11,6 +11,11 @@
 
 namespace {
 
+bool SameText(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
 void Report(const char* name, bool ok, const char* details = "") {
     if (ok) Print("ok %s\r\n", name);
     else Print("FAIL %s: %s\r\n", name, details);
@@ -127,6 +132,33 @@ void CheckFiles() {
     if (file >= 0) FileClose(file);
     Report("rename", ok);
     Report("delete", FileDelete("B.TMP") && FileOpenRead("B.TMP") == -1 && !FileDelete("B.TMP"));
+
+    // A file created new is refused over an existing one (DOS's reason
+    // given); DOS's own reason for a missing file.
+    ok = FileCreateNew("CHK.BIN") == FileNameTaken && SameText(FileErrorReason(), "File exists");
+    file = FileCreateNew("N.TMP");
+    ok = ok && file >= 0 && FileWrite(file, ImageBuffer, 5) == 5 && FileClose(file);
+    Report("create-new", ok);
+    Report("error-reason", FileOpenRead("NOFILE.XYZ") == -1 && SameText(FileErrorReason(), "File not found"),
+           FileErrorReason());
+
+    // The replacement through a second name: the new file takes the old
+    // one's name; the old file and the second name are gone.
+    file = FileCreate("R.TMP");
+    ok = file >= 0 && FileWrite(file, ImageBuffer, 3) == 3;
+    ok = file >= 0 && FileClose(file) && ok;
+    ok = ok && FileReplace("N.TMP", "R.TMP", "C.TMP") == FileReplaced && FileOpenRead("N.TMP") == -1 &&
+         FileOpenRead("C.TMP") == -1;
+    file = FileOpenRead("R.TMP");
+    ok = ok && file >= 0 && FileSize(file) == 5;
+    if (file >= 0) FileClose(file);
+    Report("replace", ok && FileDelete("R.TMP"));
+
+    uint32_t free = 0;
+    char room[32];
+    ok = DiskFreeBytes("CHK.BIN", free) && free > 0x200000;
+    FormatText(room, sizeof room, "%lu bytes free", (unsigned long)free);
+    Report("disk-free", ok, room);
 }
 
 // A routine at offset 3 of the staging segment that marks its call, loads

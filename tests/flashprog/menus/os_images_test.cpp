@@ -134,23 +134,36 @@ TEST_P(HoleSearch, StretchWithAndWithoutAlignment) {
     EXPECT_EQ(Marks(searches[2]), "*.*");
 }
 
+// An erased run of exactly the hole size is listed, one byte shorter is
+// not; in the middle of the flash (listed at the programmed byte after it)
+// and running to its last byte 1FFFFFH (listed once the scan has passed
+// the end). Either way the run's start becomes the copy's default.
 TEST_P(HoleSearch, RunOfExactlyTheHoleSizeIsListedOneByteLessIsNot) {
     if (OnDos()) GTEST_SKIP() << "searches the whole flash more than once: host build only";
-    FlashprogRun exact;
-    exact.SetFlash(FlashErasedOnly(0x5000, 0x6FFF));
-    std::string out = exact.Run("4" + Search("8", 'n', 'n') + "qQ");
-    EXPECT_EQ(HoleLines(out), "Hole at 00005000H Size 00002000H or 08K \r\n");
-
-    // One byte short: nothing listed, yet the run's start becomes the copy's default.
-    FlashprogRun shorter;
-    shorter.SetFlash(FlashErasedOnly(0x5000, 0x6FFE));
-    out = shorter.Run("4" + Search("8", 'n', 'n') + Copy("", "none.bin") + "qQ");
-    EXPECT_EQ(HoleLines(out), "");
-    EXPECT_NE(out.find("Enter Hex Flash Target Address or CR for 5000H: \r\r\nTarget Address = 00005000H\r\n"
-                       "Enter Name of File Containing Image: none.bin\r"
-                       "\r\nThe file 'none.bin' could not be opened\n" +
-                       std::string(kPressAnyKey)),
-              std::string::npos);
+    const struct {
+        const char* where;
+        uint32_t from, to;   // the erased stretch; 8 KB is 2000H bytes
+        const char* listed;  // the report line, or "" for none; the run's start is the copy's default
+    } cases[] = {
+        {"middle, exact", 0x5000, 0x6FFF, "Hole at 00005000H Size 00002000H or 08K \r\n"},
+        {"middle, one byte short", 0x5000, 0x6FFE, ""},
+        {"end of the flash, exact", 0x1FE000, 0x1FFFFF, "Hole at 001FE000H Size 00002000H or 08K \r\n"},
+        {"end of the flash, one byte short", 0x1FE001, 0x1FFFFF, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        FlashprogRun board;
+        board.SetFlash(FlashErasedOnly(c.from, c.to));
+        std::string out = board.Run("4" + Search("8", 'n', 'n') + Copy("", "none.bin") + "qQ");
+        EXPECT_EQ(HoleLines(out), c.listed);
+        char target[96];
+        std::snprintf(target, sizeof target, "CR for %XH: \r\r\nTarget Address = %08XH\r\n", c.from, c.from);
+        EXPECT_NE(out.find(target + std::string("Enter Name of File Containing Image: none.bin\r"
+                                                "\r\nThe file 'none.bin' could not be opened\n") +
+                           kPressAnyKey),
+                  std::string::npos)
+            << out;
+    }
 }
 
 TEST_P(HoleSearch, FoundHoleIsTheDefaultTargetUntilTheMenuIsLeft) {
