@@ -297,8 +297,11 @@ TEST_F(WineTest, RomsendLoadsEverythingThroughBoardsim) {
     WriteFile(dir.File("RESET.BIN"), reset);
     std::filesystem::create_directory(dir.File("received"));
 
+    // Wine leaves what is waiting in the line when it opens the port, so the
+    // sign-on at start is read; --dtr-reset signs on again should the open
+    // flush the line.
     pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"), "--received",
-                       dir.File("received"), "--events", dir.File("events.txt")},
+                       dir.File("received"), "--events", dir.File("events.txt"), "--dtr-reset"},
                       HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
     ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
         << TextOf(dir.File("boardsim.out"));
