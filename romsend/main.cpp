@@ -92,8 +92,8 @@ void wait_for_sign_on() {
         } else if (!noted && sys_clock_ms() - since >= kSignOnNoteMs) {
             noted = true;
             fprintf(stderr, "\n");
-            print_note("waiting for the board monitor's two prompts (':') on %s; none has come for 10 s. Reset the "
-                       "board or switch it on now: its monitor signs on only when the board starts, and romsend must "
+            print_note("waiting for the board monitor's two prompts (':') on %s, and no prompt came in the last 10 s. "
+                       "Reset the board or switch it on now: its monitor signs on only when the board starts, and romsend must "
                        "be running by then. Check the null-modem cable if nothing follows.",
                        port_device());
         }

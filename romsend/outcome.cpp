@@ -17,14 +17,14 @@ struct OutcomeEntry {
     Outcome outcome;
     int status;
     const char* word;
-    const char* summary;  // for the note that closes a run on the line
+    const char* summary;  // for the note that closes a run on the line (null: it never got there)
 };
 
 constexpr OutcomeEntry kOutcomes[] = {
     {Outcome::Loaded, 0, "loaded", "loaded: the board acknowledged both uploads, every packet and the end of the stream"},
-    {Outcome::Usage, 1, "usage", "not run"},
-    {Outcome::Port, 1, "port", "not run: the port could not be set up"},
-    {Outcome::File, 2, "file", "not run: a file cannot be opened"},
+    {Outcome::Usage, 1, "usage", nullptr},
+    {Outcome::Port, 1, "port", nullptr},
+    {Outcome::File, 2, "file", nullptr},
     {Outcome::Dorn, 3, "dorn", "not loaded: the Dorn application was not started, the board's flash is as it was"},
     {Outcome::Stream, 4, "stream", "not loaded: the BIOS stream did not complete"},
     {Outcome::Reset, 5, "reset",
@@ -71,7 +71,7 @@ const char* outcome_word(Outcome outcome) { return entry_of(outcome).word; }
 
 int finish_run(Outcome outcome) {
     const OutcomeEntry& e = entry_of(outcome);
-    if (run_place.on_line) {
+    if (run_place.on_line && e.summary != nullptr) {
         if (outcome == Outcome::Stream) {
             char stream[400];
             describe_stream(stream, sizeof stream);

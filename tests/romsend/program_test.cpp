@@ -259,7 +259,7 @@ TEST(Program, SignOnWithoutPromptsGetsANoteAfterTenSeconds) {
         EXPECT_EQ(r.exit_code, -1) << "still waiting";
         EXPECT_EQ(r.out, kBanner + kConnect + cases[i].sent);
         EXPECT_EQ(r.err, "\nromsend: waiting for the board monitor's two prompts (':') on " + boards[i].slave_path() +
-                             "; none has come for 10 s. Reset the board or switch it on now: its monitor signs on only "
+                             ", and no prompt came in the last 10 s. Reset the board or switch it on now: its monitor signs on only "
                              "when the board starts, and romsend must be running by then. Check the null-modem cable "
                              "if nothing follows.\n");
         EXPECT_GE(r.first_err.count(), cases[i].earliest_ms) << "too early";
