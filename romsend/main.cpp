@@ -108,7 +108,9 @@ void print_port_advice() {
 
 // Opens each of the three files for reading before anything goes to the
 // board. A file that cannot be opened gets its message (the one its step
-// would print) and a note with the system's reason; false when any failed.
+// would print) and a note with the system's reason, and a path of an upload
+// that does not fit its header gets the upload's own line and a note; false
+// when any failed.
 // The sizes of those that open are kept for the event lines and notes.
 bool check_files(const char* const paths[3], long sizes[3]) {
     bool all = true;
@@ -127,7 +129,16 @@ bool check_files(const char* const paths[3], long sizes[3]) {
             }
             fclose(file);
         }
-        if (error == 0) continue;
+        if (error == 0) {
+            // The two uploads carry their path in the YMODEM header.
+            if (i != 1 && sizes[i] >= 0 && !ymodem_header_fits(paths[i], sizes[i])) {
+                all = false;
+                print_note("%s: the path does not fit the upload's header; give a shorter one (nothing was sent to "
+                           "the board)",
+                           paths[i]);
+            }
+            continue;
+        }
         all = false;
         if (i == 1) printf("Error opening file %s: process aborted\n", paths[i]);
         else printf("Error opening file: process aborted\n");

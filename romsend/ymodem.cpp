@@ -44,6 +44,18 @@ bool upload_confirmed = false;
 
 long ymodem_data_blocks(long length) { return length / 128 + 1; }
 
+bool ymodem_header_fits(const char* path, long length) {
+    // The header holds the path, a NUL, the length in decimal and a NUL in
+    // its 128 data bytes.
+    char digits[16];
+    snprintf(digits, sizeof digits, "%ld", length);
+    const size_t path_length = strlen(path);
+    if (path_length + 1 + strlen(digits) + 1 <= sizeof(YmodemFrame::data)) return true;
+    print_now("Error: file name too long for the ymodem header (%d of at most %d characters): %s\n",
+              static_cast<int>(path_length), static_cast<int>(sizeof(YmodemFrame::data) - 2 - strlen(digits)), path);
+    return false;
+}
+
 void set_frame_crc(YmodemFrame* frame) {
     // The data bytes are shifted in behind the register, so two more steps
     // with 0 bring the last of them through; the result is the plain
@@ -151,17 +163,10 @@ int ymodem_send_file(const char* path) {
         return 0;
     }
 
-    // The header holds the path, a NUL, the length in decimal and a NUL in
-    // its 128 data bytes; a path that does not fit is refused here, before
-    // anything goes to the board.
-    char digits[16];
-    snprintf(digits, sizeof digits, "%ld", length);
-    const size_t path_length = strlen(path);
-    const size_t header_length = path_length + 1 + strlen(digits) + 1;
-    if (header_length > sizeof(YmodemFrame::data)) {
+    // A path that does not fit the header is refused here, before anything
+    // of this upload goes to the board.
+    if (!ymodem_header_fits(path, length)) {
         fclose(file);
-        print_now("Error: file name too long for the ymodem header (%d of at most %d characters): %s\n",
-               static_cast<int>(path_length), static_cast<int>(sizeof(YmodemFrame::data) - 2 - strlen(digits)), path);
         return 0;
     }
 
@@ -175,8 +180,10 @@ int ymodem_send_file(const char* path) {
     block_number = 0;
     frame.number = 0;
     frame.complement = 0xFF;
-    memcpy(frame.data, path, path_length);
-    memcpy(frame.data + path_length + 1, digits, strlen(digits));
+    // The path, a NUL, the length in decimal, a NUL (the rest stays 0).
+    snprintf(reinterpret_cast<char*>(frame.data) + strlen(path) + 1, sizeof frame.data - strlen(path) - 1, "%ld",
+             length);
+    memcpy(frame.data, path, strlen(path));
 
     int result = 0;
     const long blocks = ymodem_data_blocks(length);

@@ -569,23 +569,39 @@ TEST(Program, BiosReadErrorStopsTheStream) {
     EXPECT_EQ(stream.eots, 1);
 }
 
-// The reset program's upload fails (its path does not fit the YMODEM
-// header) after a complete stream: status 5, the BIOS is in.
+// The reset program's upload fails (the board goes silent after the memory
+// display) after a complete stream: status 5, the BIOS is in.
 TEST(Program, FailedResetUploadAfterACompleteStream) {
-    Scenario s(640, {});
-    const std::filesystem::path deep = s.dir / std::string(100, 'd');
-    std::filesystem::create_directories(deep);
-    s.reset_path = s.dir.Write(std::string(100, 'd') + "/" + std::string(40, 'r') + ".bin", s.reset);
+    Scenario s(640, {"--silent-after", "cmd db"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 5) << r.out;
-    EXPECT_NE(r.out.find("Error: file name too long for the ymodem header"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("romsend: status 5, BIOS streamed, but the reset program's upload failed: reset the board by "
                          "hand; took "),
               std::string::npos)
         << r.err;
     Bytes flash = s.flash_top();
     EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + 640) == s.bios);
+}
+
+// An upload's path that does not fit the YMODEM header is found before the
+// port is opened: nothing reaches the board, status 2.
+TEST(Program, UploadPathTooLongForTheHeaderIsRefusedFirst) {
+    for (int which : {0, 2}) {
+        SCOPED_TRACE(which == 0 ? "Dorn application" : "reset program");
+        Scenario s(640, {});
+        const std::string deep = std::string(100, 'd');
+        std::filesystem::create_directories(s.dir / deep);
+        const std::string path = s.dir.Write(deep + "/" + std::string(40, 'r') + ".bin", s.reset);
+        (which == 0 ? s.dorn_path : s.reset_path) = path;
+        ASSERT_TRUE(s.sim.ready());
+        RunResult r = s.run();
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_NE(r.out.find("Error: file name too long for the ymodem header"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("the path does not fit the upload's header"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Connect Null Modem Cable"), std::string::npos) << r.out;
+        EXPECT_EQ(s.sim.log().size(), 0u);
+    }
 }
 
 // ROMSEND_EVENTS: one line per step, in order, to a file path (appended
