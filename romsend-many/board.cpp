@@ -41,6 +41,7 @@ const char* OutcomeWord(Outcome outcome) {
         case Outcome::Stream: return "stream";
         case Outcome::Reset: return "reset";
         case Outcome::NoMonitor: return "no monitor";
+        case Outcome::Stalled: return "stalled";
         case Outcome::Stopped: return "stopped";
         case Outcome::Crashed: return "crashed";
         case Outcome::Failed: return "failed";
@@ -119,8 +120,8 @@ void Board::Finish(int wait_status, Clock::time_point now) {
     } else if (WIFSIGNALED(wait_status)) {
         end_signal = WTERMSIG(wait_status);
     }
-    if (sign_on_expired) {
-        outcome = Outcome::NoMonitor;  // reason set when it was stopped
+    if (sign_on_expired || stalled) {
+        outcome = sign_on_expired ? Outcome::NoMonitor : Outcome::Stalled;  // reason set when it was stopped
         return;
     }
     if (passed_signal != 0 && (exit_status > 128 || end_signal != 0)) {

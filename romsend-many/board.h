@@ -27,6 +27,7 @@ enum class Outcome {
     Stream,      // 4: the BIOS stream did not complete
     Reset,       // 5: the reset program's upload failed
     NoMonitor,   // stopped by romsend-many: the monitor did not sign on in time
+    Stalled,     // stopped by romsend-many: no event line for the stall limit
     Stopped,     // stopped by Ctrl+C, SIGTERM or SIGHUP passed on to it
     Crashed,     // ended by another signal
     Failed,      // an exit status romsend does not give
@@ -62,6 +63,7 @@ struct Board {
 
     // Set by romsend-many when it stops the romsend.
     bool sign_on_expired = false;
+    bool stalled = false;
     int passed_signal = 0;   // the signal passed on to it (interrupt)
     Clock::time_point kill_at = Clock::time_point::max();  // SIGKILL when it has not ended by then
 

@@ -9,8 +9,8 @@
 namespace many {
 
 const char kUsage[] =
-    "usage: romsend-many [--logs DIR] [--report FILE] [--sign-on-limit SECONDS] [--romsend PROGRAM]\n"
-    "                    PORT... -- DORN.BIN BIOS.ROM RESET.BIN\n"
+    "usage: romsend-many [--logs DIR] [--report FILE] [--sign-on-limit SECONDS] [--stall-limit SECONDS]\n"
+    "                    [--romsend PROGRAM] PORT... -- DORN.BIN BIOS.ROM RESET.BIN\n"
     "       romsend-many --help\n";
 
 const char kHelp[] =
@@ -24,6 +24,9 @@ const char kHelp[] =
     "  --report FILE           the JSON report: an array of one object per port\n"
     "  --sign-on-limit SECONDS a board whose monitor has not signed on by then fails as\n"
     "                          \"no monitor\" and its romsend is stopped (default 120)\n"
+    "  --stall-limit SECONDS   a romsend that has written no event line for this long after the\n"
+    "                          sign-on fails as \"stalled\" and is stopped (default 300; romsend's\n"
+    "                          longest quiet wait, for the Dorn application's sign, is 135 s)\n"
     "  --romsend PROGRAM       the romsend to run (default: the one beside romsend-many, else PATH)\n"
     "\n"
     "Ctrl+C, SIGTERM and SIGHUP are passed to every romsend (each gives its port back and says\n"
@@ -49,11 +52,12 @@ bool ParseSeconds(const char* text, double& out) {
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& error) {
-    enum { kLogs = 1, kReport, kSignOnLimit, kRomsend, kHelpOption };
+    enum { kLogs = 1, kReport, kSignOnLimit, kStallLimit, kRomsend, kHelpOption };
     static const option kOptions[] = {
         {"logs", required_argument, nullptr, kLogs},
         {"report", required_argument, nullptr, kReport},
         {"sign-on-limit", required_argument, nullptr, kSignOnLimit},
+        {"stall-limit", required_argument, nullptr, kStallLimit},
         {"romsend", required_argument, nullptr, kRomsend},
         {"help", no_argument, nullptr, kHelpOption},
         {nullptr, 0, nullptr, 0},
@@ -63,22 +67,25 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& err
     optind = 1;
     opterr = 0;
     for (;;) {
-        int c = getopt_long(argc, argv, "+:h", kOptions, nullptr);
+        int index = -1;
+        int c = getopt_long(argc, argv, "+:h", kOptions, &index);
         if (c == -1) break;
         const char* value = optarg;
+        const std::string name = index >= 0 ? std::string("--") + kOptions[index].name : std::string();
         switch (c) {
             case kLogs:
             case kReport:
             case kRomsend:
                 if (*value == '\0') {
-                    error = std::string("an empty value for ") + argv[optind - 1];
+                    error = "an empty value for " + name;
                     return false;
                 }
                 (c == kLogs ? line.logs : c == kReport ? line.report : line.romsend) = value;
                 break;
             case kSignOnLimit:
-                if (!ParseSeconds(value, line.sign_on_limit)) {
-                    error = std::string("bad value for --sign-on-limit: '") + value + "' (seconds, more than 0)";
+            case kStallLimit:
+                if (!ParseSeconds(value, c == kSignOnLimit ? line.sign_on_limit : line.stall_limit)) {
+                    error = "bad value for " + name + ": '" + value + "' (seconds, more than 0)";
                     return false;
                 }
                 break;

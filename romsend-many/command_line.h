@@ -13,6 +13,7 @@ struct CommandLine {
     std::string logs = "romsend-logs";  // --logs: one log file per port in it
     std::string report;                 // --report: the JSON report, when given
     double sign_on_limit = 120;         // --sign-on-limit: seconds
+    double stall_limit = 300;           // --stall-limit: seconds without an event line, once signed on
     std::string romsend;                // --romsend: the loader to run (default: beside this program)
     bool help = false;
 };

@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
 
     SupervisorSettings settings;
     settings.sign_on_limit = line.sign_on_limit;
+    settings.stall_limit = line.stall_limit;
     settings.terminal = isatty(STDOUT_FILENO) == 1;
     const int stopped_by = Supervise(boards, settings);
 

@@ -70,16 +70,14 @@ private:
         return false;
     }
 
-    // The time to the next thing due: a redraw, a sign-on limit, a SIGKILL.
+    // The time to the next thing due: a redraw, a limit, a SIGKILL.
     int TimeoutMs() const {
         const Clock::time_point now = Clock::now();
         Clock::time_point next = Clock::time_point::max();
         if (settings_.terminal) next = next_draw_;
         for (const Board& b : boards_) {
             if (!b.running()) continue;
-            if (WaitsForMonitor(b))
-                next = std::min(next, b.last_line + std::chrono::duration_cast<Clock::duration>(
-                                                        Seconds(settings_.sign_on_limit)));
+            if (Watched(b)) next = std::min(next, b.last_line + Limit(b));
             next = std::min(next, b.kill_at);
         }
         if (next == Clock::time_point::max()) return -1;
@@ -88,8 +86,15 @@ private:
         return static_cast<int>(std::min<long long>(ms, 24 * 3600 * 1000));
     }
 
-    bool WaitsForMonitor(const Board& b) const {
-        return !b.sign_on_expired && b.passed_signal == 0 && b.phase <= Phase::Monitor;
+    // A board whose romsend has not been stopped yet: the sign-on or the
+    // stall limit holds for it.
+    static bool Watched(const Board& b) { return !b.sign_on_expired && !b.stalled && b.passed_signal == 0; }
+
+    static bool WaitsForMonitor(const Board& b) { return b.phase <= Phase::Monitor; }
+
+    Clock::duration Limit(const Board& b) const {
+        return std::chrono::duration_cast<Clock::duration>(
+            Seconds(WaitsForMonitor(b) ? settings_.sign_on_limit : settings_.stall_limit));
     }
 
     void Draw() {
@@ -144,9 +149,9 @@ private:
         if (stop_signal_ == 0) stop_signal_ = signal;
         for (Board& b : boards_) {
             if (!b.running() || b.passed_signal != 0) continue;
+            if (Watched(b)) NoteInLog(b, std::string("romsend-many: ") + SignalName(signal) + " passed on to romsend");
             b.passed_signal = signal;
             b.kill_at = std::min(b.kill_at, now + std::chrono::duration_cast<Clock::duration>(Seconds(settings_.stop_grace)));
-            if (!b.sign_on_expired) NoteInLog(b, std::string("romsend-many: ") + SignalName(signal) + " passed on to romsend");
             kill(b.pid, signal);
         }
     }
@@ -171,16 +176,21 @@ private:
     }
 
     void CheckDeadlines(Clock::time_point now) {
-        const auto limit = std::chrono::duration_cast<Clock::duration>(Seconds(settings_.sign_on_limit));
         for (Board& b : boards_) {
             if (!b.running()) continue;
-            if (WaitsForMonitor(b) && now - b.last_line >= limit) {
-                b.sign_on_expired = true;
+            if (Watched(b) && now - b.last_line >= Limit(b)) {
                 char seconds[32];
-                std::snprintf(seconds, sizeof seconds, "%g", settings_.sign_on_limit);
-                b.reason = std::string("the monitor did not sign on within ") + seconds + " s" +
-                           (b.phase == Phase::Starting ? " (romsend did not get as far as waiting for it)" : "") +
-                           "; the flash is unchanged";
+                std::snprintf(seconds, sizeof seconds, "%g s", WaitsForMonitor(b) ? settings_.sign_on_limit
+                                                                                 : settings_.stall_limit);
+                if (WaitsForMonitor(b)) {
+                    b.sign_on_expired = true;
+                    b.reason = std::string("the monitor did not sign on within ") + seconds +
+                               (b.phase == Phase::Starting ? " (romsend did not get as far as waiting for it)" : "") +
+                               "; the flash is unchanged";
+                } else {
+                    b.stalled = true;
+                    b.reason = std::string("romsend wrote no event for ") + seconds + " " + b.Where();
+                }
                 NoteInLog(b, "romsend-many: " + b.reason + ": romsend stopped (SIGTERM)");
                 b.kill_at = now + std::chrono::duration_cast<Clock::duration>(Seconds(settings_.stop_grace));
                 kill(b.pid, SIGTERM);

@@ -12,7 +12,8 @@ namespace many {
 
 struct SupervisorSettings {
     double sign_on_limit = 120;     // seconds without an event line while waiting for the monitor
-    double stop_grace = 15;         // seconds a stopped romsend has before SIGKILL
+    double stall_limit = 300;       // seconds without an event line after that
+    double stop_grace = 5;          // seconds a stopped romsend has to end before SIGKILL
     bool terminal = false;          // standard output is a terminal: the live table
 };
 

@@ -1,0 +1,87 @@
+// romsend-many at a terminal: the table redrawn in place, seen through a
+// terminal emulator (libvterm). The boards here sign on when their port is
+// opened (boardsim --sign-on-at-open, a board that the port's DTR resets),
+// since a test that watches a screen has no plain lines to press reset by.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <vterm.h>
+}
+
+#include "board_bench.h"
+
+namespace {
+
+using namespace manytest;
+
+constexpr int kRows = 25, kColumns = 100;
+
+// The rows of the screen after `output`, trailing blanks cut.
+std::vector<std::string> Screen(const std::string& output) {
+    VTerm* vt = vterm_new(kRows, kColumns);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    vterm_input_write(vt, output.data(), output.size());
+    std::vector<std::string> rows;
+    for (int r = 0; r < kRows; r++) {
+        VTermRect rect{r, r + 1, 0, kColumns};
+        char text[512];
+        size_t n = vterm_screen_get_text(screen, text, sizeof text, rect);
+        std::string row(text, n);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
+    }
+    vterm_free(vt);
+    return rows;
+}
+
+size_t RowsStarting(const std::vector<std::string>& rows, const std::string& start) {
+    size_t n = 0;
+    for (const std::string& r : rows)
+        if (r.rfind(start, 0) == 0) ++n;
+    return n;
+}
+
+TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
+    BoardBench bench(16384);
+    for (const char* name : {"b1", "b2", "b3"}) ASSERT_TRUE(bench.AddBoard(name, {"--baud", "19200", "--sign-on-at-open"}));
+    testsupport::RunOptions o;
+    o.args = {"--logs", "logs"};
+    for (const SimBoard& b : bench.boards()) o.args.push_back(b.link);
+    for (const std::string& f : bench.Files()) o.args.push_back(f);
+    o.cwd = bench.dir().path();
+    testsupport::PtySession s(ROMSEND_MANY_PROGRAM, o);
+    const std::string port1 = bench.boards()[0].link;
+
+    // In the middle of the streams: the head and one row per board, each
+    // with its packet count, however often the table was drawn.
+    ASSERT_TRUE(s.WaitFor("stream packet 1", 60000)) << s.output();
+    ASSERT_TRUE(s.WaitFor("\x1b[4A", 10000)) << "the table is not drawn over itself";
+    std::vector<std::string> middle = Screen(s.output());
+    std::string screen;
+    for (const std::string& r : middle) screen += r + "\n";
+    EXPECT_EQ(RowsStarting(middle, "PORT"), 1u) << screen;
+    for (const SimBoard& b : bench.boards()) EXPECT_EQ(RowsStarting(middle, b.link + " "), 1u) << screen;
+    EXPECT_NE(screen.find("stream packet "), std::string::npos) << screen;
+
+    EXPECT_EQ(s.Wait(120000), 0) << s.output();
+    std::vector<std::string> end = Screen(s.output());
+    screen.clear();
+    for (const std::string& r : end) screen += r + "\n";
+    // The last drawing shows every board done; the summary follows it.
+    EXPECT_EQ(RowsStarting(end, "PORT"), 2u) << "the live table's head and the summary's:\n" << screen;
+    for (const SimBoard& b : bench.boards()) {
+        EXPECT_EQ(RowsStarting(end, b.link + " "), 2u) << screen;
+        EXPECT_TRUE(b.FlashFrom1C0000(16384) == bench.bios()) << b.link;
+    }
+    EXPECT_NE(screen.find("  done"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("3 of 3 boards loaded"), std::string::npos) << screen;
+    EXPECT_GT(testsupport::CountOf(s.output(), "\x1b[4A"), 4u) << "redrawn a few times a second";
+    EXPECT_EQ(s.output().find("] " + port1 + ": "), std::string::npos) << "plain lines on a terminal";
+}
+
+}  // namespace
