@@ -108,6 +108,7 @@ std::string LogName(const std::string& port, const std::vector<std::string>& tak
 }
 
 void StartRomsend(Board& board, const std::string& romsend, const std::vector<std::string>& files) {
+    board.started = board.last_line = Clock::now();
     const auto fail = [&](const std::string& what) {
         board.NotStarted(what + ": " + std::strerror(errno), Clock::now());
     };
@@ -152,7 +153,6 @@ void StartRomsend(Board& board, const std::string& romsend, const std::vector<st
     ssize_t n;
     do n = read(failure[0], &error, sizeof error);
     while (n < 0 && errno == EINTR);
-    board.started = board.last_line = Clock::now();
     board.pid = pid;
     board.events_fd = events[0];
     events[0] = -1;

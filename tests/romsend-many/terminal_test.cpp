@@ -1,6 +1,6 @@
 // romsend-many at a terminal: the table redrawn in place, seen through a
 // terminal emulator (libvterm). The boards here sign on when their port is
-// opened (boardsim --sign-on-at-open, a board that the port's DTR resets),
+// opened (boardsim --dtr-reset, a board that the port's DTR resets),
 // since a test that watches a screen has no plain lines to press reset by.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ size_t RowsStarting(const std::vector<std::string>& rows, const std::string& sta
 
 TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
     BoardBench bench(16384);
-    for (const char* name : {"b1", "b2", "b3"}) ASSERT_TRUE(bench.AddBoard(name, {"--baud", "19200", "--sign-on-at-open"}));
+    for (const char* name : {"b1", "b2", "b3"}) ASSERT_TRUE(bench.AddBoard(name, {"--baud", "19200", "--dtr-reset"}));
     testsupport::RunOptions o;
     o.args = {"--logs", "logs"};
     for (const SimBoard& b : bench.boards()) o.args.push_back(b.link);
