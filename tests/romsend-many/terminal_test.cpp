@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <vterm.h>
-}
-
 #include "board_bench.h"
+#include "terminal_screen.h"
 
 namespace {
 
@@ -19,24 +16,8 @@ using namespace manytest;
 
 constexpr int kRows = 25, kColumns = 100;
 
-// The rows of the screen after `output`, trailing blanks cut.
 std::vector<std::string> Screen(const std::string& output) {
-    VTerm* vt = vterm_new(kRows, kColumns);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    vterm_input_write(vt, output.data(), output.size());
-    std::vector<std::string> rows;
-    for (int r = 0; r < kRows; r++) {
-        VTermRect rect{r, r + 1, 0, kColumns};
-        char text[512];
-        size_t n = vterm_screen_get_text(screen, text, sizeof text, rect);
-        std::string row(text, n);
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        rows.push_back(row);
-    }
-    vterm_free(vt);
-    return rows;
+    return testsupport::ScreenRows(output, kRows, kColumns, true);
 }
 
 size_t RowsStarting(const std::vector<std::string>& rows, const std::string& start) {
