@@ -30,6 +30,11 @@ void OnSignal(int signal) {
 }
 
 constexpr auto kRedraw = std::chrono::milliseconds(250);
+// After the event pipes were read, they are left alone this long: at
+// 115,200 bit/s a romsend writes a line for each of about 170 packets a
+// second, and taking them in batches keeps romsend-many's own CPU time
+// small. A pipe holds far more than a batch, so romsend never waits.
+constexpr auto kBatch = std::chrono::milliseconds(40);
 
 std::chrono::duration<double> Seconds(double s) { return std::chrono::duration<double>(s); }
 
@@ -45,16 +50,22 @@ public:
         while (AnyRunning()) {
             std::vector<pollfd> fds = {{signal_pipe[0], POLLIN, 0}};
             std::vector<Board*> owners = {nullptr};
+            const bool read_events = Clock::now() >= next_read_;
             for (Board& b : boards_) {
-                if (b.events_fd < 0) continue;
+                if (b.events_fd < 0 || !read_events) continue;
                 fds.push_back({b.events_fd, POLLIN, 0});
                 owners.push_back(&b);
             }
             const int ready = poll(fds.data(), fds.size(), TimeoutMs());
             if (ready < 0 && errno != EINTR) break;
             const Clock::time_point now = Clock::now();
-            for (size_t i = 1; ready > 0 && i < fds.size(); ++i)
-                if (fds[i].revents != 0) ReadEvents(*owners[i], now);
+            bool read_some = false;
+            for (size_t i = 1; ready > 0 && i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                ReadEvents(*owners[i], now);
+                read_some = true;
+            }
+            if (read_some) next_read_ = now + kBatch;
             if (ready > 0 && fds[0].revents != 0) ReadSignals(now);
             CheckDeadlines(Clock::now());
             if (settings_.terminal && Clock::now() >= next_draw_) Draw();
@@ -75,6 +86,7 @@ private:
         const Clock::time_point now = Clock::now();
         Clock::time_point next = Clock::time_point::max();
         if (settings_.terminal) next = next_draw_;
+        if (next_read_ > now) next = std::min(next, next_read_);
         for (const Board& b : boards_) {
             if (!b.running()) continue;
             if (Watched(b)) next = std::min(next, b.last_line + Limit(b));
@@ -178,6 +190,8 @@ private:
     void CheckDeadlines(Clock::time_point now) {
         for (Board& b : boards_) {
             if (!b.running()) continue;
+            // A line may wait in the pipe while the pipes are left alone.
+            if (Watched(b) && now - b.last_line >= Limit(b) && b.events_fd >= 0) ReadEvents(b, now);
             if (Watched(b) && now - b.last_line >= Limit(b)) {
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%g s", WaitsForMonitor(b) ? settings_.sign_on_limit
@@ -208,6 +222,7 @@ private:
     TableOnTerminal table_;
     Clock::time_point begun_;
     Clock::time_point next_draw_ = Clock::time_point::min();
+    Clock::time_point next_read_ = Clock::time_point::min();
     int stop_signal_ = 0;
 };
 
