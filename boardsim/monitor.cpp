@@ -70,11 +70,12 @@ void Monitor::SignOn() {
 }
 
 void Monitor::OnHostFlush(Time now) {
-    // The sender flushes the line when it opens the port, so a sign-on sent
-    // before then is lost; a board is reset when the host is connected, so
-    // sign on again while nobody has spoken to the monitor yet. One open
-    // brings several flush notices: they are taken together.
-    if (!heard_host_) sign_on_at_ = now + std::chrono::milliseconds(20);
+    // A sender flushes the line when it opens the port (seen here as its
+    // flush), so a sign-on sent before then is lost. Only a board whose
+    // reset follows the port's DTR line (--dtr-reset) is reset by that
+    // open: it signs on again while nobody has spoken to the monitor yet.
+    // One open brings several flush notices: they are taken together.
+    if (board_.options().dtr_reset && !heard_host_) sign_on_at_ = now + std::chrono::milliseconds(20);
 }
 
 void Monitor::OnTime(Time now) {

@@ -12,16 +12,20 @@ const char kUsage[] =
     "                [--flash FILE] [--received DIR] [--start-sign ack|nak|esc|none] [--eot-nak]\n"
     "                [--packet-nak N] [--packet-esc N] [--frame-reply c|can|nak|none] [--silent-after EVENT]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
-    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--stay] [--help]\n";
+    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--dtr-reset] [--stay] [--help]\n";
 
 const char kHelp[] =
     "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
     "reset program) on a pseudo-terminal; --link PATH is made to lead to it, and romsend uses it with\n"
     "ROMSEND_COM1=PATH. It prints \"boardsim: ready PATH\" once the line is there.\n"
     "\n"
+    "The monitor signs on when boardsim starts and when the board is reset, not when the line is opened:\n"
+    "start romsend first, then reset the board. --dtr-reset models a board whose reset follows the port's\n"
+    "DTR line: it signs on again when the host opens the line, as long as nothing came since its last sign-on.\n"
+    "\n"
     "Signals: SIGUSR1 is the board's reset button (the running program and the RAM are lost, the monitor\n"
-    "signs on again, the flash keeps what was written): send it before another romsend run after a run\n"
-    "that was cut short. SIGTERM and SIGINT end boardsim.\n"
+    "signs on again, the flash keeps what was written): send it once romsend waits for the monitor's\n"
+    "prompts. SIGTERM and SIGINT end boardsim.\n"
     "\n"
     "Exit status: 0 one second after the monitor's speed command (not with --stay) or on SIGTERM/SIGINT;\n"
     "1 when --timeout SECONDS (default 600) passed; 2 for a bad command line; 3 when the line, the link,\n"
@@ -107,6 +111,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.eot_nak = true;
         } else if (name == "--stay") {
             o.stay = true;
+        } else if (name == "--dtr-reset") {
+            o.dtr_reset = true;
         } else if (name == "--link" || name == "--log" || name == "--events" || name == "--flash" ||
                    name == "--received" || name == "--silent-after") {
             if (!value(v)) return false;

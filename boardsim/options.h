@@ -38,6 +38,7 @@ struct Options {
     std::optional<uint64_t> seed;
     double timeout_seconds = 600;
     bool stay = false;           // --stay: go on after the speed command
+    bool dtr_reset = false;      // --dtr-reset: the board is reset when the host opens the line
     bool help = false;           // --help: print kHelp and exit
 
     std::vector<Role> play = {Role::Flash, Role::Reset};

@@ -4,26 +4,35 @@
 //
 //   romsend dorn_pgm_name bios_filename reset_pgm_name
 //
-// Exit code 1 when the arguments are wrong or COM1 cannot be opened or set
-// up; 0 when the run reached its end, whatever became of the uploads; on
-// POSIX 128 + the signal's number when SIGINT (130), SIGHUP (129) or
-// SIGTERM (143) stopped it. However it ends, the port is given back as it
-// was found (port_close).
+// The exit status tells the outcome (outcome.h): 0 only when the board
+// acknowledged everything to the end; 1 for the command line and the port,
+// 2 for a file that cannot be opened (checked before the port is opened),
+// 3, 4 and 5 for the step that failed (the Dorn application's upload, the
+// BIOS stream, the reset program's upload), and on POSIX 128 + the
+// signal's number when SIGINT (130), SIGHUP (129) or SIGTERM (143) stopped
+// it. However it ends, the port is given back as it was found (port_close).
 //
 // Everything the run itself prints goes to standard output; romsend's own
-// notes (what a failure means, where an interrupted run stopped) go to
-// standard error.
+// notes (what a failure means, where an interrupted run stopped, how long
+// the stream takes, the summary) go to standard error, and with
+// ROMSEND_EVENTS set one event line per step goes there (events.h).
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
+#include "events.h"
 #include "line_bytes.h"
 #include "monitor.h"
 #include "notes.h"
+#include "outcome.h"
 #include "packets.h"
 #include "port.h"
 #include "run_place.h"
 #include "serial.h"
+#include "timing.h"
 #include "ymodem.h"
 
 namespace {
@@ -36,6 +45,9 @@ char work_buffer[100];
 
 // The size of a BIOS image: 4096 packets of 64 bytes.
 constexpr long kBiosSize = 262144;
+constexpr uint32_t kBaud = 9600;
+// Step 5 without a prompt for this long: the note on what romsend waits for.
+constexpr uint32_t kSignOnNoteMs = 10000;
 
 void print_usage() {
     printf("Proper command for invoking this application is:\n\n");
@@ -47,27 +59,81 @@ void print_usage() {
     printf("dorn_pgm_name must identify the file (with extension) for\n");
     printf("   Pellux Dorn application for programming your flash\n");
     printf("bios_filename must identify the file to be burnt into the flash\n");
+    // What comes next is romsend's own: the exit statuses, on standard error.
+    fprintf(stderr,
+            "Exit status: 0 loaded (every step acknowledged by the board); 1 wrong arguments, or the port cannot be\n"
+            "opened or set up; 2 a file cannot be opened (nothing sent); 3 the Dorn application was not started\n"
+            "(no dls address or its upload failed; the flash is as it was); 4 the BIOS stream did not complete;\n"
+            "5 the BIOS was streamed but the reset program's upload failed; 128 + n stopped by signal n.\n"
+#ifdef _WIN32
+            "ROMSEND_COM1=COMn (COM1 to COM256) chooses the port.\n"
+#endif
+            "ROMSEND_EVENTS=fd:N or a file path: one event line per step of the run.\n");
 }
 
 void drain() { read_echo(nullptr, 0); }
 
-// Step 5's first wait, with one note after about 10 s (1000 empty reads)
-// of silence; then the waits of step 5 as they are, until each brings ':'.
+// Step 5: reads and echoes until two ':' prompts have come, however long
+// the board takes. A monitor signs on when the board starts or is reset,
+// not when the port is opened; so whenever 10 s pass without a prompt
+// (whatever else came), one note says what romsend waits for and what to do.
 void wait_for_sign_on() {
-    if (!wait_for_prompt(1000)) {
-        print_note("waiting for the board monitor's prompt on %s: nothing has come from the board for 10 s. Power "
-                   "the board on and check the null-modem cable.",
-                   port_device());
-        while (!wait_for_prompt(kPromptWait)) {
+    int prompts = 0;
+    bool noted = false;
+    uint32_t since = sys_clock_ms();
+    while (prompts < 2) {
+        uint8_t byte;
+        if (read_port_byte(&byte) == 1) {
+            echo_byte(byte);
+            if (byte == kPrompt) {
+                ++prompts;
+                since = sys_clock_ms();
+            }
+        } else if (!noted && sys_clock_ms() - since >= kSignOnNoteMs) {
+            noted = true;
+            fprintf(stderr, "\n");
+            print_note("waiting for the board monitor's two prompts (':') on %s; none has come for 10 s. Reset the "
+                       "board or switch it on now: its monitor signs on only when the board starts, and romsend must "
+                       "be running by then. Check the null-modem cable if nothing follows.",
+                       port_device());
         }
-    }
-    while (!wait_for_prompt(kPromptWait)) {
     }
 }
 
 void print_port_advice() {
-    char advice[400];
-    if (port_failure_advice(advice, sizeof advice)) print_note("%s", advice);
+    char advice[600];
+    port_failure_advice(advice, sizeof advice);
+    print_note("%s", advice);
+}
+
+// Opens each of the three files for reading before anything goes to the
+// board. A file that cannot be opened gets its message (the one its step
+// would print) and a note with the system's reason; false when any failed.
+// The sizes of those that open are kept for the event lines and notes.
+bool check_files(const char* const paths[3], long sizes[3]) {
+    bool all = true;
+    for (int i = 0; i < 3; ++i) {
+        sizes[i] = -1;
+        int error = 0;
+        struct stat st;
+        FILE* file = fopen(paths[i], "rb");
+        if (file == nullptr) {
+            error = errno;
+        } else {
+            // A folder opens on POSIX, but nothing can be read from it.
+            if (stat(paths[i], &st) == 0) {
+                if (S_ISDIR(st.st_mode)) error = EISDIR;
+                else if (S_ISREG(st.st_mode)) sizes[i] = static_cast<long>(st.st_size);
+            }
+            fclose(file);
+        }
+        if (error == 0) continue;
+        all = false;
+        if (i == 1) printf("Error opening file %s: process aborted\n", paths[i]);
+        else printf("Error opening file: process aborted\n");
+        print_note("cannot open %s: %s; nothing was sent to the board", paths[i], strerror(error));
+    }
+    return all;
 }
 
 // Waits for the flash application's ESC, ACK or NAK in up to 640 passes of
@@ -84,72 +150,44 @@ uint8_t wait_for_application_sign() {
     return 0;
 }
 
-int run(int argc, char** argv) {
-    printf("\nBrenlow Quillon Demo \n\n");
-    if (argc != 4) {
-        print_usage();
-        return 1;
-    }
-    const char* dorn_pgm_name = argv[1];
-    const char* bios_filename = argv[2];
-    const char* reset_pgm_name = argv[3];
-    run_place.dorn = dorn_pgm_name;
-    run_place.bios = bios_filename;
-    run_place.reset = reset_pgm_name;
-
-    // Said before anything goes to the board, while stopping costs nothing.
-    struct stat bios_stat;
-    if (stat(bios_filename, &bios_stat) == 0 && S_ISREG(bios_stat.st_mode)) {
-        run_place.bios_size = static_cast<long>(bios_stat.st_size);
-        if (run_place.bios_size != kBiosSize)
-            print_note("warning: %s holds %ld bytes, not the 262,144 bytes of a BIOS image; it is streamed as it "
-                       "is (packets of 64 bytes: %ld)",
-                       bios_filename, run_place.bios_size, (run_place.bios_size + 63) / 64);
-    }
-
-    port_on_stop(stop_run);
-    if (!port_open("COM1")) {
-        printf("CreateFile failed with error %d.\n", static_cast<int>(sys_last_error()));
-        print_port_advice();
-        return 1;
-    }
-    printf("Connect Null Modem Cable from this host COM1 to Torvane COM1.\n");
-    int code = configure_port(9600);
-    if (code != 0) {
-        printf("Error configuring serial port: %d\n", code);
-        print_port_advice();
-        return 1;
-    }
-
-    // Sign-on: two prompts, however long the board takes.
-    wait_for_sign_on();
+// The steps after the sign-on (3 to 16), to the outcome that decides the
+// exit status.
+Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* reset_pgm_name, const long sizes[3]) {
     run_place.step = Step::AddressQuery;
     send_command("\n\r");
     wait_for_prompt(kPromptWait);
 
     uint32_t dls_address = 0;
-    bool reached_reset = false;
+    bool dorn_started = false;
+    bool stream_complete = false;
     if (!get_dls_address(&dls_address)) {
         printf("Error getting download address\n");
-        reached_reset = true;
-    }
-    if (!reached_reset) {
+    } else {
         run_place.step = Step::DornUpload;
-        if (!ymodem_send_file(dorn_pgm_name)) reached_reset = true;
+        write_event("phase name=dorn blocks=%ld", ymodem_data_blocks(sizes[0] > 0 ? sizes[0] : 0));
+        dorn_started = ymodem_send_file(dorn_pgm_name) != 0;
     }
 
-    if (!reached_reset) {
+    if (dorn_started) {
+        // Started even when the batch's end was not acknowledged, as the
+        // monitor may still take "g 70:0"; the load is then not confirmed.
+        const bool dorn_confirmed = upload_confirmed;
         sys_sleep(1000);
         wait_for_prompt(kPromptWait);
         send_command("g 70:0\n\r");
         run_place.step = Step::DornStarted;
+        write_event("phase name=sign");
         uint8_t sign = wait_for_application_sign();
         if (sign == kEsc) {
             wait_for_prompt(kPromptWait);
         } else {
             run_place.step = Step::BiosStream;
             run_place.stream_begun = true;
+            stream_packets = static_cast<int32_t>(sizes[1] > 0 ? (sizes[1] + 63) / 64 : 0);
+            write_event("phase name=stream packets=%d", static_cast<int>(stream_packets));
+            note_stream_time(stream_packets, kBaud);
             send_sp_file(bios_filename);
+            stream_complete = dorn_confirmed && stream_end == StreamEnd::Complete;
         }
         run_place.step = Step::AfterStream;
         snprintf(work_buffer, sizeof work_buffer, "db %x:0\n\r", static_cast<unsigned>(dls_address));
@@ -161,16 +199,75 @@ int run(int argc, char** argv) {
     run_place.step = Step::AfterStream;
     printf("Preparing to downolad reset command. \n");
     run_place.reset_begun = true;
-    ymodem_send_file(reset_pgm_name);
+    write_event("phase name=reset blocks=%ld", ymodem_data_blocks(sizes[2] > 0 ? sizes[2] : 0));
+    const bool reset_loaded = ymodem_send_file(reset_pgm_name) != 0 && upload_confirmed;
     sys_sleep(1000);
     wait_for_prompt(kPromptWait);
     send_command("g 70:0\n\r");
     send_command("speed   96  0  \n\r\n\r");
     drain();
-    configure_port(9600);
+    configure_port(kBaud);
     sys_sleep(1000);
     drain();
-    return 0;
+
+    if (!dorn_started) return Outcome::Dorn;
+    if (!stream_complete) return Outcome::Stream;
+    if (!reset_loaded) return Outcome::Reset;
+    return Outcome::Loaded;
+}
+
+int run(int argc, char** argv) {
+    run_place.started_ms = sys_clock_ms();
+    printf("\nBrenlow Quillon Demo \n\n");
+    if (!open_events()) return 1;
+    if (argc != 4) {
+        print_usage();
+        return finish_run(Outcome::Usage);
+    }
+    const char* dorn_pgm_name = argv[1];
+    const char* bios_filename = argv[2];
+    const char* reset_pgm_name = argv[3];
+    run_place.dorn = dorn_pgm_name;
+    run_place.bios = bios_filename;
+    run_place.reset = reset_pgm_name;
+
+    const char* device = port_device_for("COM1");
+    char value[300];
+    write_event("start version=1 port=%s", event_value(device != nullptr ? device : "", value, sizeof value));
+
+    // Said before anything goes to the board, while stopping costs nothing.
+    const char* const paths[3] = {dorn_pgm_name, bios_filename, reset_pgm_name};
+    long sizes[3];
+    if (!check_files(paths, sizes)) return finish_run(Outcome::File);
+    run_place.bios_size = sizes[1];
+    if (run_place.bios_size >= 0 && run_place.bios_size != kBiosSize)
+        print_note("warning: %s holds %ld bytes, not the 262,144 bytes of a BIOS image; it is streamed as it "
+                   "is (packets of 64 bytes: %ld)",
+                   bios_filename, run_place.bios_size, (run_place.bios_size + 63) / 64);
+
+    if (device == nullptr) {
+        print_note("ROMSEND_COM1=%s names no port: it must be COM1 to COM256", getenv("ROMSEND_COM1"));
+        return finish_run(Outcome::Port);
+    }
+    port_on_stop(stop_run);
+    if (!port_open("COM1")) {
+        printf("CreateFile failed with error %d.\n", static_cast<int>(sys_last_error()));
+        print_port_advice();
+        return finish_run(Outcome::Port);
+    }
+    printf("Connect Null Modem Cable from this host COM1 to Torvane COM1.\n");
+    int code = configure_port(kBaud);
+    if (code != 0) {
+        printf("Error configuring serial port: %d\n", code);
+        print_port_advice();
+        return finish_run(Outcome::Port);
+    }
+    run_place.on_line = true;
+
+    // Sign-on: two prompts, however long the board takes.
+    write_event("phase name=monitor");
+    wait_for_sign_on();
+    return finish_run(load(dorn_pgm_name, bios_filename, reset_pgm_name, sizes));
 }
 
 }  // namespace

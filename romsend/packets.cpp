@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "events.h"
 #include "line_bytes.h"
 #include "monitor.h"
 #include "notes.h"
@@ -14,6 +15,10 @@
 
 int32_t packets_sent = 0;
 int32_t packets_taken = 0;
+int32_t packets_resent = 0;
+bool packet_in_doubt = false;
+int32_t stream_packets = -1;
+StreamEnd stream_end = StreamEnd::NotRun;
 
 int send_sp_packet(SimplePacket* packet) {
     uint8_t sum = 0;
@@ -27,7 +32,12 @@ int send_sp_packet(SimplePacket* packet) {
     int result = 0;
     bool done = false;
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+        if (attempt > 0) {
+            ++packets_resent;
+            write_event("resend n=%d", static_cast<int>(packets_sent));
+        }
         uint32_t sent = 0;
+        packet_in_doubt = true;
         if (!port_write(packet, sizeof *packet, &sent)) {
             print_now("send_sp_packet: Error 1 WriteFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
             return 0;
@@ -57,9 +67,11 @@ int send_sp_packet(SimplePacket* packet) {
                 continue;
             }
             answered = true;
+            packet_in_doubt = byte != kAck && byte != kNak && byte != kEsc;
             if (byte == kAck) {
                 ++packets_taken;
                 print_now("Writing packet # %4d of 4096. \r", static_cast<int>(packets_sent));
+                write_event("packet n=%d of=%d", static_cast<int>(packets_sent), static_cast<int>(stream_packets));
                 result = 1;
                 done = true;
             } else if (byte == kNak) {
@@ -89,6 +101,7 @@ int send_sp_file(const char* path) {
         const int error = errno;
         print_now("Error opening file %s: process aborted\n", path);
         print_note("cannot open %s: %s", path, strerror(error));
+        stream_end = StreamEnd::NotOpened;
         return 1;
     }
     block_number = 0;
@@ -105,6 +118,7 @@ int send_sp_file(const char* path) {
 
     bool escaped = false;
     bool failed = false;  // a packet was not taken
+    bool read_error = false;
     SimplePacket packet;
     for (;;) {
         errno = 0;
@@ -114,6 +128,7 @@ int send_sp_file(const char* path) {
                 const int error = errno;
                 print_now("Error reading file %s\n", path);
                 print_note("cannot read %s: %s", path, strerror(error));
+                read_error = true;
             }
             break;
         }
@@ -133,7 +148,12 @@ int send_sp_file(const char* path) {
         // image, whatever marks came before.
         print_now("\nBIOS image not sent completely: stopped at packet # %d\n", static_cast<int>(packets_sent));
     }
-    if (!escaped) send_eot();
+    const bool eot_taken = !escaped && send_eot();
     fclose(file);
+    if (escaped) stream_end = StreamEnd::Escaped;
+    else if (failed) stream_end = StreamEnd::PacketFailed;
+    else if (read_error) stream_end = StreamEnd::ReadError;
+    else if (!eot_taken) stream_end = StreamEnd::EotUnanswered;
+    else stream_end = StreamEnd::Complete;
     return 0;
 }

@@ -18,6 +18,27 @@ extern int32_t packets_sent;
 // Packets the board acknowledged in this run: its flash holds that many
 // times 64 bytes of the image.
 extern int32_t packets_taken;
+// True while the last packet sent has had no clear answer (ACK, NAK or
+// ESC): no answer, an unknown byte, a failed write or read, or a stop in
+// the middle of the exchange. The board may have taken that packet.
+extern bool packet_in_doubt;
+// Sends of a packet after its first, in this run.
+extern int32_t packets_resent;
+// The packets the stream makes, for the event lines; set by the run before
+// the stream (-1: not known).
+extern int32_t stream_packets;
+
+// How the last stream ended.
+enum class StreamEnd {
+    NotRun,
+    Complete,       // every packet to the end of the file taken, the EOT acknowledged
+    NotOpened,      // the file could not be opened; nothing sent
+    Escaped,        // the board answered a packet with ESC
+    PacketFailed,   // a packet was not taken (retries, no answer, a write or read failure)
+    ReadError,      // the file could not be read to its end
+    EotUnanswered,  // all packets taken, the EOT not acknowledged
+};
+extern StreamEnd stream_end;
 
 // Streams the file at `path`, then EOT unless the board ended the stream
 // with ESC. Returns 1 when the file cannot be opened, else 0.

@@ -43,6 +43,7 @@ bool port_read(void* buffer, uint32_t size, uint32_t* got);         // ReadFile
 bool port_write(const void* buffer, uint32_t size, uint32_t* sent); // WriteFile
 void sys_sleep(uint32_t milliseconds);                              // Sleep
 uint32_t sys_last_error();                                          // GetLastError
+uint32_t sys_clock_ms();                                            // GetTickCount
 
 // Gives the port back as port_open found it, once the run is over however
 // it ends: POSIX restores the line settings it found and lifts the
@@ -51,15 +52,26 @@ uint32_t sys_last_error();                                          // GetLastEr
 // port is not open.
 void port_close();
 
-// The device port_open tried last for its name ("COM1"): on POSIX the value
-// of ROMSEND_COM1, else /dev/ttyS0; on Win32 the name itself.
+// The device port_open opens for `name` ("COM1"): on POSIX the value of
+// ROMSEND_COM1, else /dev/ttyS0; on Win32 the port ROMSEND_COM1 names
+// (COM1 to COM256, opened as \\.\COMn from COM10 on), else COM1 itself.
+// Null when ROMSEND_COM1 names no port (Win32: not COM1 to COM256).
+const char* port_device_for(const char* name);
+
+// The device port_open tried last.
 const char* port_device();
 
 // What the last failure of port_open or of the port's set-up means for the
 // user, as one line of text for standard error: the device tried, how
-// another one is chosen, the likely fix. False, with nothing written, where
-// the platform has nothing to add (Win32).
-bool port_failure_advice(char* text, uint32_t size);
+// another one is chosen, the likely fix.
+void port_failure_advice(char* text, uint32_t size);
+
+// The place for the event lines (events.h): `setting` is "fd:N", an open
+// descriptor N, or a file path, created if missing and appended to. False,
+// with the system's number as the last error, when it cannot be written to.
+bool event_sink_open(const char* setting);
+// Writes the bytes with one write call; a failure is not reported.
+void event_sink_write(const char* text, uint32_t size);
 
 // Stop requests: Ctrl+C (SIGINT), SIGTERM and SIGHUP on POSIX; none on
 // Win32, where Ctrl+C ends the process as it always did. From this call on

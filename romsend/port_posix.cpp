@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -28,6 +29,7 @@ int port_fd = -1;
 bool discard_nul = false;  // fNull
 PortTimeouts timeouts = {0, 0, 0, 0, 0};
 uint32_t last_error = 0;
+int event_fd = -1;  // where the event lines go; -1: nowhere
 
 // The device port_open tried last, and what it found there: the line
 // settings and whether the device was already in exclusive use.
@@ -139,24 +141,6 @@ void make_raw(termios* t) {
     cfsetospeed(t, B9600);
 }
 
-// "COM1" (and COMn) name a device: $ROMSEND_COMn if set, else /dev/ttyS(n-1).
-// Any other name is taken as a device path.
-const char* device_path(const char* name, char* buffer, size_t size) {
-    if (strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9') {
-        char* end = nullptr;
-        long n = strtol(name + 3, &end, 10);
-        if (*end == '\0' && n >= 1 && n <= 256) {
-            char var[32];
-            snprintf(var, sizeof var, "ROMSEND_COM%ld", n);
-            const char* env = getenv(var);
-            if (env != nullptr && env[0] != '\0') return env;
-            snprintf(buffer, size, "/dev/ttyS%ld", n - 1);
-            return buffer;
-        }
-    }
-    return name;
-}
-
 // Waits until fd is ready for `events` or until deadline (monotonic ns; -1:
 // no deadline). Returns the revents, 0 on time-out, -1 on error.
 int wait_fd(short events, int64_t deadline) {
@@ -196,13 +180,31 @@ void give_back(int fd) {
 
 }  // namespace
 
+// "COM1" (and COMn) name a device: $ROMSEND_COMn if set, else /dev/ttyS(n-1).
+// Any other name is taken as a device path.
+const char* port_device_for(const char* name) {
+    static char buffer[64];
+    if (strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9') {
+        char* end = nullptr;
+        long n = strtol(name + 3, &end, 10);
+        if (*end == '\0' && n >= 1 && n <= 256) {
+            char var[32];
+            snprintf(var, sizeof var, "ROMSEND_COM%ld", n);
+            const char* env = getenv(var);
+            if (env != nullptr && env[0] != '\0') return env;
+            snprintf(buffer, sizeof buffer, "/dev/ttyS%ld", n - 1);
+            return buffer;
+        }
+    }
+    return name;
+}
+
 bool port_open(const char* name) {
     if (port_fd >= 0) {
         fail_with(EBUSY);
         return false;
     }
-    char buffer[64];
-    snprintf(device, sizeof device, "%s", device_path(name, buffer, sizeof buffer));
+    snprintf(device, sizeof device, "%s", port_device_for(name));
     int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fail_with(errno);
@@ -483,6 +485,8 @@ void sys_sleep(uint32_t milliseconds) {
 
 uint32_t sys_last_error() { return last_error; }
 
+uint32_t sys_clock_ms() { return static_cast<uint32_t>(now_ns() / 1000000); }
+
 void port_close() {
     if (port_fd < 0) return;
     give_back(port_fd);
@@ -491,13 +495,54 @@ void port_close() {
 
 const char* port_device() { return device; }
 
-bool port_failure_advice(char* text, uint32_t size) {
+namespace {
+
+// Permission denied on the device: joining its group helps only when that
+// group may read and write it and the user is not in it yet (and it is not
+// root's group); otherwise an administrator must grant access, and the
+// device's owner, group and mode say what stands in the way.
+void permission_advice(char* text, size_t size) {
+    struct stat st;
+    if (stat(device, &st) != 0) {
+        snprintf(text, size, "permission denied");
+        return;
+    }
+    const group* g = getgrgid(st.st_gid);
+    char group_name[64];
+    if (g != nullptr) snprintf(group_name, sizeof group_name, "%s", g->gr_name);
+    else snprintf(group_name, sizeof group_name, "%u", static_cast<unsigned>(st.st_gid));
+    const bool group_may_use = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    bool in_group = getegid() == st.st_gid;
+    gid_t groups[256];
+    const int count = getgroups(256, groups);
+    for (int i = 0; i < count && !in_group; ++i) in_group = groups[i] == st.st_gid;
+    if (group_may_use && !in_group && g != nullptr && st.st_gid != 0) {
+        snprintf(text, size,
+                 "permission denied: the device's group %s may read and write it; join it with 'sudo usermod -aG %s "
+                 "$USER', then log in again",
+                 group_name, group_name);
+        return;
+    }
+    const passwd* owner = getpwuid(st.st_uid);
+    char owner_name[64];
+    if (owner != nullptr) snprintf(owner_name, sizeof owner_name, "%s", owner->pw_name);
+    else snprintf(owner_name, sizeof owner_name, "%u", static_cast<unsigned>(st.st_uid));
+    snprintf(text, size,
+             "permission denied: the device belongs to user %s and group %s with mode %03o, which %s; an "
+             "administrator must grant you access to it",
+             owner_name, group_name, static_cast<unsigned>(st.st_mode & 0777),
+             group_may_use ? "lets its group read and write it" : "does not let its group both read and write it");
+}
+
+}  // namespace
+
+void port_failure_advice(char* text, uint32_t size) {
     const int error = static_cast<int>(last_error);
     const char* setting = getenv("ROMSEND_COM1");
     const char* chosen = setting != nullptr && setting[0] != '\0'
                              ? "chosen by ROMSEND_COM1"
                              : "the default; ROMSEND_COM1 chooses another, e.g. ROMSEND_COM1=/dev/ttyUSB0";
-    char fix[200];
+    char fix[400];
     switch (error) {
         case ENOENT:
         case ENODEV:
@@ -505,23 +550,48 @@ bool port_failure_advice(char* text, uint32_t size) {
             snprintf(fix, sizeof fix, "no such device: is the serial adapter plugged in and is this its name?");
             break;
         case EACCES:
-        case EPERM: {
-            // Name the group that owns the device when it can be seen.
-            struct stat st;
-            const group* g = stat(device, &st) == 0 ? getgrgid(st.st_gid) : nullptr;
-            const char* name = g != nullptr ? g->gr_name : "dialout";
-            snprintf(fix, sizeof fix,
-                     "permission denied: the user needs the group that owns the device (%s%s): "
-                     "'sudo usermod -aG %s $USER', then log in again",
-                     g != nullptr ? "" : "usually ", name, name);
-            break;
-        }
+        case EPERM: permission_advice(fix, sizeof fix); break;
         case EBUSY: snprintf(fix, sizeof fix, "busy: another program holds the device (another romsend, a terminal program)"); break;
         case ENOTTY: snprintf(fix, sizeof fix, "not a serial device"); break;
         default: snprintf(fix, sizeof fix, "%s", strerror(error)); break;
     }
     snprintf(text, size, "COM1 is %s (%s): %s", device, chosen, fix);
+}
+
+bool event_sink_open(const char* setting) {
+    int fd = -1;
+    if (strncmp(setting, "fd:", 3) == 0) {
+        char* end = nullptr;
+        errno = 0;
+        long n = strtol(setting + 3, &end, 10);
+        if (setting[3] < '0' || setting[3] > '9' || *end != '\0' || errno != 0 || n > 1000000) {
+            fail_with(EINVAL);
+            return false;
+        }
+        const int flags = fcntl(static_cast<int>(n), F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+            fail_with(EBADF);
+            return false;
+        }
+        fd = static_cast<int>(n);
+    } else {
+        fd = open(setting, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd < 0) {
+            fail_with(errno);
+            return false;
+        }
+    }
+    event_fd = fd;
+    // A reader that went away must not end the run: its writes then fail
+    // with EPIPE and are let go.
+    signal(SIGPIPE, SIG_IGN);
     return true;
+}
+
+void event_sink_write(const char* text, uint32_t size) {
+    if (event_fd < 0) return;
+    ssize_t n = write(event_fd, text, size);
+    (void)n;
 }
 
 void port_on_stop(void (*handler)(int signal)) {

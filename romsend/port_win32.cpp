@@ -8,10 +8,25 @@
 
 #include <windows.h>
 
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 HANDLE port_handle = INVALID_HANDLE_VALUE;
-const char* port_name = "";
+char port_name[32] = "";
+HANDLE event_handle = INVALID_HANDLE_VALUE;
+
+// The number n of "COMn" (any case), 1 to 256; 0 for anything else.
+int com_number(const char* text) {
+    if (_strnicmp(text, "COM", 3) != 0 || text[3] < '1' || text[3] > '9') return 0;
+    char* end = nullptr;
+    long n = strtol(text + 3, &end, 10);
+    return *end == '\0' && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
+}
 
 // The line settings from the last successful GetCommState.
 DCB port_dcb;
@@ -19,10 +34,33 @@ bool have_dcb = false;
 
 }  // namespace
 
+const char* port_device_for(const char* name) {
+    static char device[32];
+    int n = com_number(name);
+    if (n == 1) {
+        // COM1 is the port ROMSEND_COM1 names, when it is set.
+        const char* setting = getenv("ROMSEND_COM1");
+        if (setting != nullptr && setting[0] != '\0') {
+            n = com_number(setting);
+            if (n == 0) return nullptr;
+        }
+    }
+    if (n == 0) return name;
+    // From COM10 on, CreateFileA knows the port only by its device name.
+    snprintf(device, sizeof device, n >= 10 ? "\\\\.\\COM%d" : "COM%d", n);
+    return device;
+}
+
 bool port_open(const char* name) {
-    port_name = name;
+    const char* device = port_device_for(name);
+    if (device == nullptr) {
+        port_name[0] = '\0';
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    snprintf(port_name, sizeof port_name, "%s", device);
     // Share mode 0: the port is ours alone while the process runs.
-    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE h = CreateFileA(port_name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     if (h == INVALID_HANDLE_VALUE) return false;
     port_handle = h;
     have_dcb = false;
@@ -101,6 +139,8 @@ void sys_sleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 uint32_t sys_last_error() { return GetLastError(); }
 
+uint32_t sys_clock_ms() { return GetTickCount(); }
+
 void port_close() {
     if (port_handle == INVALID_HANDLE_VALUE) return;
     CloseHandle(port_handle);
@@ -109,6 +149,55 @@ void port_close() {
 
 const char* port_device() { return port_name; }
 
-bool port_failure_advice(char* /*text*/, uint32_t /*size*/) { return false; }
+void port_failure_advice(char* text, uint32_t size) {
+    const DWORD error = GetLastError();
+    const char* setting = getenv("ROMSEND_COM1");
+    const char* chosen = setting != nullptr && setting[0] != '\0'
+                             ? "chosen by ROMSEND_COM1"
+                             : "the default; ROMSEND_COM1 chooses another, e.g. set ROMSEND_COM1=COM5";
+    const char* fix;
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            fix = "no such port: is the serial adapter plugged in, and is this its number (Device Manager, Ports)?";
+            break;
+        case ERROR_ACCESS_DENIED: fix = "busy: another program holds the port (a terminal program?)"; break;
+        case ERROR_INVALID_HANDLE:
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED: fix = "not a serial port"; break;
+        default: fix = "the system refused the port"; break;
+    }
+    snprintf(text, size, "COM1 is %s (%s): %s", port_name, chosen, fix);
+}
+
+bool event_sink_open(const char* setting) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (strncmp(setting, "fd:", 3) == 0) {
+        // A descriptor of the C runtime, as a parent hands it down.
+        char* end = nullptr;
+        long n = strtol(setting + 3, &end, 10);
+        if (setting[3] < '0' || setting[3] > '9' || *end != '\0' || n > 1000000) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        h = reinterpret_cast<HANDLE>(_get_osfhandle(static_cast<int>(n)));
+        if (h == INVALID_HANDLE_VALUE) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+    } else {
+        h = CreateFileA(setting, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h == INVALID_HANDLE_VALUE) return false;
+    }
+    event_handle = h;
+    return true;
+}
+
+void event_sink_write(const char* text, uint32_t size) {
+    if (event_handle == INVALID_HANDLE_VALUE) return;
+    DWORD n = 0;
+    WriteFile(event_handle, text, size, &n, NULL);
+}
 
 void port_on_stop(void (*/*handler*/)(int signal)) {}

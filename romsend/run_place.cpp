@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "notes.h"
+#include "outcome.h"
 #include "packets.h"
 #include "port.h"
 
@@ -22,7 +23,26 @@ const char* signal_name(int signal) {
 // Packets the BIOS file makes; -1 when its size is not known.
 long bios_packets() { return run_place.bios_size >= 0 ? (run_place.bios_size + 63) / 64 : -1; }
 
-// What the BIOS stream left in the flash, once it is over.
+// What the flash holds of the new BIOS: the packets the board took, and,
+// when a packet was sent whose answer was not seen, perhaps that one too
+// (the board may have written it and its ACK be on the way or lost).
+void describe_taken(char* text, size_t size) {
+    if (packet_in_doubt) {
+        snprintf(text, size,
+                 "at least the first %d x 64 = %ld bytes of the new BIOS, perhaps %d x 64 = %ld (packet %d was sent, "
+                 "its answer not seen)",
+                 static_cast<int>(packets_taken), 64L * packets_taken, static_cast<int>(packets_taken) + 1,
+                 64L * (packets_taken + 1), static_cast<int>(packets_taken) + 1);
+    } else {
+        snprintf(text, size, "the first %d x 64 = %ld bytes of the new BIOS", static_cast<int>(packets_taken),
+                 64L * packets_taken);
+    }
+}
+
+}  // namespace
+
+RunPlace run_place;
+
 void describe_stream(char* text, size_t size) {
     if (!run_place.stream_begun) {
         snprintf(text, size, "No BIOS was streamed: the board's flash is as it was.");
@@ -34,15 +54,13 @@ void describe_stream(char* text, size_t size) {
                  run_place.bios);
         return;
     }
+    char taken[200];
+    describe_taken(taken, sizeof taken);
     snprintf(text, size,
-             "The BIOS stream was not complete: the board's flash holds only the first %d x 64 = %ld bytes of the "
-             "new BIOS. Do not rely on the board until a complete run has programmed the whole image.",
-             static_cast<int>(packets_taken), 64L * packets_taken);
+             "The BIOS stream was not complete: the board's flash holds %s. Do not rely on the board until a "
+             "complete run has programmed the whole image.",
+             taken);
 }
-
-}  // namespace
-
-RunPlace run_place;
 
 void stop_run(int signal) {
     char what[600];
@@ -61,14 +79,14 @@ void stop_run(int signal) {
         case Step::DornUpload:
             snprintf(what, sizeof what,
                      "during the upload of the Dorn application %s. It was not started; the board's flash is as it "
-                     "was. Reset the board before the next run.",
+                     "was. For the next run, start romsend first, then reset the board.",
                      run_place.dorn);
             break;
         case Step::DornStarted:
             snprintf(what, sizeof what,
                      "after the Dorn application %s was started, before the first packet of the BIOS stream. The "
-                     "application may have begun to erase the flash: reset the board and make a complete run "
-                     "before relying on it.",
+                     "application may have begun to erase the flash: start romsend again, then reset the board, and "
+                     "do not rely on the board before a complete run.",
                      run_place.dorn);
             break;
         case Step::BiosStream:
@@ -80,12 +98,15 @@ void stop_run(int signal) {
                          run_place.bios, static_cast<int>(packets_taken));
                 break;
             }
-            snprintf(what, sizeof what,
-                     "at packet %d of 4096 of the BIOS stream (%s). The board's flash holds only the first %d x 64 = "
-                     "%ld bytes of the new BIOS: do not rely on the board until a complete run has programmed the "
-                     "whole image. Reset the board and run romsend again.",
-                     static_cast<int>(packets_taken) + 1, run_place.bios, static_cast<int>(packets_taken),
-                     64L * packets_taken);
+            {
+                char taken[200];
+                describe_taken(taken, sizeof taken);
+                snprintf(what, sizeof what,
+                         "at packet %d of 4096 of the BIOS stream (%s). The board's flash holds %s: do not rely on "
+                         "the board until a complete run has programmed the whole image. Start romsend again, then "
+                         "reset the board.",
+                         static_cast<int>(packets_taken) + 1, run_place.bios, taken);
+            }
             break;
         case Step::AfterStream: {
             char stream[300];
@@ -98,7 +119,8 @@ void stop_run(int signal) {
     }
     fprintf(stderr, "\n");
     print_note("stopped by %s %s", signal_name(signal), what);
+    const int status = finish_stopped_run(signal);
     port_close();
-    exit(128 + signal);
+    exit(status);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "events.h"
 #include "line_bytes.h"
 #include "monitor.h"
 #include "notes.h"
@@ -32,7 +33,16 @@ uint16_t crc_step(uint16_t reg, uint8_t byte) {
     return static_cast<uint16_t>(kCrcTable[reg >> 8] ^ static_cast<uint16_t>(reg << 8) ^ byte);
 }
 
+// The frame being sent, as the event lines count it: 0 for the header and
+// the end-of-batch block, K for data block K of the upload.
+int frame_index = 0;
+
 }  // namespace
+
+int32_t frames_resent = 0;
+bool upload_confirmed = false;
+
+long ymodem_data_blocks(long length) { return length / 128 + 1; }
 
 void set_frame_crc(YmodemFrame* frame) {
     // The data bytes are shifted in behind the register, so two more steps
@@ -53,6 +63,10 @@ int send_frame(YmodemFrame* frame) {
     bool done = false;
     int attempts = 0;
     while (attempts < 5 && !done) {
+        if (attempts > 0) {
+            ++frames_resent;
+            write_event("resend n=%d", frame_index);
+        }
         ++attempts;
         uint32_t sent = 0;
         if (!port_write(frame, sizeof *frame, &sent)) {
@@ -115,6 +129,8 @@ int send_eot() {
 }
 
 int ymodem_send_file(const char* path) {
+    upload_confirmed = false;
+    frame_index = 0;
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
         const int error = errno;
@@ -163,8 +179,10 @@ int ymodem_send_file(const char* path) {
     memcpy(frame.data + path_length + 1, digits, strlen(digits));
 
     int result = 0;
+    const long blocks = ymodem_data_blocks(length);
     if (send_frame(&frame)) {
         for (;;) {
+            ++frame_index;
             memset(frame.data, kSub, sizeof frame.data);
             frame.soh = kSoh;
             ++block_number;
@@ -180,6 +198,7 @@ int ymodem_send_file(const char* path) {
             }
             const bool last = got < sizeof frame.data;
             if (!send_frame(&frame)) break;
+            write_event("block n=%d of=%ld", frame_index, blocks);
             if (last) {
                 // Success only now that the last block, too, was taken.
                 result = 1;
@@ -188,7 +207,7 @@ int ymodem_send_file(const char* path) {
         }
     }
 
-    send_eot();
+    const bool eot_taken = send_eot();
     read_echo(nullptr, 0);
     fclose(file);
 
@@ -196,6 +215,9 @@ int ymodem_send_file(const char* path) {
     frame.soh = kSoh;
     frame.number = 0;
     frame.complement = 0xFF;
-    if (!send_frame(&frame)) print_now("Error sending final null pkt 0\n");
+    frame_index = 0;
+    const bool batch_ended = send_frame(&frame);
+    if (!batch_ended) print_now("Error sending final null pkt 0\n");
+    upload_confirmed = result != 0 && eot_taken && batch_ended;
     return result;
 }

@@ -30,6 +30,17 @@ int send_frame(YmodemFrame* frame);
 // acknowledged, else 0.
 int send_eot();
 
+// Sends of a frame after its first, in this run.
+extern int32_t frames_resent;
+// True when the last upload was acknowledged to its end: every data block,
+// the EOT and the end-of-batch block.
+extern bool upload_confirmed;
+
+// The data blocks of 128 bytes a file of `length` bytes goes in: one more
+// than whole blocks fit, as the block that meets the end of the file goes
+// too (all 1AH when the length is a multiple of 128).
+long ymodem_data_blocks(long length);
+
 // Uploads the file at `path`. Returns 1 when every data block, the last one
 // included, was acknowledged; 0 when the file cannot be opened, its path
 // does not fit the header, the header or any data block was not

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         std::string b = std::to_string(baud);
         execl(BOARDSIM_PROGRAM, "boardsim", "--link", link.c_str(), "--baud", b.c_str(), "--flash",
               (dir / "flash.img").c_str(), "--received", (dir / "received").c_str(), "--timeout", "900",
-              static_cast<char*>(nullptr));
+              // Signs on again when romsend opens the line, which flushes it.
+              "--dtr-reset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(sim_out[1]);

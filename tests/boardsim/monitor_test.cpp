@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "sim_process.h"
@@ -18,9 +19,42 @@ bool link_exists(const std::string& path) {
 
 }  // namespace
 
-// The sign-on the test reads in connect() was sent after the test flushed
-// the line, as a sender does on opening it: the board signs on again.
-TEST(Monitor, SignsOnAgainAfterTheHostFlushesAndAnswersCommands) {
+// A boot monitor signs on when the board starts or is reset. Opening the
+// line (and the flush that comes with it) resets only a board whose reset
+// follows the port's DTR line.
+TEST(Monitor, SignsOnAtStartAndResetAndAtOpenOnlyWhenResetFollowsDtr) {
+    const std::string signon = "\r\nTorvane boot monitor\r\n:\r\n:";
+    {
+        SCOPED_TRACE("the sign-on at start waits in the line until it is read");
+        Sim sim;
+        ASSERT_TRUE(sim.start());
+        ASSERT_TRUE(sim.open_line(false));
+        EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+    }
+    {
+        SCOPED_TRACE("opened and flushed: nothing until the reset button");
+        Sim sim;
+        ASSERT_TRUE(sim.start());
+        // Time for the sign-on at start to reach the line, so that the
+        // flush takes it.
+        std::this_thread::sleep_for(milliseconds(200));
+        ASSERT_TRUE(sim.open_line());
+        EXPECT_EQ(text_of(sim.receive_quiet(milliseconds(500))), "");
+        sim.reset();
+        EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+        EXPECT_TRUE(sim.wait_event("board restart"));
+    }
+    {
+        SCOPED_TRACE("--dtr-reset: opening the line resets the board");
+        Sim sim;
+        ASSERT_TRUE(sim.start({"--dtr-reset"}));
+        ASSERT_TRUE(sim.open_line());
+        EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+    }
+}
+
+// The monitor's commands, after the sign-on that connect() reads.
+TEST(Monitor, AnswersCommands) {
     Sim sim;
     ASSERT_TRUE(sim.start());
     ASSERT_TRUE(sim.connect());

@@ -90,7 +90,7 @@ bool Sim::start(const std::vector<std::string>& args) {
     return testsupport::WaitForReadyLine(out_, link(), 5000);
 }
 
-bool Sim::open_line() {
+bool Sim::open_line(bool flush) {
     fd_ = open(link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return false;
     termios t;
@@ -98,22 +98,27 @@ bool Sim::open_line() {
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     tcsetattr(fd_, TCSANOW, &t);
-    tcflush(fd_, TCIOFLUSH);
+    if (flush) tcflush(fd_, TCIOFLUSH);
     return true;
 }
 
 bool Sim::connect() {
     if (!open_line()) return false;
+    // As a user does: the sender waits on the line, then the board's reset
+    // button makes the monitor sign on.
+    reset();
     const std::string signon = "\r\nTorvane boot monitor\r\n:\r\n:";
-    // A paced sign-on may have been cut by the flush: what counts is that a
-    // whole one follows.
     std::string got = text_of(receive_until(signon, seconds(3)));
     if (got.size() < signon.size() || got.compare(got.size() - signon.size(), signon.size(), signon) != 0) return false;
-    // Bytes the board wrote just before the flush may still reach the line
-    // after it (the pseudo-terminal moves them on later); the board's
-    // answer to the flush is then a second sign-on.
+    // The sign-on boardsim wrote when it started may still reach the line
+    // after the flush (the pseudo-terminal moves bytes on later); the one
+    // the reset brings then follows it.
     std::string more = text_of(receive_quiet(milliseconds(100)));
     return more.empty() || more == signon;
+}
+
+void Sim::reset() const {
+    if (pid_ > 0) kill(pid_, SIGUSR1);
 }
 
 void Sim::send(const Bytes& bytes) {

@@ -1,5 +1,6 @@
 // Runs the real boardsim in a temporary folder of its own and plays the
-// sender on its pseudo-terminal: raw line, flushed on open as a sender does.
+// sender on its pseudo-terminal: raw line, flushed on open as a sender does,
+// then the board reset so that its monitor signs on.
 #pragma once
 
 #include <chrono>
@@ -28,10 +29,14 @@ public:
     // Starts boardsim with --link, --events and --log in the folder plus
     // `args`, waits for its ready line. False when it did not come.
     bool start(const std::vector<std::string>& args = {});
-    // Opens the line as a sender does (raw, then flush) and reads the
-    // sign-on up to its second prompt. False when it did not come.
+    // Opens the line as a sender does (raw, then flush), presses the reset
+    // button and reads the sign-on up to its second prompt. False when it
+    // did not come, or more came.
     bool connect();
-    bool open_line();
+    // Opens the line raw; flushes it too unless told not to.
+    bool open_line(bool flush = true);
+    // The board's reset button (SIGUSR1).
+    void reset() const;
 
     const TempDir& dir() const { return dir_; }
     std::string link() const { return dir_.File("tty"); }

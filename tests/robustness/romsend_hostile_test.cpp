@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +115,10 @@ public:
     }
     ~BoardsimProcess() { Stop(); }
     bool ready() const { return ready_; }
+    // The board's reset button (SIGUSR1).
+    void Reset() const {
+        if (pid_ > 0) kill(pid_, SIGUSR1);
+    }
     // Ends it (it ends by itself after the speed command); its exit status,
     // or -1 when it died by a signal other than the one sent here.
     int Stop() {
@@ -165,9 +171,25 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
     run.args = {"dorn.bin", "bios.rom", "reset.bin"};
     run.cwd = dir.path();
     run.env["ROMSEND_COM1"] = port;
+    run.env["ROMSEND_EVENTS"] = dir.File("romsend-events");
     run.timeoutMs = 360000;  // the longest chain of the waits romsend's steps allow
+    // As a user does: romsend first, then the board's reset button once
+    // romsend waits for the monitor (its event line says so).
+    std::atomic<bool> runDone{false};
+    std::thread resetter([&] {
+        while (!runDone) {
+            std::vector<uint8_t> e = ReadFile(dir.File("romsend-events"));
+            if (std::string(e.begin(), e.end()).find("phase name=monitor\n") != std::string::npos) {
+                board.Reset();
+                return;
+            }
+            usleep(10000);
+        }
+    });
     auto started = std::chrono::steady_clock::now();
     RunResult r = RunProgram(ROMSEND_PROGRAM, run);
+    runDone = true;
+    resetter.join();
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     uint64_t noise = relay ? relay->noiseBytes() : 0;
     relay.reset();
@@ -178,7 +200,9 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
     EXPECT_FALSE(hang) << sc.name << ": romsend still running after " << run.timeoutMs << " ms";
     EXPECT_FALSE(crash) << sc.name << ": romsend killed by signal " << r.signal;
     EXPECT_FALSE(sanitizer) << sc.name << ": " << r.err;
-    EXPECT_EQ(r.exitStatus, 0) << sc.name << ": a run that reached its end exits 0";
+    const int status = r.exitStatus;
+    EXPECT_TRUE(status == 0 || status == 3 || status == 4 || status == 5)
+        << sc.name << ": a run that reached its end exits 0, or 3 to 5 for the step that failed: " << status;
     EXPECT_NE(boardStatus, -1) << sc.name << ": boardsim died";
 
     std::string events;
@@ -214,6 +238,16 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
         if (firstWrong.empty()) firstWrong = "packet " + std::to_string(p / 64) + (want == got ? " (same sum)" : "");
     }
     bool wrong = wrongPackets > 0;
+    // Status 0 only for a load the board took to its end.
+    if (status == 0) {
+        EXPECT_TRUE(complete) << sc.name << ": status 0 for a flash the board did not write completely";
+        if (blindPackets) {
+            EXPECT_NE(r.err.find("the line was noisy"), std::string::npos) << sc.name << ": " << r.err;
+        }
+    }
+    if (!sc.faulty) {
+        EXPECT_EQ(status, 0) << sc.name;
+    }
     EXPECT_EQ(wrongPackets, 0u) << sc.name << ": flash differs from the BIOS in packets the checksum would have "
                                 << "refused, the first: " << firstWrong;
     if (blindPackets)

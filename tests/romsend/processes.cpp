@@ -114,12 +114,14 @@ bool become_unprivileged() {
 }
 
 static pid_t spawn_romsend(const std::vector<std::string>& args, const std::string& com1, int out_fd, int err_fd,
-                           bool unprivileged = false) {
+                           bool unprivileged = false,
+                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> words = {ROMSEND_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid == 0) {
         setenv("ROMSEND_COM1", com1.c_str(), 1);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         if (out_fd >= 0) dup2(out_fd, 1);
         if (err_fd >= 0) dup2(err_fd, 2);
         int null = open("/dev/null", O_RDONLY);
@@ -148,11 +150,13 @@ RunResult run_romsend(const std::vector<std::string>& args, const std::string& c
         return run;
     }
     auto start = steady_clock::now();
-    pid_t pid = spawn_romsend(args, com1, out[1], options.err_to_out ? out[1] : err[1], options.unprivileged);
+    pid_t pid = spawn_romsend(args, com1, out[1], options.err_to_out ? out[1] : err[1], options.unprivileged,
+                              options.env);
     close(out[1]);
     close(err[1]);
     auto end = start + options.limit;
     bool stop_sent = false;
+    bool reset_sent = false;
     pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* texts[2] = {&run.out, &run.err};
     while (p[0].fd >= 0 || p[1].fd >= 0) {
@@ -170,6 +174,11 @@ RunResult run_romsend(const std::vector<std::string>& args, const std::string& c
                 close(p[i].fd);
                 p[i].fd = -1;
             }
+        }
+        if (!reset_sent && options.reset_when_connected != nullptr &&
+            run.out.find("Connect Null Modem Cable from this host COM1 to Torvane COM1.\n") != std::string::npos) {
+            options.reset_when_connected->restart();
+            reset_sent = true;
         }
         if (!stop_sent && options.stop_signal != 0 && run.out.find(options.stop_when) != std::string::npos) {
             kill(pid, options.stop_signal);
@@ -197,8 +206,17 @@ RunResult run_romsend(const std::vector<std::string>& args, const std::string& c
     return run;
 }
 
-RunResult Scenario::run(milliseconds limit) const { return run_romsend(args(), sim.link(), limit); }
-RunResult Scenario::run(const RunOptions& options) const { return run_romsend(args(), sim.link(), options); }
+RunResult Scenario::run(milliseconds limit) const {
+    RunOptions options;
+    options.limit = limit;
+    return run(options);
+}
+
+RunResult Scenario::run(const RunOptions& options) const {
+    RunOptions with_reset = options;
+    with_reset.reset_when_connected = &sim;
+    return run_romsend(args(), sim.link(), with_reset);
+}
 
 pid_t start_romsend(const std::vector<std::string>& args, const std::string& com1) {
     int null = open("/dev/null", O_WRONLY);

@@ -62,7 +62,8 @@ struct RunOptions;
 
 // A scenario of the program tests: the files of a Rig and boardsim with
 // the Rig's options plus `more`, started (check sim.ready()); run() runs
-// romsend on it.
+// romsend on it and resets the board once romsend has opened the port, as
+// a user does.
 struct Scenario : Rig {
     BoardSim sim;
     Scenario(size_t bios_length, std::vector<std::string> more) : Rig(bios_length), sim(dir, sim_options(std::move(more))) {}
@@ -88,6 +89,11 @@ struct RunOptions {
     bool err_to_out = false;
     // Run as the user nobody when the tests run as root.
     bool unprivileged = false;
+    // Once romsend has opened the port (its connect text is out), this
+    // board's reset button is pressed.
+    const BoardSim* reset_when_connected = nullptr;
+    // More environment for romsend (ROMSEND_EVENTS, ...).
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Runs romsend with `args` and ROMSEND_COM1=`com1`; stops it after `limit`.

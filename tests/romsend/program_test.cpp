@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,33 +133,69 @@ TEST(Program, WrongArgumentCountsShowUsageAndOpenNothing) {
 }
 
 // The Part's message on standard output, then on standard error the device
-// tried, that ROMSEND_COM1 chose it, and what to do.
+// tried, that ROMSEND_COM1 chose it, and what to do. Permission advice
+// names a group to join only when that group may read and write the
+// device; otherwise its owner, group and mode, and that an administrator
+// must grant access.
 TEST(Program, DevicesThatCannotServe) {
     TempDir dir;
-    // A device this user may not open: as root the run drops to nobody.
+    // Devices this user may not open: as root the run drops to nobody.
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    const std::string locked = dir.Write("locked-tty", Bytes());
-    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    struct Locked {
+        const char* name;
+        const char* group;  // nullptr: root's
+        unsigned mode;
+        std::string fix;
+    };
+    const Locked locked[] = {
+        {"root-600", nullptr, 0600,
+         "permission denied: the device belongs to user root and group root with mode 600, which does not let its "
+         "group both read and write it; an administrator must grant you access to it"},
+        {"tty-620", "tty", 0620,
+         "permission denied: the device belongs to user root and group tty with mode 620, which does not let its "
+         "group both read and write it; an administrator must grant you access to it"},
+        {"dialout-660", "dialout", 0660,
+         "permission denied: the device's group dialout may read and write it; join it with 'sudo usermod -aG "
+         "dialout $USER', then log in again"},
+        // Joining root's group is no advice to give.
+        {"root-660", nullptr, 0660,
+         "permission denied: the device belongs to user root and group root with mode 660, which lets its group "
+         "read and write it; an administrator must grant you access to it"},
+    };
     struct Case {
         std::string device;
         bool unprivileged;
         std::string out;
         std::string fix;
     };
-    const Case cases[] = {
+    // Files the run can open, also as nobody.
+    const std::vector<std::string> files = {dir.Write("d", Bytes(10)), dir.Write("b", Bytes(262144)),
+                                            dir.Write("r", Bytes(10))};
+    for (const std::string& f : files) std::filesystem::permissions(f, std::filesystem::perms(0644));
+    std::vector<Case> cases = {
         {"/nonexistent/romsend-com1", false, kBanner + "CreateFile failed with error 2.\n", "no such device"},
-        {locked, true, kBanner + "CreateFile failed with error 13.\n",
-         "permission denied: the user needs the group that owns the device ("},
         // Not a terminal: no line settings to read.
         {"/dev/null", false,
          kBanner + kConnect + "GetCommState failed with error 25.\nError configuring serial port: 2\n",
          "not a serial device"},
     };
+    if (geteuid() == 0) {
+        for (const Locked& l : locked) {
+            const group* g = l.group != nullptr ? getgrnam(l.group) : getgrgid(0);
+            if (g == nullptr) continue;
+            const std::string path = dir.Write(l.name, Bytes());
+            EXPECT_EQ(chown(path.c_str(), 0, g->gr_gid), 0);
+            EXPECT_EQ(chmod(path.c_str(), l.mode), 0);
+            cases.push_back({path, true, kBanner + "CreateFile failed with error 13.\n", l.fix});
+        }
+    } else {
+        std::printf("not root: the permission cases need a device of another owner\n");
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
         RunOptions o;
         o.unprivileged = c.unprivileged;
-        RunResult r = run_romsend({"a", "b", "c"}, c.device, o);
+        RunResult r = run_romsend(files, c.device, o);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err.rfind("romsend: COM1 is " + c.device + " (chosen by ROMSEND_COM1): " + c.fix, 0), 0u) << r.err;
@@ -189,19 +229,42 @@ TEST(Program, SilentBoardKeepsItWaitingAtSignOn) {
     EXPECT_EQ(r.err, "") << "no note before 10 s of silence";
 }
 
-// A board that sends nothing at all: after about 10 s one note on standard
-// error names the device and what to check.
-TEST(Program, DeadLineGetsANoteAfterTenSeconds) {
-    PtyBoard board;
-    ASSERT_TRUE(board.ok());
-    RunResult r = run_romsend({"a", "b", "c"}, board.slave_path(), 13s);
-    EXPECT_EQ(r.exit_code, -1) << "still waiting";
-    EXPECT_EQ(r.out, kBanner + kConnect);
-    EXPECT_EQ(r.err, "romsend: waiting for the board monitor's prompt on " + board.slave_path() +
-                         ": nothing has come from the board for 10 s. Power the board on and check the null-modem "
-                         "cable.\n");
-    EXPECT_GE(r.first_err.count(), 9500) << "too early";
-    EXPECT_LE(r.first_err.count(), 12500) << "too late";
+// Whenever the sign-on has had no prompt for 10 s, whatever came before,
+// one note says what romsend waits for and what to do: a board that sends
+// nothing at all, and one whose monitor had signed on before romsend opened
+// the port and only answers a ':' now (a second run without a reset).
+TEST(Program, SignOnWithoutPromptsGetsANoteAfterTenSeconds) {
+    struct Case {
+        const char* what;
+        std::string sent;  // one second after romsend started
+        long earliest_ms, latest_ms;
+    };
+    const Case cases[] = {{"nothing", "", 9500, 12500}, {"one prompt", "\r\n:", 10500, 13500}};
+    Rig files(262144);  // a BIOS of the usual size: no warning
+    PtyBoard boards[2];
+    RunResult results[2];
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(boards[i].ok());
+        runs.emplace_back([&, i] { results[i] = run_romsend(files.args(), boards[i].slave_path(), 15s); });
+    }
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 2; ++i) {
+        if (!cases[i].sent.empty()) boards[i].send(cases[i].sent);
+    }
+    for (std::thread& t : runs) t.join();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, -1) << "still waiting";
+        EXPECT_EQ(r.out, kBanner + kConnect + cases[i].sent);
+        EXPECT_EQ(r.err, "\nromsend: waiting for the board monitor's two prompts (':') on " + boards[i].slave_path() +
+                             "; none has come for 10 s. Reset the board or switch it on now: its monitor signs on only "
+                             "when the board starts, and romsend must be running by then. Check the null-modem cable "
+                             "if nothing follows.\n");
+        EXPECT_GE(r.first_err.count(), cases[i].earliest_ms) << "too early";
+        EXPECT_LE(r.first_err.count(), cases[i].latest_ms) << "too late";
+    }
 }
 
 // The test plays the monitor itself: one ':' is not enough to sign on.
@@ -236,7 +299,18 @@ TEST(Program, FullRunProgramsTheBios) {
     EXPECT_EQ(count_of(r.out, kPreparing), 1u);
     EXPECT_EQ(r.out.find("Error"), std::string::npos);
     EXPECT_EQ(r.out.find("retry count"), std::string::npos);
-    EXPECT_EQ(r.err, "") << "a run without trouble has no notes";
+    // Standard error: when the stream starts, its length at 9600 8N1
+    // (4096 x 67 bytes x 10 bits = 285.9 s) and when it should end; at the
+    // end, the summary.
+    const std::string stream_note =
+        "romsend: BIOS stream: 4096 packets of 67 bytes, about 4 min 46 s at 9600 bit/s 8N1; it should end at about ";
+    EXPECT_EQ(r.err.rfind(stream_note, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nromsend: status 0, loaded: the board acknowledged both uploads, every packet and the end "
+                         "of the stream; took "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; 4096 packets sent, 0 sent again; 0 upload frames sent again\n"), std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.err, "\n"), 2u) << "nothing else: " << r.err;
 
     // The flash holds exactly the image, the board got both programs.
     EXPECT_TRUE(s.flash_top() == s.bios) << "flash 1C0000H..1FFFFFH differs from the BIOS file";
@@ -286,7 +360,7 @@ TEST(Program, DlsRepliesWithoutAnAddressSkipToTheResetProgram) {
         Scenario s(1000, {"--dls-reply", c.reply});
         ASSERT_TRUE(s.sim.ready());
         RunResult r = s.run();
-        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 3) << r.out;
         EXPECT_NE(r.out.find(c.message + "Error getting download address\n" + kPreparing), std::string::npos) << r.out;
         LineReader line{s.sim.log()};
         EXPECT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r")) << "no upload of the flash application: " << line.rest_preview();
@@ -300,6 +374,7 @@ TEST(Program, DlsRepliesWithoutAnAddressSkipToTheResetProgram) {
 struct StartSign {
     const char* sign;
     bool streamed;
+    int exit_code;
 };
 
 void PrintTo(const StartSign& s, std::ostream* os) { *os << s.sign; }
@@ -313,7 +388,7 @@ TEST_P(StartSigns, DecideTheStream) {
     Scenario s(1000, {"--start-sign", c.sign});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
-    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
     LineReader line{s.sim.log()};
     ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
     line.batch();
@@ -328,7 +403,7 @@ TEST_P(StartSigns, DecideTheStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, StartSigns,
-                         ::testing::Values(StartSign{"esc", false}, StartSign{"nak", true}, StartSign{"ack", true}),
+                         ::testing::Values(StartSign{"esc", false, 4}, StartSign{"nak", true, 0}, StartSign{"ack", true, 0}),
                          [](const ::testing::TestParamInfo<StartSign>& p) { return std::string(p.param.sign); });
 
 TEST(Program, PacketAnswers) {
@@ -339,6 +414,12 @@ TEST(Program, PacketAnswers) {
         RunResult r = s.run();
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(count_of(r.out, "//Writing packet # "), 10u) << r.out;
+        // Sent again: counted, and what that means for the flash said.
+        EXPECT_NE(r.err.find("; 10 packets sent, 20 sent again; 0 upload frames sent again\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("romsend: the line was noisy: the board's 8-bit packet sum misses some double errors"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("FLASHSAV /C BIOS.ROM, or FLASHPRO's verify"), std::string::npos) << r.err;
         LineReader line{s.sim.log()};
         ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
         line.batch();
@@ -354,7 +435,11 @@ TEST(Program, PacketAnswers) {
         Scenario s(640, {"--packet-esc", "3"});
         ASSERT_TRUE(s.sim.ready());
         RunResult r = s.run();
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 4);
+        EXPECT_NE(r.err.find("romsend: The BIOS stream was not complete: the board's flash holds the first 2 x 64 = 128 "
+                             "bytes of the new BIOS."),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.out.find("Writing packet #    2 of 4096. \r|"), std::string::npos) << r.out;
         LineReader line{s.sim.log()};
         ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
@@ -371,7 +456,8 @@ TEST(Program, RefusedHeaderSkipsTheApplication) {
     Scenario s(1000, {"--frame-reply", "nak"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.err.find("; 0 packets sent, 0 sent again; 16 upload frames sent again\n"), std::string::npos) << r.err;
     EXPECT_EQ(count_of(r.out, "/////Ymodem send_frame retry count exceeded\n"), 4u) << r.out;  // two headers, two ends
     EXPECT_EQ(count_of(r.out, "Error sending final null pkt 0\n"), 2u);
     LineReader line{s.sim.log()};
@@ -388,7 +474,7 @@ TEST(Program, UnacknowledgedLastBlockIsNoUpload) {
     Scenario s(1000, {"--silent-after", "ymodem block 2"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run(90s);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 3);
     EXPECT_NE(r.out.find(std::string(50, '1') + "Ymodem send_frame retry count exceeded\n"), std::string::npos) << r.out;
     LineReader line{s.sim.log()};
     ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
@@ -402,7 +488,13 @@ TEST(Program, FlashApplicationFallsSilent) {
     Scenario s(1000, {"--silent-after", "flash-app start"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run(90s);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 4);
+    // The packet went out and its answer never came: the board may have
+    // written it.
+    EXPECT_NE(r.err.find("holds at least the first 0 x 64 = 0 bytes of the new BIOS, perhaps 1 x 64 = 64 (packet 1 "
+                         "was sent, its answer not seen)"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("\nsend_sp_packet:: Error 3 ReadFile Failed error = 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("BIOS image not sent completely"), std::string::npos) << r.out;
     LineReader line{s.sim.log()};
@@ -415,33 +507,155 @@ TEST(Program, FlashApplicationFallsSilent) {
     EXPECT_TRUE(line.text("db 1234:0\n\ryload 70:0\n\r")) << line.rest_preview();
 }
 
-// Files that cannot be opened or read: the Part's message, then the path
-// and the system's reason on standard error; the run goes on as before.
-TEST(Program, FilesThatCannotBeUsedAreNamed) {
+// Each of the three files is opened before the port: one that cannot be
+// gets the message its step would print and, on standard error, its path
+// and the system's reason; nothing is sent and the status is 2.
+TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
     struct Case {
         const char* what;
-        bool dorn_missing, reset_missing, bios_folder;
+        bool dorn_missing, bios_folder, reset_missing;
     };
-    for (const Case c : {Case{"no Dorn or reset file", true, true, false}, Case{"BIOS is a folder", false, false, true}}) {
+    for (const Case c : {Case{"no Dorn or reset file", true, false, true}, Case{"BIOS is a folder", false, true, false}}) {
         SCOPED_TRACE(c.what);
-        Scenario s(262144, {});
+        Scenario s(262144, {"--dtr-reset"});
         if (c.dorn_missing) s.dorn_path = (s.dir / "missing-dorn.bin").string();
-        if (c.reset_missing) s.reset_path = (s.dir / "missing-reset.bin").string();
         if (c.bios_folder) s.bios_path = (s.dir / "received").string();
+        if (c.reset_missing) s.reset_path = (s.dir / "missing-reset.bin").string();
         ASSERT_TRUE(s.sim.ready());
-        RunResult r = s.run();
-        EXPECT_EQ(r.exit_code, 0);
-        std::string err;
+        RunOptions o;
+        o.env = {{"ROMSEND_EVENTS", (s.dir / "romsend-events").string()}};
+        RunResult r = s.run(o);
+        EXPECT_EQ(r.exit_code, 2);
+        std::string out = kBanner, err;
         if (c.dorn_missing) {
-            EXPECT_NE(r.out.find("Error opening file: process aborted\n"), std::string::npos);
-            err += "romsend: cannot open " + s.dorn_path + ": No such file or directory\n";
+            out += "Error opening file: process aborted\n";
+            err += "romsend: cannot open " + s.dorn_path + ": No such file or directory; nothing was sent to the board\n";
         }
         if (c.bios_folder) {
-            EXPECT_NE(r.out.find("Error reading file " + s.bios_path + "\n"), std::string::npos) << r.out;
-            err += "romsend: cannot read " + s.bios_path + ": Is a directory\n";
+            out += "Error opening file " + s.bios_path + ": process aborted\n";
+            err += "romsend: cannot open " + s.bios_path + ": Is a directory; nothing was sent to the board\n";
         }
-        if (c.reset_missing) err += "romsend: cannot open " + s.reset_path + ": No such file or directory\n";
+        if (c.reset_missing) {
+            out += "Error opening file: process aborted\n";
+            err += "romsend: cannot open " + s.reset_path + ": No such file or directory; nothing was sent to the board\n";
+        }
+        EXPECT_EQ(r.out, out) << "the port is not opened";
         EXPECT_EQ(r.err, err);
+        EXPECT_EQ(read_lines(s.dir / "romsend-events").back(), "outcome status=2 result=file");
+        // boardsim models a board reset by the port's open: it did not see one.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(count_of(text_of(read_file(s.dir / "events.txt")), "monitor sign-on"), 1u) << "the port was opened";
+        EXPECT_TRUE(s.sim.log().empty());
+    }
+}
+
+// The BIOS file cannot be read (it opens, its first read fails): the
+// stream stops with the Part's message, EOT follows, status 4.
+TEST(Program, BiosReadErrorStopsTheStream) {
+    Scenario s(64, {});
+    s.bios_path = "/proc/self/mem";  // romsend's own memory: reading offset 0 fails with EIO
+    ASSERT_TRUE(s.sim.ready());
+    RunResult r = s.run();
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.out.find("Error reading file /proc/self/mem\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("romsend: cannot read /proc/self/mem: Input/output error\n"), std::string::npos) << r.err;
+    LineReader line{s.sim.log()};
+    ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
+    line.batch();
+    ASSERT_TRUE(line.text("g 70:0\n\r")) << line.rest_preview();
+    LineReader::Stream stream = line.stream();
+    EXPECT_EQ(stream.packets.size(), 0u);
+    EXPECT_EQ(stream.eots, 1);
+}
+
+// The reset program's upload fails (its path does not fit the YMODEM
+// header) after a complete stream: status 5, the BIOS is in.
+TEST(Program, FailedResetUploadAfterACompleteStream) {
+    Scenario s(640, {});
+    const std::filesystem::path deep = s.dir / std::string(100, 'd');
+    std::filesystem::create_directories(deep);
+    s.reset_path = s.dir.Write(std::string(100, 'd') + "/" + std::string(40, 'r') + ".bin", s.reset);
+    ASSERT_TRUE(s.sim.ready());
+    RunResult r = s.run();
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_NE(r.out.find("Error: file name too long for the ymodem header"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("romsend: status 5, BIOS streamed, but the reset program's upload failed: reset the board by "
+                         "hand; took "),
+              std::string::npos)
+        << r.err;
+    Bytes flash = s.flash_top();
+    EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + 640) == s.bios);
+}
+
+// ROMSEND_EVENTS: one line per step, in order, to a file path (appended
+// to) or to a descriptor the parent handed down; the last line is the
+// outcome. A setting that cannot be used stops the run before the port.
+TEST(Program, EventLines) {
+    {
+        SCOPED_TRACE("a file; every packet taken on its second send");
+        Scenario s(200, {"--packet-nak", "1"});
+        ASSERT_TRUE(s.sim.ready());
+        const std::string path = s.dir.Write("romsend-events", bytes_of("earlier line\n"));
+        RunOptions o;
+        o.env = {{"ROMSEND_EVENTS", path}};
+        RunResult r = s.run(o);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        const std::vector<std::string> want = {
+            "earlier line",
+            "start version=1 port=" + s.sim.link(),
+            "phase name=monitor",
+            "phase name=dorn blocks=3",
+            "block n=1 of=3",
+            "block n=2 of=3",
+            "block n=3 of=3",
+            "phase name=sign",
+            "phase name=stream packets=4",
+            "resend n=1",
+            "packet n=1 of=4",
+            "resend n=2",
+            "packet n=2 of=4",
+            "resend n=3",
+            "packet n=3 of=4",
+            "resend n=4",
+            "packet n=4 of=4",
+            "phase name=reset blocks=2",
+            "block n=1 of=2",
+            "block n=2 of=2",
+            "outcome status=0 result=loaded",
+        };
+        EXPECT_EQ(read_lines(path), want);
+    }
+    {
+        SCOPED_TRACE("a pipe's write end; no dls address");
+        Scenario s(200, {"--dls-reply", "\\r\\ndls segment\\r\\n:"});
+        ASSERT_TRUE(s.sim.ready());
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);  // inherited by romsend
+        RunOptions o;
+        o.env = {{"ROMSEND_EVENTS", "fd:" + std::to_string(pipe_fds[1])}};
+        RunResult r = s.run(o);
+        close(pipe_fds[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        close(pipe_fds[0]);
+        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(text, "start version=1 port=" + s.sim.link() +
+                            "\nphase name=monitor\nphase name=reset blocks=2\nblock n=1 of=2\nblock n=2 of=2\n"
+                            "outcome status=3 result=dorn\n");
+    }
+    TempDir dir;
+    const std::string files[3] = {dir.Write("d", Bytes(10)), dir.Write("b", Bytes(10)), dir.Write("r", Bytes(10))};
+    for (const std::string setting : {"fd:987", "fd:0", "fd:x", "", "/nonexistent/folder/events"}) {
+        SCOPED_TRACE(setting);
+        RunOptions o;
+        o.env = {{"ROMSEND_EVENTS", setting}};
+        RunResult r = run_romsend({files[0], files[1], files[2]}, "/nonexistent/romsend-com1", o);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, kBanner) << "the port is not opened";
+        EXPECT_EQ(r.err.rfind("romsend: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("ROMSEND_EVENTS"), std::string::npos) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
     }
 }
 
@@ -480,10 +694,12 @@ TEST(Program, LineFaults) {
         Scenario s(262144, {c.option, c.rate, "--seed", c.seed});
         ASSERT_TRUE(s.sim.ready());
         RunResult r = s.run(180s);
-        EXPECT_EQ(r.exit_code, 0);
         const bool failure_shown = r.out.find("Error") != std::string::npos ||
                                    r.out.find("retry count exceeded") != std::string::npos ||
                                    r.out.find("not sent completely") != std::string::npos;
+        // The status tells a complete load from a failed one.
+        EXPECT_EQ(r.exit_code == 0, !failure_shown) << r.exit_code;
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 3 || r.exit_code == 4 || r.exit_code == 5) << r.exit_code;
 
         // What romsend sent (the log holds the bytes before the faults).
         LineReader line{s.sim.log()};
@@ -531,6 +747,9 @@ TEST(Program, LineFaults) {
             EXPECT_EQ(sent_packets, 4096u);
             EXPECT_NE(r.out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);
             EXPECT_EQ(differing, blind) << "flash bytes wrong beyond what the 8-bit sum cannot see";
+            // A noisy line is named, with how to check the flash.
+            EXPECT_NE(r.err.find("the line was noisy"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("FLASHSAV /C BIOS.ROM"), std::string::npos) << r.err;
         } else if (sent_packets > 0) {
             EXPECT_TRUE(stream_exact) << "romsend did not send the image packet by packet";
         }

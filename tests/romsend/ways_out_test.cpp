@@ -59,7 +59,7 @@ struct WayOut {
     const char* name;
     int signal;          // 0: the run ends by itself
     size_t bios_length;
-    bool missing_dorn;   // the run fails its first upload and goes on
+    std::vector<std::string> sim_options;
     int exit_code;
 };
 
@@ -70,9 +70,10 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {};
 TEST_P(WaysOut, LeaveThePortAsFound) {
     const WayOut w = GetParam();
     Rig s(w.bios_length);
-    if (w.missing_dorn) s.dorn_path = (s.dir / "no-such-dorn.bin").string();
     // --stay: the line outlives the run, to be looked at afterwards.
-    BoardSim sim(s.dir, s.sim_options({"--stay"}));
+    std::vector<std::string> options = w.sim_options;
+    options.push_back("--stay");
+    BoardSim sim(s.dir, s.sim_options(options));
     ASSERT_TRUE(sim.ready());
     const std::string device = std::filesystem::canonical(sim.link()).string();
     // The pseudo-terminal is its maker's alone; open it to everyone, so that
@@ -84,6 +85,8 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
 
     RunOptions o;
     o.limit = 120s;
+    o.reset_when_connected = &sim;
+    o.env = {{"ROMSEND_EVENTS", (s.dir / "romsend-events").string()}};
     if (w.signal != 0) {
         o.stop_when = "Writing packet #  200 of 4096";
         o.stop_signal = w.signal;
@@ -94,10 +97,15 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
     EXPECT_EQ(stty_of(device), before) << "line settings not restored";
     EXPECT_EQ(open_as_other_user(device), 0) << "another user still cannot open the port (16 is EBUSY)";
 
+    const std::vector<std::string> events = read_lines(s.dir / "romsend-events");
     if (w.signal == 0) {
         EXPECT_EQ(r.err.find("stopped by"), std::string::npos) << r.err;
+        EXPECT_EQ(events.back(), "outcome status=" + std::to_string(w.exit_code) + " result=" +
+                                     (w.exit_code == 0 ? "loaded" : "stream"));
         return;
     }
+    const char* word = w.signal == SIGINT ? "INT" : w.signal == SIGTERM ? "TERM" : "HUP";
+    EXPECT_EQ(events.back(), "outcome status=" + std::to_string(w.exit_code) + " result=signal signal=" + word);
     // One note: the packet that was cut and what the flash holds, matching
     // the last progress line (packets the board acknowledged).
     int last_taken = -1;
@@ -110,12 +118,23 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
             last_taken = std::stoi(r.out.substr(digits, end - digits));
     }
     ASSERT_GE(last_taken, 200);
-    const std::string expected = "packet " + std::to_string(last_taken + 1) + " of 4096 of the BIOS stream (" +
-                                 s.bios_path + "). The board's flash holds only the first " +
-                                 std::to_string(last_taken) + " x 64 = " + std::to_string(64 * last_taken) +
-                                 " bytes of the new BIOS";
+    // What is known: the packets acknowledged; when the next one was on
+    // its way, perhaps that one too.
+    const std::string head = "packet " + std::to_string(last_taken + 1) + " of 4096 of the BIOS stream (" +
+                             s.bios_path + "). The board's flash holds ";
+    const std::string taken = "the first " + std::to_string(last_taken) + " x 64 = " + std::to_string(64 * last_taken) +
+                              " bytes of the new BIOS";
+    const std::string perhaps = ", perhaps " + std::to_string(last_taken + 1) + " x 64 = " +
+                                std::to_string(64 * (last_taken + 1)) + " (packet " + std::to_string(last_taken + 1) +
+                                " was sent, its answer not seen): ";
     EXPECT_EQ(count_of(r.err, "romsend: stopped by "), 1u) << r.err;
-    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.find(head + taken + ": ") != std::string::npos ||
+                r.err.find(head + "at least " + taken + perhaps) != std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("romsend: status " + std::to_string(w.exit_code) + ", stopped by signal " +
+                         std::to_string(w.signal) + "; took "),
+              std::string::npos)
+        << r.err;
     const char* name = w.signal == SIGINT ? "Ctrl+C (SIGINT)" : w.signal == SIGTERM ? "SIGTERM" : "SIGHUP";
     EXPECT_NE(r.err.find(std::string("stopped by ") + name + " at "), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Preparing to downolad"), std::string::npos) << "the run went on after the stop";
@@ -126,10 +145,11 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WaysOut,
-                         ::testing::Values(WayOut{"end", 0, 1000, false, 0}, WayOut{"failure", 0, 1000, true, 0},
-                                           WayOut{"sigint", SIGINT, 262144, false, 130},
-                                           WayOut{"sigterm", SIGTERM, 262144, false, 143},
-                                           WayOut{"sighup", SIGHUP, 262144, false, 129}),
+                         ::testing::Values(WayOut{"end", 0, 1000, {}, 0},
+                                           WayOut{"failure", 0, 1000, {"--packet-esc", "3"}, 4},
+                                           WayOut{"sigint", SIGINT, 262144, {}, 130},
+                                           WayOut{"sigterm", SIGTERM, 262144, {}, 143},
+                                           WayOut{"sighup", SIGHUP, 262144, {}, 129}),
                          [](const ::testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
 
 // Stops before the stream name the step and say that the flash is untouched.
@@ -154,16 +174,17 @@ TEST(Program, StopsBeforeTheStreamNameTheStep) {
         RunOptions o;
         o.stop_when = c.stop_when;
         o.stop_signal = c.signal;
+        o.reset_when_connected = &sim;
         RunResult r = run_romsend(s.args(), sim.link(), o);
         EXPECT_EQ(r.exit_code, 128 + c.signal);
         EXPECT_EQ(r.err.rfind("\nromsend: stopped by " + c.note, 0), 0u) << r.err;
-        EXPECT_EQ(count_of(r.err, "\n"), 2u) << "one note: " << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 3u) << "one note and the summary: " << r.err;
         EXPECT_TRUE(s.flash_top() == Bytes(262144, 0xFF)) << "the flash was touched";
     }
 }
 
-// A stopped stream leaves part of a BIOS; after the board's reset a second
-// run programs all of it.
+// A stopped stream leaves part of a BIOS; a second run, with the board
+// reset once it waits, programs all of it.
 TEST(Program, SecondRunAfterAStoppedOneProgramsTheWholeBios) {
     Scenario s(262144, {});
     ASSERT_TRUE(s.sim.ready());
@@ -174,7 +195,7 @@ TEST(Program, SecondRunAfterAStoppedOneProgramsTheWholeBios) {
     ASSERT_EQ(first.exit_code, 130) << first.err;
     EXPECT_FALSE(s.flash_top() == s.bios) << "the first run was to be cut";
 
-    s.sim.restart();
+    // The second run is started, then the board reset (Scenario::run).
     RunResult second = s.run(120s);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_NE(second.out.find("Writing packet # 4096 of 4096. \r"), std::string::npos);

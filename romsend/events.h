@@ -1,0 +1,30 @@
+// Event lines: one line per step of the run, for a program that watches it
+// (romsend-many, a production line's script). ROMSEND_EVENTS names where
+// they go: "fd:N", a descriptor the parent handed down (a pipe's write
+// end), or a file path, created if missing and appended to. Without it
+// nothing is written.
+//
+// Each line is ASCII and ends with LF; it goes out with one write, so that
+// a reader never sees half a line. Fields are separated by one blank: the
+// event's name, then key=value fields whose values hold no blank:
+//
+//   start version=1 port=DEVICE
+//   phase name=monitor | phase name=dorn blocks=N | phase name=sign
+//   phase name=stream packets=N | phase name=reset blocks=N
+//   block n=K of=N | packet n=K of=N | resend n=K
+//   outcome status=S result=WORD [signal=INT|TERM|HUP]   (the last line)
+#pragma once
+
+#include <cstddef>
+
+// Opens the place ROMSEND_EVENTS names, when it is set. False, after a note
+// on standard error, when it cannot be written to.
+bool open_events();
+
+// Formats one event line (without its line end) and writes it; nothing when
+// ROMSEND_EVENTS was not set.
+void write_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// `text` made fit for an event value: blanks, control bytes, bytes above
+// 7EH and '%' written as %XX. The result is `buffer`.
+const char* event_value(const char* text, char* buffer, size_t size);

@@ -1,0 +1,97 @@
+#include "outcome.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "events.h"
+#include "notes.h"
+#include "packets.h"
+#include "port.h"
+#include "run_place.h"
+#include "timing.h"
+#include "ymodem.h"
+
+namespace {
+
+struct OutcomeEntry {
+    Outcome outcome;
+    int status;
+    const char* word;
+    const char* summary;  // for the note that closes a run on the line
+};
+
+constexpr OutcomeEntry kOutcomes[] = {
+    {Outcome::Loaded, 0, "loaded", "loaded: the board acknowledged both uploads, every packet and the end of the stream"},
+    {Outcome::Usage, 1, "usage", "not run"},
+    {Outcome::Port, 1, "port", "not run: the port could not be set up"},
+    {Outcome::File, 2, "file", "not run: a file cannot be opened"},
+    {Outcome::Dorn, 3, "dorn", "not loaded: the Dorn application was not started, the board's flash is as it was"},
+    {Outcome::Stream, 4, "stream", "not loaded: the BIOS stream did not complete"},
+    {Outcome::Reset, 5, "reset",
+     "BIOS streamed, but the reset program's upload failed: reset the board by hand"},
+};
+
+const OutcomeEntry& entry_of(Outcome outcome) {
+    for (const OutcomeEntry& e : kOutcomes) {
+        if (e.outcome == outcome) return e;
+    }
+    return kOutcomes[0];
+}
+
+const char* signal_word(int signal) {
+    if (signal == SIGINT) return "INT";
+    if (signal == SIGTERM) return "TERM";
+#ifdef SIGHUP
+    if (signal == SIGHUP) return "HUP";
+#endif
+    return "OTHER";
+}
+
+// The summary of a run that reached the line, and what a line on which
+// anything had to be sent again means for the flash.
+void note_summary(const char* how, bool stream_complete) {
+    char took[40];
+    format_duration(took, sizeof took, (sys_clock_ms() - run_place.started_ms + 500) / 1000);
+    print_note("%s; took %s; %d packets sent, %d sent again; %d upload frames sent again", how, took,
+               static_cast<int>(packets_sent), static_cast<int>(packets_resent), static_cast<int>(frames_resent));
+    if (packets_resent == 0 && frames_resent == 0) return;
+    if (stream_complete) {
+        print_note("the line was noisy: the board's 8-bit packet sum misses some double errors, so a packet may "
+                   "have been written wrong unnoticed. Once the board starts, check its flash against this BIOS "
+                   "(copied to the board as BIOS.ROM): FLASHSAV /C BIOS.ROM, or FLASHPRO's verify (A, 0, B, V)");
+    } else {
+        print_note("the line was noisy: check the cable and its connectors before the next run");
+    }
+}
+
+}  // namespace
+
+int outcome_status(Outcome outcome) { return entry_of(outcome).status; }
+const char* outcome_word(Outcome outcome) { return entry_of(outcome).word; }
+
+int finish_run(Outcome outcome) {
+    const OutcomeEntry& e = entry_of(outcome);
+    if (run_place.on_line) {
+        if (outcome == Outcome::Stream) {
+            char stream[400];
+            describe_stream(stream, sizeof stream);
+            print_note("%s", stream);
+        }
+        char how[200];
+        snprintf(how, sizeof how, "status %d, %s", e.status, e.summary);
+        note_summary(how, outcome == Outcome::Loaded || outcome == Outcome::Reset);
+    }
+    write_event("outcome status=%d result=%s", e.status, e.word);
+    return e.status;
+}
+
+int finish_stopped_run(int signal) {
+    const int status = 128 + signal;
+    if (run_place.on_line) {
+        char how[64];
+        snprintf(how, sizeof how, "status %d, stopped by signal %d", status, signal);
+        note_summary(how, false);
+    }
+    write_event("outcome status=%d result=signal signal=%s", status, signal_word(signal));
+    return status;
+}
