@@ -198,8 +198,8 @@ TEST(Bench, AnInterruptedRunStopsEveryRomsendAndSaysWhere) {
     }
 }
 
-// A romsend that crashes and one that hangs in the stream: each board
-// fails on its own, the others load.
+// A romsend that dies of a signal and one that hangs in the stream: each
+// board fails on its own, the others load.
 TEST(Bench, ACrashOrAHangOfOneRomsendLeavesTheOthersLoading) {
     BoardBench bench(16384);
     for (int i = 1; i <= 4; ++i) ASSERT_TRUE(bench.AddBoard("board" + std::to_string(i), {"--baud", "19200"}));
@@ -215,7 +215,7 @@ TEST(Bench, ACrashOrAHangOfOneRomsendLeavesTheOthersLoading) {
             for (pid_t child : ChildrenOf(r.pid)) {
                 const std::string environment = TextOf("/proc/" + std::to_string(child) + "/environ");
                 if (environment.find(std::string("ROMSEND_COM1=") + bench.boards()[0].link + '\0') != std::string::npos)
-                    kill(child, SIGSEGV);
+                    kill(child, SIGKILL);  // as the kernel ends it (SIGSEGV would be the sanitizers' to catch)
                 if (environment.find(std::string("ROMSEND_COM1=") + bench.boards()[1].link + '\0') != std::string::npos)
                     kill(child, SIGSTOP);
             }
@@ -226,7 +226,7 @@ TEST(Bench, ACrashOrAHangOfOneRomsendLeavesTheOthersLoading) {
     const json r = ReportOf(report);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].at("outcome"), "crashed") << r[0].dump();
-    EXPECT_EQ(r[0].at("signal"), "SIGSEGV") << r[0].dump();
+    EXPECT_EQ(r[0].at("signal"), "SIGKILL") << r[0].dump();
     EXPECT_TRUE(r[0].at("exit_status").is_null()) << r[0].dump();
     EXPECT_EQ(r[1].at("outcome"), "stalled") << r[1].dump();
     EXPECT_EQ(r[1].at("signal"), "SIGKILL") << "a stopped romsend cannot act on SIGTERM: " << r[1].dump();
