@@ -67,33 +67,36 @@ bool Board::ApplyEvent(const EventLine& event, Clock::time_point now) {
     last_line = now;
     const Phase before = phase;
     if (event.name == "phase") {
+        // Each phase romsend names; for those that move data, the field
+        // with their count and where the count is kept.
+        struct Named {
+            const char* name;
+            Phase phase;
+            const char* count_field;
+            long Workload::*count;
+        };
+        static const Named kPhases[] = {
+            {"monitor", Phase::Monitor, nullptr, nullptr},
+            {"dorn", Phase::Dorn, "blocks", &Workload::dorn_blocks},
+            {"sign", Phase::Sign, nullptr, nullptr},
+            {"stream", Phase::Stream, "packets", &Workload::packets},
+            {"reset", Phase::Reset, "blocks", &Workload::reset_blocks},
+        };
         const std::string name = event.Text("name");
-        Phase next = phase;
+        const Named* found = nullptr;
+        for (const Named& p : kPhases)
+            if (name == p.name) found = &p;
+        if (found == nullptr) return false;  // a phase of a later romsend: nothing to show for it
         long count = 0;
-        if (name == "monitor") {
-            next = Phase::Monitor;
-        } else if (name == "dorn") {
-            next = Phase::Dorn;
-            count = event.Number("blocks").value_or(work.dorn_blocks);
-            work.dorn_blocks = count;
-        } else if (name == "sign") {
-            next = Phase::Sign;
-        } else if (name == "stream") {
-            next = Phase::Stream;
-            count = event.Number("packets").value_or(work.packets);
-            work.packets = count;
-        } else if (name == "reset") {
-            next = Phase::Reset;
-            count = event.Number("blocks").value_or(work.reset_blocks);
-            work.reset_blocks = count;
-        } else {
-            return false;  // a phase of a later romsend: nothing to show for it
+        if (found->count != nullptr) {
+            count = event.Number(found->count_field).value_or(work.*found->count);
+            work.*found->count = count;
+            if (!transferring) {
+                transferring = true;
+                transfer_started = now;
+            }
         }
-        if ((next == Phase::Dorn || next == Phase::Stream || next == Phase::Reset) && !transferring) {
-            transferring = true;
-            transfer_started = now;
-        }
-        phase = next;
+        phase = found->phase;
         done = 0;
         of = count;
     } else if (event.name == "block" || event.name == "packet") {
