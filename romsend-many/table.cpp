@@ -55,16 +55,19 @@ std::vector<std::string> LiveTable(const std::vector<Board>& boards, Clock::time
 }
 
 std::string PlainLine(const Board& board, Clock::time_point since, Clock::time_point now) {
+    const auto count = [](long n, const char* thing) {
+        return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+    };
     // At a phase's start its count is the news: "Dorn upload, 3 blocks".
     std::string text;
     switch (board.phase) {
-        case Phase::Dorn: text = "Dorn upload, " + std::to_string(board.of) + " blocks"; break;
-        case Phase::Stream: text = "BIOS stream, " + std::to_string(board.of) + " packets"; break;
-        case Phase::Reset: text = "reset upload, " + std::to_string(board.of) + " blocks"; break;
+        case Phase::Dorn: text = "Dorn upload, " + count(board.of, "block"); break;
+        case Phase::Stream: text = "BIOS stream, " + count(board.of, "packet"); break;
+        case Phase::Reset: text = "reset upload, " + count(board.of, "block"); break;
         default:
-            text = board.outcome == Outcome::Loaded ? "loaded in " + Duration(board.Seconds(now)) + ", " +
-                                                          std::to_string(board.resends) + " resends"
-                                                    : board.PhaseText();
+            text = board.outcome == Outcome::Loaded
+                       ? "loaded in " + Duration(board.Seconds(now)) + ", " + count(board.resends, "resend")
+                       : board.PhaseText();
             break;
     }
     const double at = std::chrono::duration<double>(now - since).count();
