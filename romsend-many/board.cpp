@@ -99,6 +99,8 @@ bool Board::ApplyEvent(const EventLine& event, Clock::time_point now) {
         phase = found->phase;
         done = 0;
         of = count;
+        if (phase == Phase::Dorn) dorn_seen = true;
+        if (phase == Phase::Stream) stream_seen = true;
     } else if (event.name == "block" || event.name == "packet") {
         const long n = event.Number("n").value_or(done);
         if (n > done) {
@@ -107,6 +109,7 @@ bool Board::ApplyEvent(const EventLine& event, Clock::time_point now) {
         }
         if (auto total = event.Number("of")) of = *total;
         if (event.name == "packet") packets_taken = done;
+        if (event.name == "block" && phase == Phase::Dorn) dorn_blocks_taken = done;
     } else if (event.name == "resend") {
         ++resends;
     }
@@ -150,13 +153,14 @@ void Board::Finish(int wait_status, Clock::time_point now) {
             break;
         case 3:
             outcome = Outcome::Dorn;
-            reason = last_phase < Phase::Dorn ? "no dls address from the monitor; the flash is unchanged"
-                                              : "the Dorn application's upload failed " + Where() +
-                                                    "; the flash is unchanged";
+            reason = !dorn_seen ? "no dls address from the monitor; the flash is unchanged"
+                                : "the Dorn application's upload failed after " +
+                                      std::to_string(dorn_blocks_taken) + " of " + std::to_string(work.dorn_blocks) +
+                                      " blocks; the flash is unchanged";
             break;
         case 4:
             outcome = Outcome::Stream;
-            reason = last_phase < Phase::Stream && packets_taken == 0
+            reason = !stream_seen
                          ? "the Dorn application did not take the BIOS stream"
                          : "the BIOS stream did not complete: " + std::to_string(packets_taken) + " of " +
                                std::to_string(work.packets) + " packets taken";
@@ -213,15 +217,23 @@ std::string Board::PhaseText() const {
 
 std::string Board::Where() const {
     const Phase at = phase == Phase::Ended ? last_phase : phase;
+    const bool all = of > 0 && done >= of;
     const std::string next = std::to_string(done + 1) + " of " + std::to_string(of);
+    const std::string counts = std::to_string(done) + " of " + std::to_string(of);
     switch (at) {
         case Phase::Starting: return "before romsend reached the port";
         case Phase::Monitor: return "while waiting for the monitor's sign-on";
-        case Phase::Dorn: return "in the Dorn upload at block " + next;
+        case Phase::Dorn:
+            return all ? "at the end of the Dorn upload (" + counts + " blocks taken)"
+                       : "in the Dorn upload at block " + next;
         case Phase::Sign: return "while waiting for the Dorn application's sign, before the BIOS stream";
         case Phase::Stream:
-            return "in the BIOS stream at packet " + next + " (" + std::to_string(done) + " taken)";
-        case Phase::Reset: return "in the reset upload at block " + next + ", after the complete BIOS stream";
+            return all ? "at the end of the BIOS stream (" + counts + " packets taken)"
+                       : "in the BIOS stream at packet " + next + " (" + std::to_string(done) + " taken)";
+        case Phase::Reset:
+            return (all ? "at the end of the reset upload (" + counts + " blocks taken)"
+                        : "in the reset upload at block " + next) +
+                   (packets_taken >= work.packets ? ", after the complete BIOS stream" : "");
         case Phase::Ended: break;
     }
     return "after its end";

@@ -54,6 +54,11 @@ struct Board {
     Phase last_phase = Phase::Starting;  // the phase it was in when it ended
     long done = 0, of = 0;   // blocks or packets of the phase acknowledged, of how many
     long packets_taken = 0;  // of the BIOS stream
+    long dorn_blocks_taken = 0;
+    // The phases seen: romsend goes on to the reset upload after a failed
+    // Dorn upload or a failed stream, so the last phase does not tell
+    // which step failed.
+    bool dorn_seen = false, stream_seen = false;
     long resends = 0;
     Workload work;
     long units_done = 0;     // blocks and packets acknowledged in all phases

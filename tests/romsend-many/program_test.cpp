@@ -186,8 +186,9 @@ TEST(Bench, AnInterruptedRunStopsEveryRomsendAndSaysWhere) {
                 << log;
             EXPECT_EQ(LineSettings(b.link), before[i]) << b.link << ": line settings not restored";
         }
-        // The ports were given back: the same ports load again.
-        for (const SimBoard& b : bench.boards()) b.Reset();
+        // The ports were given back: the same ports load again, each board
+        // reset once its new romsend waits (a second press before would
+        // leave a stale sign-on on the line).
         reset.clear();
         ManyRun again = RunMany(args, [&](const std::string& out, const ManyRun&) {
             ResetBoardsAsTheirRomsendsWait(bench, out, reset);
@@ -236,6 +237,39 @@ TEST(Bench, ACrashOrAHangOfOneRomsendLeavesTheOthersLoading) {
     for (size_t i = 2; i < 4; ++i) {
         EXPECT_EQ(r[i].at("outcome"), "loaded") << r[i].dump();
         EXPECT_TRUE(bench.boards()[i].FlashFrom1C0000(16384) == bench.bios());
+    }
+}
+
+// romsend's own failures, each named by the step that failed, though
+// romsend goes on to the reset upload after each of them.
+TEST(Bench, RomsendsFailuresAreNamedByTheStepThatFailed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* outcome;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no-dls", {"--dls-reply", "dls segment: none\\r\\n:"}, "dorn", 3, "no dls address from the monitor"},
+        {"frames-naked", {"--frame-reply", "nak"}, "dorn", 3, "the Dorn application's upload failed after 0 of 3 blocks"},
+        {"esc-sign", {"--start-sign", "esc"}, "stream", 4, "the Dorn application did not take the BIOS stream"},
+        {"good", {}, "loaded", 0, ""},
+    };
+    BoardBench bench(4096);
+    for (const Case& c : cases) ASSERT_TRUE(bench.AddBoard(c.name, c.options));
+    const std::string report = bench.dir().File("report.json");
+    std::vector<std::string> reset;
+    ManyRun run = RunMany(ManyArgs(bench, {"--logs", bench.dir().File("logs"), "--report", report}),
+                          [&](const std::string& out, const ManyRun&) { ResetBoardsAsTheirRomsendsWait(bench, out, reset); });
+    EXPECT_EQ(run.exit_status, 3) << run.out << run.err;
+    const json r = ReportOf(report);
+    ASSERT_EQ(r.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(r[i].at("outcome"), cases[i].outcome) << r[i].dump();
+        EXPECT_EQ(r[i].at("exit_status"), cases[i].status) << r[i].dump();
+        EXPECT_EQ(r[i].at("reason").get<std::string>().rfind(cases[i].reason, 0), 0u) << r[i].dump();
     }
 }
 
