@@ -541,7 +541,8 @@ TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
         }
         EXPECT_EQ(r.out, out) << "the port is not opened";
         EXPECT_EQ(r.err, err);
-        EXPECT_EQ(read_lines(s.dir / "romsend-events").back(), "outcome status=2 result=file");
+        const std::vector<std::string> lines = read_lines(s.dir / "romsend-events");
+        EXPECT_EQ(lines, (std::vector<std::string>{"start version=1 port=" + s.sim.link(), "outcome status=2 result=file"}));
         // boardsim models a board reset by the port's open: it did not see one.
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(count_of(text_of(read_file(s.dir / "events.txt")), "monitor sign-on"), 1u) << "the port was opened";

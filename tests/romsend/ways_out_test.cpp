@@ -98,6 +98,7 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
     EXPECT_EQ(open_as_other_user(device), 0) << "another user still cannot open the port (16 is EBUSY)";
 
     const std::vector<std::string> events = read_lines(s.dir / "romsend-events");
+    ASSERT_FALSE(events.empty()) << "no event lines";
     if (w.signal == 0) {
         EXPECT_EQ(r.err.find("stopped by"), std::string::npos) << r.err;
         EXPECT_EQ(events.back(), "outcome status=" + std::to_string(w.exit_code) + " result=" +

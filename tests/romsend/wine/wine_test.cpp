@@ -42,6 +42,7 @@ using testsupport::WriteFile;
 
 const std::string kPrefix = WINE_PREFIX_DIR;
 const std::string kCom1Link = WINE_COM1_LINK;
+const std::string kCom12Link = WINE_COM12_LINK;
 const std::string kServerLog = kPrefix + "-wineserver.log";
 
 std::vector<std::string> HostEnvironment() {
@@ -132,18 +133,21 @@ bool WaitForText(const std::string& path, const std::string& text, std::chrono::
     return false;
 }
 
-// Points Wine's COM1 at `target`; an empty target leaves nothing there.
-void PointCom1At(const std::string& target) {
-    unlink(kCom1Link.c_str());
-    if (!target.empty() && symlink(target.c_str(), kCom1Link.c_str()) != 0)
-        throw std::runtime_error("symlink " + kCom1Link + ": " + std::strerror(errno));
+// Points the link of one of Wine's ports at `target`; an empty target
+// leaves nothing there.
+void PointPortAt(const std::string& link, const std::string& target) {
+    unlink(link.c_str());
+    if (!target.empty() && symlink(target.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("symlink " + link + ": " + std::strerror(errno));
 }
+
+void PointCom1At(const std::string& target) { PointPortAt(kCom1Link, target); }
 
 // Makes the prefix unless a finished one is there: wineboot, then COM1
 // mapped to the fixed link in the registry, then a clean server shut-down
 // so that the registry is written out. Caller holds the prefix lock.
 std::string EnsurePrefix() {
-    const std::string marker = kPrefix + "/.romsend-tests-ready";
+    const std::string marker = kPrefix + "/.romsend-tests-ready-com1-com12";
     if (testsupport::FileExists(marker)) return "";
     std::error_code ec;
     std::filesystem::remove_all(kPrefix, ec);
@@ -155,6 +159,10 @@ std::string EnsurePrefix() {
              kCom1Link, "/f"},
             env, "", log, log, limit) != 0)
         return "reg add failed, see " + log;
+    if (RunToEnd({WINE_PROGRAM, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM12", "/t", "REG_SZ", "/d",
+                  kCom12Link, "/f"},
+                 env, "", log, log, limit) != 0)
+        return "reg add COM12 failed, see " + log;
     if (RunToEnd({WINESERVER_PROGRAM, "-w"}, env, "", log, log, limit) != 0) return "wineserver -w failed, see " + log;
     WriteFile(marker, std::string("ok\n"));
     return "";
@@ -173,6 +181,7 @@ protected:
         // serial device, takes it as its controlling terminal and reports
         // to standard error when the line hangs up.
         PointCom1At("");
+        PointPortAt(kCom12Link, "");
         int status = RunToEnd({WINESERVER_PROGRAM, "-p"}, WineEnvironment(), "", kServerLog, kServerLog,
                          std::chrono::seconds(30));
         ASSERT_TRUE(status == 0 || status == 2) << "wineserver -p: " << status;  // 2: one is running
@@ -184,6 +193,7 @@ protected:
         RunToEnd({WINESERVER_PROGRAM, "-k"}, env, "", kServerLog, kServerLog, std::chrono::seconds(30));
         RunToEnd({WINESERVER_PROGRAM, "-w"}, env, "", kServerLog, kServerLog, std::chrono::seconds(30));
         PointCom1At("");
+        PointPortAt(kCom12Link, "");
         close(lock_fd_);
     }
 
@@ -287,8 +297,11 @@ TEST_F(WineTest, RomsendLoadsEverythingThroughBoardsim) {
     WriteFile(dir.File("RESET.BIN"), reset);
     std::filesystem::create_directory(dir.File("received"));
 
+    // Wine leaves what is waiting in the line when it opens the port, so the
+    // sign-on at start is read; --dtr-reset signs on again should the open
+    // flush the line.
     pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"), "--received",
-                       dir.File("received"), "--events", dir.File("events.txt")},
+                       dir.File("received"), "--events", dir.File("events.txt"), "--dtr-reset"},
                       HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
     ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
         << TextOf(dir.File("boardsim.out"));
@@ -328,6 +341,100 @@ TEST_F(WineTest, RomsendLoadsEverythingThroughBoardsim) {
     EXPECT_EQ(ReadFile(dir.File("received/RESET.BIN")), reset);
 }
 
+// ROMSEND_COM1 chooses the port in the Win32 build too: COM12 (which
+// Windows opens only as \\.\COM12) mapped to boardsim's line carries a whole
+// load, and the event lines say what happened. The test takes boardsim's
+// sign-on at start off the line first and resets the board once romsend
+// waits, as a user does, whatever Wine does with the line when it opens it.
+TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
+    TempDir dir;
+    const Bytes dorn = RandomBytes(300, 4), bios = RandomBytes(640, 5), reset = RandomBytes(200, 6);
+    WriteFile(dir.File("DORN.BIN"), dorn);
+    WriteFile(dir.File("BIOS.ROM"), bios);
+    WriteFile(dir.File("RESET.BIN"), reset);
+    pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"), "--events",
+                       dir.File("events.txt")},
+                      HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
+    ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)));
+    {
+        int fd = open(dir.File("link").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        std::string seen;
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (seen.find("\r\n:\r\n:") == std::string::npos && Clock::now() < deadline) {
+            char buffer[256];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        close(fd);
+        ASSERT_NE(seen.find("\r\n:\r\n:"), std::string::npos) << "the sign-on at start: " << seen;
+    }
+    PointPortAt(kCom12Link, dir.File("link"));
+
+    std::vector<std::string> env = WineEnvironment();
+    env.push_back("ROMSEND_COM1=COM12");
+    env.push_back("ROMSEND_EVENTS=romsend-events.txt");
+    const std::string out_path = dir.File("romsend.out");
+    pid_t romsend = Spawn({WINE_PROGRAM, ROMSEND_EXE, "DORN.BIN", "BIOS.ROM", "RESET.BIN"}, env, dir.path(), out_path,
+                          out_path + ".err");
+    ASSERT_TRUE(WaitForText(dir.File("romsend-events.txt"), "phase name=monitor\n", std::chrono::seconds(60)))
+        << TextOf(out_path);
+    kill(sim, SIGUSR1);  // the board's reset button
+    int status = WaitExit(romsend, std::chrono::seconds(120));
+    int sim_status = WaitExit(sim, std::chrono::seconds(20));
+
+    const std::string out = TextOf(out_path), err = TextOf(out_path + ".err");
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_EQ(sim_status, 0);
+    EXPECT_EQ(out.rfind(kBanner + kConnect, 0), 0u) << out.substr(0, 200);
+    EXPECT_NE(out.find("Writing packet #   10 of 4096. \r"), std::string::npos) << out;
+    EXPECT_NE(err.find("romsend: status 0, loaded: "), std::string::npos) << err;
+    const std::string events = TextOf(dir.File("romsend-events.txt"));
+    EXPECT_EQ(events.rfind("start version=1 port=\\\\.\\COM12\nphase name=monitor\nphase name=dorn blocks=3\n", 0), 0u)
+        << events;
+    EXPECT_NE(events.find("\npacket n=10 of=10\n"), std::string::npos) << events;
+    EXPECT_EQ(events.substr(events.size() - 31), "outcome status=0 result=loaded\n") << events;
+    Bytes flash = ReadFile(dir.File("flash.bin"));
+    ASSERT_EQ(flash.size(), 0x200000u);
+    EXPECT_TRUE(std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000));
+}
+
+// A ROMSEND_COM1 that names no port is refused before anything is opened;
+// a port with nothing behind it gets the Part's message; both with a note
+// on standard error and status 1.
+TEST_F(WineTest, RomsendCom1ThatCannotServe) {
+    TempDir dir;
+    for (const char* name : {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}) WriteFile(dir.File(name), RandomBytes(262144, 7));
+    struct Case {
+        const char* setting;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"COM257", kBanner, "romsend: ROMSEND_COM1=COM257 names no port: it must be COM1 to COM256\r\n"},
+        {"/dev/ttyUSB0", kBanner, "romsend: ROMSEND_COM1=/dev/ttyUSB0 names no port: it must be COM1 to COM256\r\n"},
+        // COM13 is not mapped to anything.
+        {"com13", kBanner + "CreateFile failed with error 2.\r\n",
+         "romsend: COM1 is \\\\.\\COM13 (chosen by ROMSEND_COM1): no such port: is the serial adapter plugged in, and is "
+         "this its number (Device Manager, Ports)?\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::vector<std::string> env = WineEnvironment();
+        env.push_back(std::string("ROMSEND_COM1=") + c.setting);
+        const std::string out_path = dir.File("out");
+        unlink(out_path.c_str());
+        unlink((out_path + ".err").c_str());
+        int status = WaitExit(Spawn({WINE_PROGRAM, ROMSEND_EXE, "DORN.BIN", "BIOS.ROM", "RESET.BIN"}, env, dir.path(),
+                                    out_path, out_path + ".err"),
+                              std::chrono::seconds(60));
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(TextOf(out_path), c.out);
+        EXPECT_EQ(TextOf(out_path + ".err"), c.err);
+    }
+}
+
 TEST_F(WineTest, RomsendShowsUsageForWrongArgumentCounts) {
     TempDir dir;
     const std::string head = kBanner + "Proper command for invoking this application is:\r\n\r\n";
@@ -357,6 +464,7 @@ TEST_F(WineTest, RomsendShowsUsageForWrongArgumentCounts) {
 
 TEST_F(WineTest, RomsendStopsWhenCom1HasNoDevice) {
     TempDir dir;
+    for (const char* name : {"a", "b", "c"}) WriteFile(dir.File(name), RandomBytes(100, 8));
     // Wine opens such a COM1, and GetCommState then fails with error 1.
     const std::string expected =
         kBanner + kConnect + "GetCommState failed with error 1.\r\nError configuring serial port: 2\r\n";
