@@ -93,9 +93,21 @@ std::string Summary(const std::vector<Board>& boards) {
 
 void TableOnTerminal::Draw(const std::vector<Board>& boards, Clock::time_point now) {
     winsize size{};
-    size_t width = 0;
-    if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) width = size.ws_col - 1;
+    size_t width = 0, height = 0;
+    if (ioctl(fd_, TIOCGWINSZ, &size) == 0) {
+        if (size.ws_col > 1) width = size.ws_col - 1;
+        height = size.ws_row;
+    }
     std::vector<std::string> lines = LiveTable(boards, now, width);
+    // The cursor cannot go back up over lines that scrolled off the top:
+    // a table taller than the terminal is cut, and says so.
+    if (height >= 4 && lines.size() > height - 1) {
+        const size_t shown = height - 3;  // the head, the boards shown, the note
+        const size_t more = lines.size() - 1 - shown;
+        lines.resize(1 + shown);
+        lines.push_back("... and " + std::to_string(more) + " more boards (the summary at the end lists every board)");
+        if (width > 0 && lines.back().size() > width) lines.back().resize(width);
+    }
     std::string table;
     for (const std::string& line : lines) table += line + "\n";
     if (table == last_) return;

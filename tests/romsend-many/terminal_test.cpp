@@ -65,4 +65,26 @@ TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
     EXPECT_EQ(s.output().find("] " + port1 + ": "), std::string::npos) << "plain lines on a terminal";
 }
 
+// A table taller than the terminal cannot be drawn over itself (the lines
+// that scrolled off the top are out of the cursor's reach): it is cut to
+// the terminal, with a line saying how many boards are not shown.
+TEST(Terminal, ATableTallerThanTheTerminalIsCut) {
+    BoardBench bench(4096);
+    for (int i = 1; i <= 6; ++i) ASSERT_TRUE(bench.AddBoard("b" + std::to_string(i), {"--dtr-reset"}));
+    testsupport::RunOptions o;
+    // A terminal of six rows, set before romsend-many starts.
+    o.args = {"-c", "stty rows 6 cols 80 && exec \"$0\" \"$@\"", ROMSEND_MANY_PROGRAM, "--logs", "logs"};
+    for (const SimBoard& b : bench.boards()) o.args.push_back(b.link);
+    for (const std::string& f : bench.Files()) o.args.push_back(f);
+    o.cwd = bench.dir().path();
+    testsupport::PtySession s("/bin/sh", o);
+    EXPECT_EQ(s.Wait(120000), 0) << s.output();
+    // Head, three boards, the note: five lines, drawn over each time.
+    EXPECT_NE(s.output().find("... and 3 more boards"), std::string::npos) << s.output();
+    EXPECT_GT(testsupport::CountOf(s.output(), "\x1b[5A"), 0u) << s.output();
+    for (int up = 6; up <= 8; ++up)
+        EXPECT_EQ(s.output().find("\x1b[" + std::to_string(up) + "A"), std::string::npos) << "drawn over more lines than fit";
+    EXPECT_NE(s.output().find("6 of 6 boards loaded"), std::string::npos) << s.output();
+}
+
 }  // namespace
