@@ -5,38 +5,14 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <vterm.h>
-}
-
 #include "flashprog_builds.h"
 #include "run_program.h"
+#include "terminal_screen.h"
 
 namespace {
 
 // The 25 rows of the screen after the given output, trailing blanks cut.
-std::vector<std::string> Screen(const std::string& output) {
-    VTerm* vt = vterm_new(25, 80);
-    vterm_set_utf8(vt, 0);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    vterm_input_write(vt, output.data(), output.size());
-    std::vector<std::string> rows;
-    for (int r = 0; r < 25; r++) {
-        VTermRect rect;
-        rect.start_row = r;
-        rect.end_row = r + 1;
-        rect.start_col = 0;
-        rect.end_col = 80;
-        char text[256];
-        size_t n = vterm_screen_get_text(screen, text, sizeof text, rect);
-        std::string row(text, n);
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        rows.push_back(row);
-    }
-    vterm_free(vt);
-    return rows;
-}
+std::vector<std::string> Screen(const std::string& output) { return testsupport::ScreenRows(output, 25, 80, false); }
 
 // Reads output until text has appeared count times.
 bool WaitForCount(testsupport::PtySession& s, const std::string& text, size_t count) {

@@ -1,0 +1,171 @@
+// romsend-many loading eight boards at once against loading one alone:
+// boardsims pacing their lines at a given bit rate (default 115,200 bit/s),
+// a 262,144-byte BIOS, the same three files for every board.
+//
+// Targets: the eight finish within 1.15 times the time of the one, and
+// romsend-many's own CPU time (not its romsends') stays under 2 % of one
+// core over the run of eight. Its CPU time is read from /proc once it has
+// ended but before it is reaped (waitid with WNOWAIT), so the whole run,
+// the summary included, counts.
+//
+// The boards sign on when their port is opened (boardsim's sign-on at
+// open, a board that the port's DTR resets), so that nothing but
+// romsend-many and its romsends runs on the bench's side during the load.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../support/runs.h"
+#include "../support/verdict.h"
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> Filler(size_t n, uint32_t seed) {
+    std::vector<uint8_t> b(n);
+    for (auto& byte : b) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    return b;
+}
+
+// A boardsim on `link`, started and ready; its pid, or -1.
+pid_t StartBoard(const fs::path& dir, int n, long baud) {
+    const std::string link = (dir / ("com" + std::to_string(n))).string();
+    const std::string flash = (dir / ("flash" + std::to_string(n))).string();
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        const std::string b = std::to_string(baud);
+        execl(BOARDSIM_PROGRAM, "boardsim", "--link", link.c_str(), "--baud", b.c_str(), "--flash", flash.c_str(),
+              "--dtr-reset", "--stay", "--timeout", "1800", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    for (pollfd p = {out[0], POLLIN, 0}; line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0;) {
+        if (read(out[0], &c, 1) != 1) break;
+        line += c;
+    }
+    close(out[0]);
+    if (line != "boardsim: ready " + link + "\n") {
+        std::fprintf(stderr, "boardsim %d did not start: %s\n", n, line.c_str());
+        return -1;
+    }
+    return pid;
+}
+
+struct Load {
+    double seconds = 0;      // wall time of romsend-many
+    double own_cpu = 0;      // romsend-many's own user + system time
+    double romsends_cpu = 0; // its romsends', reaped by it
+    int status = -1;
+};
+
+// Clock ticks of fields 14 to 17 of /proc/PID/stat: utime, stime, cutime, cstime.
+bool CpuTicks(pid_t pid, long long ticks[4]) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return false;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) fields >> field;  // state .. cmajflt
+    for (int i = 0; i < 4; ++i) fields >> ticks[i];
+    return static_cast<bool>(fields);
+}
+
+// romsend-many on com`first` and the boards after it.
+Load Run(const fs::path& dir, int first, int boards) {
+    std::vector<std::string> words = {ROMSEND_MANY_PROGRAM, "--logs", (dir / "logs").string(), "--report",
+                                      (dir / ("report" + std::to_string(boards) + ".json")).string()};
+    for (int i = first; i < first + boards; ++i) words.push_back((dir / ("com" + std::to_string(i))).string());
+    for (const char* f : {"--", "dorn.bin", "bios.rom", "reset.bin"}) words.push_back(*f == '-' ? f : (dir / f).string());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Load load;
+    const auto start = steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    load.seconds = duration<double>(steady_clock::now() - start).count();
+    long long ticks[4] = {};
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (CpuTicks(pid, ticks)) {
+        load.own_cpu = static_cast<double>(ticks[0] + ticks[1]) / tick;
+        load.romsends_cpu = static_cast<double>(ticks[2] + ticks[3]) / tick;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    load.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return load;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long baud = argc > 1 ? std::atol(argv[1]) : 115200;
+    char tmpl[] = "/tmp/romsend_many_bench_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    const fs::path dir = tmpl;
+    WriteBytes(dir / "dorn.bin", Filler(3000, 1));
+    WriteBytes(dir / "bios.rom", SampleBios());
+    WriteBytes(dir / "reset.bin", Filler(600, 2));
+    std::vector<pid_t> sims;
+    bool ready = true;
+    // Nine boards: com0 for the run alone, com1 to com8 for the eight, each
+    // fresh for its run.
+    for (int i = 0; i < 9 && ready; ++i) {
+        sims.push_back(StartBoard(dir, i, baud));
+        ready = sims.back() > 0;
+    }
+    int result = 1;
+    if (ready) {
+        const Load one = Run(dir, 0, 1);
+        const Load eight = Run(dir, 1, 8);
+        const double ratio = eight.seconds / one.seconds;
+        const double share = 100.0 * eight.own_cpu / eight.seconds;
+        std::printf("line %ld bit/s, BIOS 262144 bytes (4096 packets), Dorn 3000 and reset 600 bytes\n", baud);
+        std::printf("one board alone                    %.2f s, exit status %d\n", one.seconds, one.status);
+        std::printf("eight boards at once               %.2f s, exit status %d\n", eight.seconds, eight.status);
+        std::printf("eight over one                     %.3f (target at most 1.15: %s)\n", ratio,
+                    Verdict(ratio <= 1.15 && one.status == 0 && eight.status == 0));
+        std::printf("romsend-many's own CPU, eight      %.3f s = %.2f %% of one core (target under 2 %%: %s)\n",
+                    eight.own_cpu, share, Verdict(share < 2.0));
+        std::printf("its eight romsends' CPU            %.2f s (one alone: %.2f s)\n", eight.romsends_cpu,
+                    one.romsends_cpu);
+        result = one.status == 0 && eight.status == 0 ? 0 : 1;
+    }
+    for (pid_t p : sims)
+        if (p > 0) kill(p, SIGTERM);
+    for (pid_t p : sims)
+        if (p > 0) waitpid(p, nullptr, 0);
+    fs::remove_all(dir);
+    return result;
+}

@@ -1,0 +1,242 @@
+#include "board.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "signal_names.h"
+
+namespace many {
+
+namespace {
+
+// A data block of an upload carries about twice the bytes of a packet of
+// the stream (133 bytes and its ACK against 67 and its ACK): the weights
+// of the estimate of the time left.
+constexpr long kBlockWeight = 2;
+constexpr long kPacketWeight = 1;
+
+// Why the port could not be used, as far as the path tells without opening it.
+std::string PortTrouble(const std::string& port) {
+    struct stat st;
+    if (stat(port.c_str(), &st) != 0) return std::string("no such port (") + std::strerror(errno) + ")";
+    if (access(port.c_str(), R_OK | W_OK) != 0)
+        return std::string("the port cannot be opened (") + std::strerror(errno) + ")";
+    return "the port could not be opened or set up";
+}
+
+}  // namespace
+
+const char* OutcomeWord(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Running: return "running";
+        case Outcome::Loaded: return "loaded";
+        case Outcome::Port: return "port";
+        case Outcome::File: return "file";
+        case Outcome::Dorn: return "dorn";
+        case Outcome::Stream: return "stream";
+        case Outcome::Reset: return "reset";
+        case Outcome::NoMonitor: return "no monitor";
+        case Outcome::Stalled: return "stalled";
+        case Outcome::Stopped: return "stopped";
+        case Outcome::Crashed: return "crashed";
+        case Outcome::Failed: return "failed";
+        case Outcome::NotStarted: return "not started";
+    }
+    return "?";
+}
+
+const char* Board::PhaseName(Phase phase) {
+    switch (phase) {
+        case Phase::Starting: return "start";
+        case Phase::Monitor: return "monitor";
+        case Phase::Dorn: return "dorn";
+        case Phase::Sign: return "sign";
+        case Phase::Stream: return "stream";
+        case Phase::Reset: return "reset";
+        case Phase::Ended: return "end";
+    }
+    return "?";
+}
+
+bool Board::ApplyEvent(const EventLine& event, Clock::time_point now) {
+    last_line = now;
+    const Phase before = phase;
+    if (event.name == "phase") {
+        // Each phase romsend names; for those that move data, the field
+        // with their count and where the count is kept.
+        struct Named {
+            const char* name;
+            Phase phase;
+            const char* count_field;
+            long Workload::*count;
+        };
+        static const Named kPhases[] = {
+            {"monitor", Phase::Monitor, nullptr, nullptr},
+            {"dorn", Phase::Dorn, "blocks", &Workload::dorn_blocks},
+            {"sign", Phase::Sign, nullptr, nullptr},
+            {"stream", Phase::Stream, "packets", &Workload::packets},
+            {"reset", Phase::Reset, "blocks", &Workload::reset_blocks},
+        };
+        const std::string name = event.Text("name");
+        const Named* found = nullptr;
+        for (const Named& p : kPhases)
+            if (name == p.name) found = &p;
+        if (found == nullptr) return false;  // a phase of a later romsend: nothing to show for it
+        long count = 0;
+        if (found->count != nullptr) {
+            count = event.Number(found->count_field).value_or(work.*found->count);
+            work.*found->count = count;
+            if (!transferring) {
+                transferring = true;
+                transfer_started = now;
+            }
+        }
+        phase = found->phase;
+        done = 0;
+        of = count;
+        if (phase == Phase::Dorn) dorn_seen = true;
+        if (phase == Phase::Stream) stream_seen = true;
+    } else if (event.name == "block" || event.name == "packet") {
+        const long n = event.Number("n").value_or(done);
+        if (n > done) {
+            units_done += (n - done) * (event.name == "block" ? kBlockWeight : kPacketWeight);
+            done = n;
+        }
+        if (auto total = event.Number("of")) of = *total;
+        if (event.name == "packet") packets_taken = done;
+        if (event.name == "block" && phase == Phase::Dorn) dorn_blocks_taken = done;
+    } else if (event.name == "resend") {
+        ++resends;
+    }
+    return phase != before;
+}
+
+void Board::Finish(int wait_status, Clock::time_point now) {
+    ended = now;
+    last_phase = phase;
+    phase = Phase::Ended;
+    pid = -1;
+    if (WIFEXITED(wait_status)) {
+        exit_status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        end_signal = WTERMSIG(wait_status);
+    }
+    if (sign_on_expired || stalled) {
+        outcome = sign_on_expired ? Outcome::NoMonitor : Outcome::Stalled;  // reason set when it was stopped
+        return;
+    }
+    if (passed_signal != 0 && (exit_status > 128 || end_signal != 0)) {
+        outcome = Outcome::Stopped;
+        reason = std::string("stopped by ") + SignalName(passed_signal) + " " + Where();
+        if (end_signal != 0) reason += std::string(" (it did not end by itself: ended by ") + SignalName(end_signal) + ")";
+        return;
+    }
+    if (end_signal != 0) {
+        outcome = Outcome::Crashed;
+        reason = std::string("romsend was ended by ") + SignalName(end_signal) + " " + Where();
+        return;
+    }
+    switch (exit_status) {
+        case 0: outcome = Outcome::Loaded; break;
+        case 1:
+            outcome = Outcome::Port;
+            reason = PortTrouble(port);
+            break;
+        case 2:
+            outcome = Outcome::File;
+            reason = "a file could not be read; nothing was sent";
+            break;
+        case 3:
+            outcome = Outcome::Dorn;
+            reason = !dorn_seen ? "no dls address from the monitor; the flash is unchanged"
+                                : "the Dorn application's upload failed after " +
+                                      std::to_string(dorn_blocks_taken) + " of " + std::to_string(work.dorn_blocks) +
+                                      " blocks; the flash is unchanged";
+            break;
+        case 4:
+            outcome = Outcome::Stream;
+            reason = !stream_seen
+                         ? "the Dorn application did not take the BIOS stream"
+                         : "the BIOS stream did not complete: " + std::to_string(packets_taken) + " of " +
+                               std::to_string(work.packets) + " packets taken";
+            break;
+        case 5:
+            outcome = Outcome::Reset;
+            reason = "the BIOS was streamed completely, but the reset program's upload failed";
+            break;
+        default:
+            outcome = exit_status > 128 ? Outcome::Stopped : Outcome::Failed;
+            reason = exit_status > 128 ? std::string("romsend was stopped by ") + SignalName(exit_status - 128) +
+                                             " from elsewhere " + Where()
+                                       : "romsend ended with exit status " + std::to_string(exit_status);
+            break;
+    }
+}
+
+void Board::NotStarted(const std::string& why, Clock::time_point now) {
+    ended = now;
+    last_phase = phase;
+    phase = Phase::Ended;
+    pid = -1;
+    outcome = Outcome::NotStarted;
+    reason = why;
+}
+
+double Board::Seconds(Clock::time_point now) const {
+    const Clock::time_point end = running() ? now : ended;
+    return std::chrono::duration<double>(end - started).count();
+}
+
+double Board::SecondsLeft(Clock::time_point now) const {
+    if (!running() || !transferring || units_done == 0) return -1;
+    const long total = work.dorn_blocks * kBlockWeight + work.packets * kPacketWeight + work.reset_blocks * kBlockWeight;
+    if (total <= units_done) return 0;
+    const double spent = std::chrono::duration<double>(now - transfer_started).count();
+    return spent / static_cast<double>(units_done) * static_cast<double>(total - units_done);
+}
+
+std::string Board::PhaseText() const {
+    const std::string counts = std::to_string(done) + " of " + std::to_string(of);
+    switch (phase) {
+        case Phase::Starting: return "starting";
+        case Phase::Monitor: return "waiting for the monitor";
+        case Phase::Dorn: return "Dorn upload " + counts + " blocks";
+        case Phase::Sign: return "waiting for the Dorn application";
+        case Phase::Stream: return "stream packet " + counts;
+        case Phase::Reset: return "reset upload " + counts + " blocks";
+        case Phase::Ended: break;
+    }
+    if (outcome == Outcome::Loaded) return "done";
+    return std::string("failed (") + OutcomeWord(outcome) + "): " + reason;
+}
+
+std::string Board::Where() const {
+    const Phase at = phase == Phase::Ended ? last_phase : phase;
+    const bool all = of > 0 && done >= of;
+    const std::string next = std::to_string(done + 1) + " of " + std::to_string(of);
+    const std::string counts = std::to_string(done) + " of " + std::to_string(of);
+    switch (at) {
+        case Phase::Starting: return "before romsend reached the port";
+        case Phase::Monitor: return "while waiting for the monitor's sign-on";
+        case Phase::Dorn:
+            return all ? "at the end of the Dorn upload (" + counts + " blocks taken)"
+                       : "in the Dorn upload at block " + next;
+        case Phase::Sign: return "while waiting for the Dorn application's sign, before the BIOS stream";
+        case Phase::Stream:
+            return all ? "at the end of the BIOS stream (" + counts + " packets taken)"
+                       : "in the BIOS stream at packet " + next + " (" + std::to_string(done) + " taken)";
+        case Phase::Reset:
+            return (all ? "at the end of the reset upload (" + counts + " blocks taken)"
+                        : "in the reset upload at block " + next) +
+                   (packets_taken >= work.packets ? ", after the complete BIOS stream" : "");
+        case Phase::Ended: break;
+    }
+    return "after its end";
+}
+
+}  // namespace many

@@ -1,0 +1,100 @@
+// One board of the bench: its port, its romsend, and what the event lines
+// and the end of that romsend tell about it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <sys/types.h>
+
+#include "event_line.h"
+
+namespace many {
+
+using Clock = std::chrono::steady_clock;
+
+// Where a board's load is, from romsend's "phase" lines (and the end).
+enum class Phase { Starting, Monitor, Dorn, Sign, Stream, Reset, Ended };
+
+// How a board's load ended. The first six are romsend's own outcomes
+// (its exit statuses 0 to 5); the others are seen by romsend-many.
+enum class Outcome {
+    Running,
+    Loaded,      // romsend 0
+    Port,        // 1: usage or the port could not be opened or set up
+    File,        // 2: a file could not be read
+    Dorn,        // 3: no dls address, or the Dorn application's upload failed
+    Stream,      // 4: the BIOS stream did not complete
+    Reset,       // 5: the reset program's upload failed
+    NoMonitor,   // stopped by romsend-many: the monitor did not sign on in time
+    Stalled,     // stopped by romsend-many: no event line for the stall limit
+    Stopped,     // stopped by Ctrl+C, SIGTERM or SIGHUP passed on to it
+    Crashed,     // ended by another signal
+    Failed,      // an exit status romsend does not give
+    NotStarted,  // romsend could not be started
+};
+
+// The word for an outcome in the summary and the report.
+const char* OutcomeWord(Outcome outcome);
+
+// How many 128-byte blocks and 64-byte packets the files make: the work
+// before the event lines give the counts.
+struct Workload {
+    long dorn_blocks = 0, packets = 0, reset_blocks = 0;
+};
+
+struct Board {
+    std::string port;
+    std::string log;  // the log file's path
+    pid_t pid = -1;
+    int events_fd = -1;      // read end of the event pipe; -1 once at its end
+    std::string partial;     // an event line not yet ended by LF
+
+    Phase phase = Phase::Starting;
+    Phase last_phase = Phase::Starting;  // the phase it was in when it ended
+    long done = 0, of = 0;   // blocks or packets of the phase acknowledged, of how many
+    long packets_taken = 0;  // of the BIOS stream
+    long dorn_blocks_taken = 0;
+    // The phases seen: romsend goes on to the reset upload after a failed
+    // Dorn upload or a failed stream, so the last phase does not tell
+    // which step failed.
+    bool dorn_seen = false, stream_seen = false;
+    long resends = 0;
+    Workload work;
+    long units_done = 0;     // blocks and packets acknowledged in all phases
+
+    Clock::time_point started, ended, last_line, transfer_started;
+    bool transferring = false;  // the first upload has begun
+
+    // Set by romsend-many when it stops the romsend.
+    bool sign_on_expired = false;
+    bool stalled = false;
+    int passed_signal = 0;   // the signal passed on to it (interrupt)
+    Clock::time_point kill_at = Clock::time_point::max();  // SIGKILL when it has not ended by then
+
+    Outcome outcome = Outcome::Running;
+    int exit_status = -1;    // romsend's exit status; -1 when it did not exit
+    int end_signal = 0;      // the signal that ended it, when it did not exit
+    std::string reason;      // why it failed, in words
+
+    bool running() const { return outcome == Outcome::Running; }
+    // True once the phase changed (for the plain lines).
+    bool ApplyEvent(const EventLine& event, Clock::time_point now);
+    // The end of its romsend: wait status from waitpid.
+    void Finish(int wait_status, Clock::time_point now);
+    // romsend could not be started: `why`.
+    void NotStarted(const std::string& why, Clock::time_point now);
+
+    double Seconds(Clock::time_point now) const;
+    // Seconds left, estimated from the blocks and packets so far; negative
+    // when there is nothing to go on yet.
+    double SecondsLeft(Clock::time_point now) const;
+    // The phase as the live table and the plain lines show it.
+    std::string PhaseText() const;
+    // Where it was when it ended, in words ("in the BIOS stream at packet 12 of 64").
+    std::string Where() const;
+    // The name of a phase for the report ("monitor", "dorn", "sign", "stream", "reset").
+    static const char* PhaseName(Phase phase);
+};
+
+}  // namespace many

@@ -1,0 +1,131 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace many {
+
+const char kUsage[] =
+    "usage: romsend-many [--logs DIR] [--report FILE] [--sign-on-limit SECONDS] [--stall-limit SECONDS]\n"
+    "                    [--romsend PROGRAM] PORT... -- DORN.BIN BIOS.ROM RESET.BIN\n"
+    "       romsend-many --help\n";
+
+const char kHelp[] =
+    "romsend-many: loads the same three files into many boards at once, one romsend per serial port\n"
+    "(each romsend gets its PORT through ROMSEND_COM1). On a terminal a table shows each board's\n"
+    "phase, resends, elapsed time and time left, redrawn in place; otherwise one line per change of\n"
+    "phase. At the end a summary table, and with --report FILE the same as JSON.\n"
+    "\n"
+    "  --logs DIR              each board's console (romsend's standard output and error) in\n"
+    "                          DIR/PORT.log (default: romsend-logs, made when missing)\n"
+    "  --report FILE           the JSON report: an array of one object per port\n"
+    "  --sign-on-limit SECONDS a board whose monitor has not signed on by then fails as\n"
+    "                          \"no monitor\" and its romsend is stopped (default 120)\n"
+    "  --stall-limit SECONDS   a romsend that has written no event line for this long after the\n"
+    "                          sign-on fails as \"stalled\" and is stopped (default 300; romsend's\n"
+    "                          longest quiet wait, for the Dorn application's sign, is 135 s)\n"
+    "  --romsend PROGRAM       the romsend to run (default: the one beside romsend-many, else PATH)\n"
+    "\n"
+    "Ctrl+C, SIGTERM and SIGHUP are passed to every romsend (each gives its port back and says\n"
+    "where it stopped, in its log), then the summary and the report follow.\n"
+    "\n"
+    "Exit status: 0 when every board was loaded; 1 to 100 the number of boards that were not (100\n"
+    "for 100 or more); 101 when nothing was started (a bad command line, no ports, a port named\n"
+    "twice, a file that cannot be read, a log folder or report that cannot be made); 102 when the\n"
+    "boards ran but the report could not be written.\n";
+
+namespace {
+
+bool ParseSeconds(const char* text, double& out) {
+    if (*text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v <= 0 || v > 1e6) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& error) {
+    enum { kLogs = 1, kReport, kSignOnLimit, kStallLimit, kRomsend, kHelpOption };
+    static const option kOptions[] = {
+        {"logs", required_argument, nullptr, kLogs},
+        {"report", required_argument, nullptr, kReport},
+        {"sign-on-limit", required_argument, nullptr, kSignOnLimit},
+        {"stall-limit", required_argument, nullptr, kStallLimit},
+        {"romsend", required_argument, nullptr, kRomsend},
+        {"help", no_argument, nullptr, kHelpOption},
+        {nullptr, 0, nullptr, 0},
+    };
+    // "+": options end at the first port, so that the "--" before the files
+    // stays where it was given; ":" for our own messages.
+    optind = 1;
+    opterr = 0;
+    for (;;) {
+        int index = -1;
+        int c = getopt_long(argc, argv, "+:h", kOptions, &index);
+        if (c == -1) break;
+        const char* value = optarg;
+        const std::string name = index >= 0 ? std::string("--") + kOptions[index].name : std::string();
+        switch (c) {
+            case kLogs:
+            case kReport:
+            case kRomsend:
+                if (*value == '\0') {
+                    error = "an empty value for " + name;
+                    return false;
+                }
+                (c == kLogs ? line.logs : c == kReport ? line.report : line.romsend) = value;
+                break;
+            case kSignOnLimit:
+            case kStallLimit:
+                if (!ParseSeconds(value, c == kSignOnLimit ? line.sign_on_limit : line.stall_limit)) {
+                    error = "bad value for " + name + ": '" + value + "' (seconds, more than 0)";
+                    return false;
+                }
+                break;
+            case 'h':
+            case kHelpOption: line.help = true; return true;
+            case ':': error = std::string(argv[optind - 1]) + " needs a value"; return false;
+            default: error = std::string("unknown option '") + argv[optind - 1] + "'"; return false;
+        }
+    }
+    // getopt_long took a "--" that stood right after the options (no ports).
+    const bool dashes_taken = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
+    std::vector<std::string> files;
+    bool after_dashes = dashes_taken;
+    for (int i = optind; i < argc; ++i) {
+        if (!after_dashes && std::strcmp(argv[i], "--") == 0) {
+            after_dashes = true;
+            continue;
+        }
+        if (!after_dashes && argv[i][0] == '-') {
+            error = std::string("'") + argv[i] + "' after a port: the options come before the ports";
+            return false;
+        }
+        (after_dashes ? files : line.ports).push_back(argv[i]);
+    }
+    if (!after_dashes) {
+        error = "no \"--\" before the three files";
+        return false;
+    }
+    if (files.size() != 3) {
+        error = "three files after \"--\" (DORN.BIN BIOS.ROM RESET.BIN), not " + std::to_string(files.size());
+        return false;
+    }
+    if (line.ports.empty()) {
+        error = "no ports were given";
+        return false;
+    }
+    line.dorn = files[0];
+    line.bios = files[1];
+    line.reset = files[2];
+    return true;
+}
+
+}  // namespace many

@@ -1,0 +1,27 @@
+// The one loop that watches every board's romsend: their event pipes, their
+// ends (SIGCHLD), romsend-many's own stop signals, the sign-on limit, and on
+// a terminal the redraws of the table. It sleeps in poll() until one of
+// these is due; nothing is polled by turns.
+#pragma once
+
+#include <vector>
+
+#include "board.h"
+
+namespace many {
+
+struct SupervisorSettings {
+    double sign_on_limit = 120;     // seconds without an event line while waiting for the monitor
+    double stall_limit = 300;       // seconds without an event line after that
+    double stop_grace = 5;          // seconds a stopped romsend has to end before SIGKILL
+    bool terminal = false;          // standard output is a terminal: the live table
+};
+
+// Sets up the signal handling; before the first romsend is started.
+bool PrepareSignals();
+
+// Runs until every board has ended. Returns the stop signal romsend-many
+// received (and passed on), or 0.
+int Supervise(std::vector<Board>& boards, const SupervisorSettings& settings);
+
+}  // namespace many

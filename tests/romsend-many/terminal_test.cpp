@@ -1,0 +1,90 @@
+// romsend-many at a terminal: the table redrawn in place, seen through a
+// terminal emulator (libvterm). The boards here sign on when their port is
+// opened (boardsim --dtr-reset, a board that the port's DTR resets),
+// since a test that watches a screen has no plain lines to press reset by.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_bench.h"
+#include "terminal_screen.h"
+
+namespace {
+
+using namespace manytest;
+
+constexpr int kRows = 25, kColumns = 100;
+
+std::vector<std::string> Screen(const std::string& output) {
+    return testsupport::ScreenRows(output, kRows, kColumns, true);
+}
+
+size_t RowsStarting(const std::vector<std::string>& rows, const std::string& start) {
+    size_t n = 0;
+    for (const std::string& r : rows)
+        if (r.rfind(start, 0) == 0) ++n;
+    return n;
+}
+
+TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
+    BoardBench bench(16384);
+    for (const char* name : {"b1", "b2", "b3"}) ASSERT_TRUE(bench.AddBoard(name, {"--baud", "19200", "--dtr-reset"}));
+    testsupport::RunOptions o;
+    o.args = {"--logs", "logs"};
+    for (const SimBoard& b : bench.boards()) o.args.push_back(b.link);
+    for (const std::string& f : bench.Files()) o.args.push_back(f);
+    o.cwd = bench.dir().path();
+    testsupport::PtySession s(ROMSEND_MANY_PROGRAM, o);
+    const std::string port1 = bench.boards()[0].link;
+
+    // In the middle of the streams: the head and one row per board, each
+    // with its packet count, however often the table was drawn.
+    ASSERT_TRUE(s.WaitFor("stream packet 1", 60000)) << s.output();
+    ASSERT_TRUE(s.WaitFor("\x1b[4A", 10000)) << "the table is not drawn over itself";
+    std::vector<std::string> middle = Screen(s.output());
+    std::string screen;
+    for (const std::string& r : middle) screen += r + "\n";
+    EXPECT_EQ(RowsStarting(middle, "PORT"), 1u) << screen;
+    for (const SimBoard& b : bench.boards()) EXPECT_EQ(RowsStarting(middle, b.link + " "), 1u) << screen;
+    EXPECT_NE(screen.find("stream packet "), std::string::npos) << screen;
+
+    EXPECT_EQ(s.Wait(120000), 0) << s.output();
+    std::vector<std::string> end = Screen(s.output());
+    screen.clear();
+    for (const std::string& r : end) screen += r + "\n";
+    // The last drawing shows every board done; the summary follows it.
+    EXPECT_EQ(RowsStarting(end, "PORT"), 2u) << "the live table's head and the summary's:\n" << screen;
+    for (const SimBoard& b : bench.boards()) {
+        EXPECT_EQ(RowsStarting(end, b.link + " "), 2u) << screen;
+        EXPECT_TRUE(b.FlashFrom1C0000(16384) == bench.bios()) << b.link;
+    }
+    EXPECT_NE(screen.find("  done"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("3 of 3 boards loaded"), std::string::npos) << screen;
+    EXPECT_GT(testsupport::CountOf(s.output(), "\x1b[4A"), 4u) << "redrawn a few times a second";
+    EXPECT_EQ(s.output().find("] " + port1 + ": "), std::string::npos) << "plain lines on a terminal";
+}
+
+// A table taller than the terminal cannot be drawn over itself (the lines
+// that scrolled off the top are out of the cursor's reach): it is cut to
+// the terminal, with a line saying how many boards are not shown.
+TEST(Terminal, ATableTallerThanTheTerminalIsCut) {
+    BoardBench bench(4096);
+    for (int i = 1; i <= 6; ++i) ASSERT_TRUE(bench.AddBoard("b" + std::to_string(i), {"--dtr-reset"}));
+    testsupport::RunOptions o;
+    // A terminal of six rows, set before romsend-many starts.
+    o.args = {"-c", "stty rows 6 cols 80 && exec \"$0\" \"$@\"", ROMSEND_MANY_PROGRAM, "--logs", "logs"};
+    for (const SimBoard& b : bench.boards()) o.args.push_back(b.link);
+    for (const std::string& f : bench.Files()) o.args.push_back(f);
+    o.cwd = bench.dir().path();
+    testsupport::PtySession s("/bin/sh", o);
+    EXPECT_EQ(s.Wait(120000), 0) << s.output();
+    // Head, three boards, the note: five lines, drawn over each time.
+    EXPECT_NE(s.output().find("... and 3 more boards"), std::string::npos) << s.output();
+    EXPECT_GT(testsupport::CountOf(s.output(), "\x1b[5A"), 0u) << s.output();
+    for (int up = 6; up <= 8; ++up)
+        EXPECT_EQ(s.output().find("\x1b[" + std::to_string(up) + "A"), std::string::npos) << "drawn over more lines than fit";
+    EXPECT_NE(s.output().find("6 of 6 boards loaded"), std::string::npos) << s.output();
+}
+
+}  // namespace
