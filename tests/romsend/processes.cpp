@@ -1,17 +1,18 @@
 #include "processes.h"
 
 #include "boardsim_process.h"
+#include "other_user.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,16 +108,10 @@ void BoardSim::restart() const {
     if (pid_ > 0) kill(pid_, SIGUSR1);
 }
 
-bool become_unprivileged() {
-    if (geteuid() != 0) return true;
-    const uid_t nobody = 65534;
-    return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
-}
-
 static pid_t spawn_romsend(const std::vector<std::string>& args, const std::string& com1, int out_fd, int err_fd,
-                           bool unprivileged = false,
+                           const std::string& program = ROMSEND_PROGRAM, bool unprivileged = false,
                            const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    std::vector<std::string> words = {ROMSEND_PROGRAM};
+    std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid == 0) {
@@ -126,7 +121,7 @@ static pid_t spawn_romsend(const std::vector<std::string>& args, const std::stri
         if (err_fd >= 0) dup2(err_fd, 2);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
-        if (unprivileged && !become_unprivileged()) _exit(126);
+        if (unprivileged && !testsupport::BecomeOtherUser()) _exit(126);
         std::vector<char*> argv = argv_of(words);
         execv(argv[0], argv.data());
         _exit(127);
@@ -142,6 +137,15 @@ RunResult run_romsend(const std::vector<std::string>& args, const std::string& c
 
 RunResult run_romsend(const std::vector<std::string>& args, const std::string& com1, const RunOptions& options) {
     RunResult run;
+    // The other user runs a copy: the build may lie where only we can enter.
+    std::optional<testsupport::ProgramForOtherUser> copy;
+    if (options.unprivileged) {
+        copy.emplace(ROMSEND_PROGRAM);
+        if (copy->path().empty()) {
+            run.err = "test: " + copy->problem() + "\n";
+            return run;
+        }
+    }
     int out[2], err[2];
     if (pipe(out) != 0) return run;
     if (pipe(err) != 0) {
@@ -150,8 +154,8 @@ RunResult run_romsend(const std::vector<std::string>& args, const std::string& c
         return run;
     }
     auto start = steady_clock::now();
-    pid_t pid = spawn_romsend(args, com1, out[1], options.err_to_out ? out[1] : err[1], options.unprivileged,
-                              options.env);
+    pid_t pid = spawn_romsend(args, com1, out[1], options.err_to_out ? out[1] : err[1],
+                              copy ? copy->path() : ROMSEND_PROGRAM, options.unprivileged, options.env);
     close(out[1]);
     close(err[1]);
     auto end = start + options.limit;

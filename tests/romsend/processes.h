@@ -87,7 +87,8 @@ struct RunOptions {
     int stop_signal = 0;
     // Standard error into the same pipe as standard output, to see the order.
     bool err_to_out = false;
-    // Run as the user nobody when the tests run as root.
+    // Run as another user (nobody, when the tests run as root), from a copy
+    // of romsend that user can reach (other_user.h).
     bool unprivileged = false;
     // Once romsend has opened the port (its connect text is out), this
     // board's reset button is pressed.
@@ -100,10 +101,6 @@ struct RunOptions {
 RunResult run_romsend(const std::vector<std::string>& args, const std::string& com1,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 RunResult run_romsend(const std::vector<std::string>& args, const std::string& com1, const RunOptions& options);
-
-// Drops to the user and group nobody when the process runs as root (for a
-// child between fork and exec). False when that failed.
-bool become_unprivileged();
 
 // Starts romsend in the background (for a second one to find the port busy).
 pid_t start_romsend(const std::vector<std::string>& args, const std::string& com1);

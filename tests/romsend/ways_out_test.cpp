@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "other_user.h"
 #include "processes.h"
 
 using namespace std::chrono_literals;
@@ -44,7 +45,7 @@ bool set_found_line(const std::string& device) {
 int open_as_other_user(const std::string& device) {
     pid_t pid = fork();
     if (pid == 0) {
-        if (!become_unprivileged()) _exit(200);
+        if (!testsupport::BecomeOtherUser()) _exit(200);
         int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) _exit(errno);
         close(fd);
