@@ -217,10 +217,12 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
     size_t at = events.find("flash written ");
     if (at != std::string::npos) written = std::strtoul(events.c_str() + at + 14, nullptr, 10);
     // What was written must be the BIOS (or, for a run reported incomplete,
-    // its beginning), packet by packet. A packet whose wrong bytes add up to
-    // the same 8-bit sum as the right ones is one the packet checksum cannot
-    // tell from the right one (two bit errors that cancel in the sum): such
-    // packets are counted apart; any other wrong packet fails the test.
+    // its beginning), packet by packet. A packet the 8-bit checksum cannot
+    // tell from the right one is counted apart: its wrong bytes add up to the
+    // right sum (two bit errors that cancel), or to the sum with one bit
+    // flipped (a bit error in the data and the same bit flipped in the
+    // checksum byte, as the line's bit errors can do). Any other wrong packet
+    // fails the test.
     size_t span = complete ? kBiosSize : std::min<size_t>(written, kBiosSize);
     if (!complete) {
         EXPECT_LE(written, kBiosSize) << sc.name;
@@ -233,9 +235,13 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
         if (std::equal(bios.begin() + long(p), bios.begin() + long(p + 64), flash.begin() + long(kBiosBase + p))) continue;
         uint8_t want = 0, got = 0;
         for (size_t i = 0; i < 64; i++) want = uint8_t(want + bios[p + i]), got = uint8_t(got + flash[kBiosBase + p + i]);
-        if (want == got) blindPackets++;
+        const uint8_t diff = uint8_t(want ^ got);
+        const bool blind = diff == 0 || (diff & (diff - 1)) == 0;
+        if (blind) blindPackets++;
         else wrongPackets++;
-        if (firstWrong.empty()) firstWrong = "packet " + std::to_string(p / 64) + (want == got ? " (same sum)" : "");
+        if (firstWrong.empty())
+            firstWrong = "packet " + std::to_string(p / 64) +
+                         (diff == 0 ? " (same sum)" : blind ? " (sum one bit off, as a flipped checksum bit)" : "");
     }
     bool wrong = wrongPackets > 0;
     // Status 0 only for a load the board took to its end.
