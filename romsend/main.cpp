@@ -62,7 +62,8 @@ void print_usage() {
     // What comes next is romsend's own: the exit statuses, on standard error.
     fprintf(stderr,
             "Exit status: 0 loaded (every step acknowledged by the board); 1 wrong arguments, or the port cannot be\n"
-            "opened or set up; 2 a file cannot be opened (nothing sent); 3 the Dorn application was not started\n"
+            "opened or set up; 2 a file cannot be opened, or an upload's path is too long for its header (nothing\n"
+            "sent); 3 the Dorn application was not started\n"
             "(no dls address or its upload failed; the flash is as it was); 4 the BIOS stream did not complete;\n"
             "5 the BIOS was streamed but the reset program's upload failed; 128 + n stopped by signal n.\n"
 #ifdef _WIN32
