@@ -62,9 +62,9 @@ void print_usage() {
     // What comes next is romsend's own: the exit statuses, on standard error.
     fprintf(stderr,
             "Exit status: 0 loaded (every step acknowledged by the board); 1 wrong arguments, or the port cannot be\n"
-            "opened or set up; 2 a file cannot be opened, or an upload's path is too long for its header (nothing\n"
-            "sent); 3 the Dorn application was not started\n"
-            "(no dls address or its upload failed; the flash is as it was); 4 the BIOS stream did not complete;\n"
+            "opened or set up, or ROMSEND_EVENTS cannot be used; 2 a file cannot be opened, or an upload's path is\n"
+            "too long for its header (nothing sent); 3 the Dorn application was not started (no dls address or its\n"
+            "upload failed; the flash is as it was); 4 the BIOS stream did not complete;\n"
             "5 the BIOS was streamed but the reset program's upload failed; 128 + n stopped by signal n.\n"
 #ifdef _WIN32
             "ROMSEND_COM1=COMn (COM1 to COM256) chooses the port.\n"
@@ -132,7 +132,8 @@ bool check_files(const char* const paths[3], long sizes[3]) {
         }
         if (error == 0) {
             // The two uploads carry their path in the YMODEM header.
-            if (i != 1 && sizes[i] >= 0 && !ymodem_header_fits(paths[i], sizes[i])) {
+            uint8_t header[128];
+            if (i != 1 && sizes[i] >= 0 && !ymodem_header_fill(paths[i], sizes[i], header)) {
                 all = false;
                 print_note("%s: the path does not fit the upload's header; give a shorter one (nothing was sent to "
                            "the board)",

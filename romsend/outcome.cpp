@@ -66,20 +66,26 @@ void note_summary(const char* how, bool stream_complete) {
 
 }  // namespace
 
-int outcome_status(Outcome outcome) { return entry_of(outcome).status; }
-const char* outcome_word(Outcome outcome) { return entry_of(outcome).word; }
-
 int finish_run(Outcome outcome) {
     const OutcomeEntry& e = entry_of(outcome);
     if (run_place.on_line && e.summary != nullptr) {
+        // Every packet taken, yet not loaded: the end was not confirmed.
+        const bool all_taken = stream_end == StreamEnd::Complete || stream_end == StreamEnd::EotUnanswered;
         if (outcome == Outcome::Stream) {
             char stream[400];
             describe_stream(stream, sizeof stream);
             print_note("%s", stream);
+            if (stream_end == StreamEnd::EotUnanswered)
+                print_note("the board did not acknowledge the stream's EOT: the Dorn application did not confirm "
+                           "that it wrote the whole image");
+            else if (all_taken)
+                print_note("the Dorn application's upload was not acknowledged to its end: the load is not "
+                           "confirmed");
         }
         char how[200];
         snprintf(how, sizeof how, "status %d, %s", e.status, e.summary);
-        note_summary(how, outcome == Outcome::Loaded || outcome == Outcome::Reset);
+        note_summary(how, outcome == Outcome::Loaded || outcome == Outcome::Reset ||
+                              (outcome == Outcome::Stream && all_taken));
     }
     write_event("outcome status=%d result=%s", e.status, e.word);
     return e.status;

@@ -17,9 +17,6 @@
 
 enum class Outcome { Loaded, Usage, Port, File, Dorn, Stream, Reset };
 
-int outcome_status(Outcome outcome);
-const char* outcome_word(Outcome outcome);
-
 // Closes the run: for a run that reached the line, the summary on standard
 // error (the outcome, the time taken, packets and frames sent again, and
 // what a noisy line means for the flash); then the outcome event line.

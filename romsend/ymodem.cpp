@@ -44,16 +44,21 @@ bool upload_confirmed = false;
 
 long ymodem_data_blocks(long length) { return length / 128 + 1; }
 
-bool ymodem_header_fits(const char* path, long length) {
+bool ymodem_header_fill(const char* path, long length, uint8_t (&data)[128]) {
     // The header holds the path, a NUL, the length in decimal and a NUL in
-    // its 128 data bytes.
+    // its 128 data bytes; the rest stays 0.
     char digits[16];
     snprintf(digits, sizeof digits, "%ld", length);
-    const size_t path_length = strlen(path);
-    if (path_length + 1 + strlen(digits) + 1 <= sizeof(YmodemFrame::data)) return true;
-    print_now("Error: file name too long for the ymodem header (%d of at most %d characters): %s\n",
-              static_cast<int>(path_length), static_cast<int>(sizeof(YmodemFrame::data) - 2 - strlen(digits)), path);
-    return false;
+    const size_t path_length = strlen(path), digits_length = strlen(digits);
+    if (path_length + 1 + digits_length + 1 > sizeof data) {
+        print_now("Error: file name too long for the ymodem header (%d of at most %d characters): %s\n",
+                  static_cast<int>(path_length), static_cast<int>(sizeof data - 2 - digits_length), path);
+        return false;
+    }
+    memset(data, 0, sizeof data);
+    memcpy(data, path, path_length);
+    memcpy(data + path_length + 1, digits, digits_length);
+    return true;
 }
 
 void set_frame_crc(YmodemFrame* frame) {
@@ -165,7 +170,9 @@ int ymodem_send_file(const char* path) {
 
     // A path that does not fit the header is refused here, before anything
     // of this upload goes to the board.
-    if (!ymodem_header_fits(path, length)) {
+    YmodemFrame frame;
+    memset(&frame, 0, sizeof frame);
+    if (!ymodem_header_fill(path, length, frame.data)) {
         fclose(file);
         return 0;
     }
@@ -174,16 +181,10 @@ int ymodem_send_file(const char* path) {
     sys_sleep(1000);
     read_echo(nullptr, 0);
 
-    YmodemFrame frame;
-    memset(&frame, 0, sizeof frame);
     frame.soh = kSoh;
     block_number = 0;
     frame.number = 0;
     frame.complement = 0xFF;
-    // The path, a NUL, the length in decimal, a NUL (the rest stays 0).
-    snprintf(reinterpret_cast<char*>(frame.data) + strlen(path) + 1, sizeof frame.data - strlen(path) - 1, "%ld",
-             length);
-    memcpy(frame.data, path, strlen(path));
 
     int result = 0;
     const long blocks = ymodem_data_blocks(length);

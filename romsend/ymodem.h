@@ -41,9 +41,10 @@ extern bool upload_confirmed;
 // too (all 1AH when the length is a multiple of 128).
 long ymodem_data_blocks(long length);
 
-// True when `path` and the decimal `length` fit the header block; otherwise
-// prints the console's "file name too long" line and returns false.
-bool ymodem_header_fits(const char* path, long length);
+// Fills `data` with the header block's bytes for `path` and `length`; when
+// they do not fit, prints the console's "file name too long" line and
+// returns false.
+bool ymodem_header_fill(const char* path, long length, uint8_t (&data)[128]);
 
 // Uploads the file at `path`. Returns 1 when every data block, the last one
 // included, was acknowledged; 0 when the file cannot be opened, its path

@@ -584,6 +584,23 @@ TEST(Program, FailedResetUploadAfterACompleteStream) {
     EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + 640) == s.bios);
 }
 
+// Every packet taken but the stream's EOT unanswered (the board falls
+// silent): status 4, and the notes say that the packets were taken but the
+// end was not confirmed.
+TEST(Program, UnansweredStreamEotIsNoConfirmedLoad) {
+    Scenario s(640, {"--silent-after", "packet 10"});
+    ASSERT_TRUE(s.sim.ready());
+    RunResult r = s.run();
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.err.find("The BIOS stream had ended with all 10 packets of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the board did not acknowledge the stream's EOT: the Dorn application did not confirm that "
+                         "it wrote the whole image"),
+              std::string::npos)
+        << r.err;
+    Bytes flash = s.flash_top();
+    EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + 640) == s.bios);
+}
+
 // An upload's path that does not fit the YMODEM header is found before the
 // port is opened: nothing reaches the board, status 2.
 TEST(Program, UploadPathTooLongForTheHeaderIsRefusedFirst) {
