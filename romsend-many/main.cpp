@@ -65,14 +65,16 @@ std::string SamePortKey(const std::string& port) {
     return realpath(port.c_str(), resolved) != nullptr ? std::string(resolved) : port;
 }
 
-bool MakeFolder(const std::string& path, std::string& why) {
+bool MakeFolder(const std::string& path, std::string& why, std::vector<std::string>& made) {
     std::string sofar;
     for (size_t at = 0; at != std::string::npos;) {
         const size_t slash = path.find('/', at + 1);
         sofar = path.substr(0, slash);
         at = slash;
         if (sofar.empty() || sofar == "/") continue;
-        if (mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (mkdir(sofar.c_str(), 0755) == 0) {
+            made.push_back(sofar);
+        } else if (errno != EEXIST) {
             why = sofar + ": " + std::strerror(errno);
             return false;
         }
@@ -118,16 +120,13 @@ int main(int argc, char** argv) {
     // Everything that would stop the whole bench is checked before any
     // romsend starts.
     Workload work;
-    long long size = 0;
     const std::vector<std::string> files = {line.dorn, line.bios, line.reset};
-    for (const std::string& file : files)
-        if (!Readable(file, &size, error)) return Refuse("cannot read " + error + "; no port was opened");
-    Readable(line.dorn, &size, error);
-    work.dorn_blocks = Pieces(size, 128);
-    Readable(line.bios, &size, error);
-    work.packets = Pieces(size, 64);
-    Readable(line.reset, &size, error);
-    work.reset_blocks = Pieces(size, 128);
+    long long sizes[3] = {};
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!Readable(files[i], &sizes[i], error)) return Refuse("cannot read " + error + "; no port was opened");
+    work.dorn_blocks = Pieces(sizes[0], 128);
+    work.packets = Pieces(sizes[1], 64);
+    work.reset_blocks = Pieces(sizes[2], 128);
 
     std::vector<std::string> keys;
     for (const std::string& port : line.ports) {
@@ -141,9 +140,15 @@ int main(int argc, char** argv) {
     if (romsend.empty())
         return Refuse(line.romsend.empty() ? "romsend was found neither beside romsend-many nor on PATH (--romsend PROGRAM)"
                                            : "--romsend " + line.romsend + ": not a program");
-    if (!MakeFolder(line.logs, error)) return Refuse("cannot make the log folder " + error);
-    if (!line.report.empty() && !ReportCanBeMade(line.report, error)) return Refuse(error);
-    if (!PrepareSignals()) return Refuse(std::string("cannot set up the signals: ") + std::strerror(errno));
+    // A refusal from here on takes back the folders made for the logs.
+    std::vector<std::string> made;
+    auto refuse_after_folder = [&made](const std::string& why) {
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder) rmdir(folder->c_str());
+        return Refuse(why);
+    };
+    if (!MakeFolder(line.logs, error, made)) return refuse_after_folder("cannot make the log folder " + error);
+    if (!line.report.empty() && !ReportCanBeMade(line.report, error)) return refuse_after_folder(error);
+    if (!PrepareSignals()) return refuse_after_folder(std::string("cannot set up the signals: ") + std::strerror(errno));
 
     std::vector<Board> boards(line.ports.size());
     std::vector<std::string> names;

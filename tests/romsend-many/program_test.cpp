@@ -306,7 +306,7 @@ struct Refusal {
     const char* name;
     // "PORT": the board's link, "LINK2": a second name of it, "FILES": "--"
     // and the three files, "DORN", "RESET": one of them, "MISSING": a file
-    // that does not exist.
+    // that does not exist, "UNWRITABLE": a report in a missing folder.
     std::vector<std::string> args;
     const char* message;
 };
@@ -333,6 +333,7 @@ TEST_P(Refused, BeforeAnyPortIsOpened) {
             for (const std::string& f : bench.Files()) args.push_back(f);
         else if (a == "DORN" || a == "RESET") args.push_back(bench.Files()[a == "DORN" ? 1 : 3]);
         else if (a == "MISSING") args.push_back(bench.dir().File("no-such-bios.rom"));
+        else if (a == "UNWRITABLE") args.push_back(bench.dir().File("no-such-folder/report.json"));
         else args.push_back(a);
     }
     ManyRun run = RunMany(args, nullptr, std::chrono::seconds(20));
@@ -349,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"PortTwiceByTwoNames", {"PORT", "LINK2", "FILES"}, "is named twice"},
                       Refusal{"MissingFile", {"PORT", "--", "DORN", "MISSING", "RESET"}, "cannot read"},
                       Refusal{"TwoFiles", {"PORT", "--", "a", "b"}, "three files after \"--\""},
+                      Refusal{"ReportCannotBeMade", {"--report", "UNWRITABLE", "PORT", "FILES"}, "cannot write the report"},
                       Refusal{"BadLimit", {"--sign-on-limit", "-1", "PORT", "FILES"}, "bad value for --sign-on-limit"}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
