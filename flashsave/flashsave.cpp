@@ -135,6 +135,14 @@ void PrintRegion(FlashRegion region) {
     PrintText("Saving ");
     PrintRegion(region);
     Print(" to %s\r\n", command.file);
+    // Where DOS replaces FILE, the old one goes to FLASHSAV.OLD first; one
+    // there already may hold an old file an earlier run could not delete.
+    if (exists && FileExists(aside)) {
+        Print("flashsave: %s not saved: %s is there already, perhaps the old file kept by an earlier run;\r\n"
+              "keep it under another name or delete it, then save again\r\n",
+              command.file, aside);
+        Finish(FlashsaveTemporaryThere);
+    }
 
     // Created new: an earlier run's temporary file (which may hold the
     // only copy of a flash) is never written over, nor a file that a link

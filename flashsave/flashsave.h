@@ -15,7 +15,7 @@ enum FlashsaveStatus : uint8_t {
     FlashsaveNotTorvane = 4,  // another chip: nothing read
     FlashsaveExists = 5,      // FILE exists and /Y was not given
     FlashsaveFileError = 6,   // a file could not be created, written, read, renamed; or has a wrong size; no room
-    FlashsaveTemporaryThere = 7,  // FLASHSAV.$$$ is there already (an earlier run's): nothing read
+    FlashsaveTemporaryThere = 7,  // FLASHSAV.$$$ (or, for /Y, FLASHSAV.OLD) is there already: nothing read
 };
 
 // flashprog: the flash programmer's command as the user types it on this

@@ -6,6 +6,7 @@
 // file; the temporary name is never written through.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -105,6 +106,20 @@ TEST(FlashsaveOnDos, SaveAsTheHostBuildThenReplaceAndCompare) {
     EXPECT_EQ(d.exitStatus, 0) << d.out << d.err;
     EXPECT_TRUE(ReadFile(dos.dir.File("OLD.SAV")) == bios);
     EXPECT_FALSE(FileExists(dos.dir.File("FLASHSAV.OLD")));
+    // A FLASHSAV.OLD left by an earlier run (it may hold an old file that
+    // run could not delete) is never written over: /Y is refused before the
+    // flash is read, and both files stay as they are.
+    WriteFile(dos.dir.File("FLASHSAV.OLD"), std::string("kept by an earlier run"));
+    d = dos.Run(true, {"old.sav", "/y"});
+    EXPECT_EQ(d.exitStatus, 7) << d.out << d.err;
+    EXPECT_NE(d.out.find("flashsave: old.sav not saved: FLASHSAV.OLD is there already, perhaps the old file kept by "
+                         "an earlier run;\r\nkeep it under another name or delete it, then save again\r\n"),
+              std::string::npos)
+        << d.out;
+    EXPECT_EQ(Text(ReadFile(dos.dir.File("FLASHSAV.OLD"))), "kept by an earlier run");
+    EXPECT_TRUE(ReadFile(dos.dir.File("OLD.SAV")) == bios);
+    EXPECT_FALSE(FileExists(dos.dir.File("FLASHSAV.$$$")));
+    std::remove(dos.dir.File("FLASHSAV.OLD").c_str());
 
     // Three bytes of the BIOS change in the flash; the compare finds them.
     std::vector<uint8_t> changed = flash;
