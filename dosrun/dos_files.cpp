@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -92,10 +91,6 @@ int HostPath(const std::string& dosName, std::string& path) {
     if (parts.empty()) path = ".";  // the root itself
     return 0;
 }
-
-// A write past a file-size limit (ulimit -f) then fails short, as on a
-// full disk, instead of ending the runner.
-DosFiles::DosFiles() { std::signal(SIGXFSZ, SIG_IGN); }
 
 DosFiles::~DosFiles() {
     for (int fd : fds_)

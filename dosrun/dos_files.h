@@ -28,7 +28,6 @@ struct DiskSpace {
 
 class DosFiles {
 public:
-    DosFiles();
     ~DosFiles();
     // DOS error codes on failure: 2 file not found, 3 path not found, 4 no
     // handle left, 5 access denied, 6 invalid handle.

@@ -6,6 +6,7 @@
 // does not provide, a processor exception or HLT); 4 when standard input
 // ended. The settings it reads are listed in kUsage.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,8 +64,6 @@ std::string Hex4(unsigned v) {
     return t;
 }
 
-// TORVANE_STATS=FILE: the board's time and bus counters and the count of
-// emulated instructions, written when the run ends.
 // TORVANE_STATS=FILE: the board's time and bus counters, the count of
 // emulated instructions and of the limit resets made, written when the run
 // ends.
@@ -137,6 +136,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // A write past a file-size limit (ulimit -f) then fails short, as on a
+    // full disk, instead of ending the runner.
+    std::signal(SIGXFSZ, SIG_IGN);
     argv += optind - 1;
     argc -= optind - 1;
     bool resetLimits = false;

@@ -286,7 +286,7 @@ const ErrorText kErrorTexts[] = {
 
 uint32_t FileSize(int16_t handle) {
     uint32_t end, start;
-    return Seek(handle, 2, end) && Seek(handle, 0, start) ? end : 0xFFFFFFFF;
+    return Seek(handle, 2, end) && Seek(handle, 0, start) && start == 0 ? end : 0xFFFFFFFF;
 }
 
 bool FileDelete(const char* name) {

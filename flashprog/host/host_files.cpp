@@ -32,8 +32,9 @@ int16_t OpenRegularFile(const char* name, int flags) {
         return errno == EEXIST && (flags & O_EXCL) ? FileNameTaken : -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd > 0x7FFF) {
-        lastError = fd > 0x7FFF ? EMFILE : S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    const bool measured = fstat(fd, &st) == 0;
+    if (!measured || !S_ISREG(st.st_mode) || fd > 0x7FFF) {
+        lastError = !measured ? errno : fd > 0x7FFF ? EMFILE : S_ISDIR(st.st_mode) ? EISDIR : EACCES;
         close(fd);
         return -1;
     }
