@@ -3,24 +3,6 @@
 namespace terminal {
 namespace {
 
-// DOS scan codes of the keys a terminal sends as sequences.
-enum : uint8_t {
-    ScanShiftTab = 0x0F,
-    ScanF1 = 0x3B,  // F1..F10 are 3BH..44H
-    ScanHome = 0x47,
-    ScanUp = 0x48,
-    ScanPageUp = 0x49,
-    ScanLeft = 0x4B,
-    ScanRight = 0x4D,
-    ScanEnd = 0x4F,
-    ScanDown = 0x50,
-    ScanPageDown = 0x51,
-    ScanInsert = 0x52,
-    ScanDelete = 0x53,
-    ScanF11 = 0x85,
-    ScanF12 = 0x86,
-};
-
 // The key of a sequence ending in a letter. 0: not a key.
 uint8_t LetterKey(uint8_t letter) {
     switch (letter) {

@@ -11,6 +11,26 @@
 
 namespace terminal {
 
+// DOS scan codes of the keys a terminal sends as sequences (F2..F10 follow
+// F1: 3CH..44H).
+enum : uint8_t {
+    ScanShiftTab = 0x0F,
+    ScanF1 = 0x3B,
+    ScanF3 = 0x3D,
+    ScanHome = 0x47,
+    ScanUp = 0x48,
+    ScanPageUp = 0x49,
+    ScanLeft = 0x4B,
+    ScanRight = 0x4D,
+    ScanEnd = 0x4F,
+    ScanDown = 0x50,
+    ScanPageDown = 0x51,
+    ScanInsert = 0x52,
+    ScanDelete = 0x53,
+    ScanF11 = 0x85,
+    ScanF12 = 0x86,
+};
+
 // No sequence of a key is longer (with its parameters); a longer run of
 // parameter bytes is taken for none.
 constexpr unsigned kLongestSequence = 16;

@@ -2,19 +2,10 @@
 
 #include <cstring>
 
+#include "key_sequences.h"
 #include "terminal.h"
 
 namespace terminal {
-namespace {
-
-enum : uint8_t {
-    ScanF1 = 0x3B,
-    ScanF3 = 0x3D,
-    ScanLeft = 0x4B,
-    ScanRight = 0x4D,
-};
-
-}  // namespace
 
 LineEditor::LineEditor(uint8_t capacity, const char* templateText, uint8_t templateLength)
     : capacity_(capacity), templateLength_(templateLength < capacity ? templateLength : 0),
