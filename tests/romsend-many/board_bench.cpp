@@ -25,16 +25,6 @@ Bytes Pattern(size_t n, uint32_t seed) {
     return b;
 }
 
-void Stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
 void SimBoard::Reset() const {
@@ -62,7 +52,7 @@ BoardBench::BoardBench(size_t bios_length) : bios_(Pattern(bios_length, 3)) {
 
 BoardBench::~BoardBench() {
     for (const SimBoard& b : boards_)
-        if (b.pid > 0) Stop(b.pid);
+        if (b.pid > 0) testsupport::StopProcess(b.pid);
 }
 
 bool BoardBench::AddBoard(const std::string& name, const std::vector<std::string>& options) {

@@ -52,17 +52,6 @@ std::vector<std::string> ManyArgs(const BoardBench& bench, std::vector<std::stri
     return options;
 }
 
-// The line settings of a port as stty shows them.
-std::string LineSettings(const std::string& port) {
-    std::string text;
-    FILE* p = popen(("stty -g -F '" + port + "' 2>&1").c_str(), "r");
-    if (p == nullptr) return text;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
-    pclose(p);
-    return text;
-}
-
 // Eight boards at once, two of them faulty: one whose monitor never says a
 // word, one whose Dorn application answers every packet with NAK. One of
 // the good boards' ports has a quote and a backslash in its name, which the
@@ -149,7 +138,7 @@ TEST(Bench, AnInterruptedRunStopsEveryRomsendAndSaysWhere) {
         BoardBench bench(16384);
         for (int i = 1; i <= 3; ++i) ASSERT_TRUE(bench.AddBoard("board" + std::to_string(i), {"--baud", "19200"}));
         std::vector<std::string> before;
-        for (const SimBoard& b : bench.boards()) before.push_back(LineSettings(b.link));
+        for (const SimBoard& b : bench.boards()) before.push_back(testsupport::LineSettingsOf(b.link));
         const std::string report = bench.dir().File("report.json");
         const auto args = ManyArgs(bench, {"--logs", bench.dir().File("logs"), "--report", report});
         std::vector<std::string> reset;
@@ -184,7 +173,7 @@ TEST(Bench, AnInterruptedRunStopsEveryRomsendAndSaysWhere) {
             EXPECT_NE(log.find("at packet " + std::to_string(taken + 1) + " of 4096 of the BIOS stream"),
                       std::string::npos)
                 << log;
-            EXPECT_EQ(LineSettings(b.link), before[i]) << b.link << ": line settings not restored";
+            EXPECT_EQ(testsupport::LineSettingsOf(b.link), before[i]) << b.link << ": line settings not restored";
         }
         // The ports were given back: the same ports load again, each board
         // reset once its new romsend waits (a second press before would

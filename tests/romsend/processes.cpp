@@ -87,7 +87,7 @@ BoardSim::BoardSim(const TempDir& dir, const std::vector<std::string>& options) 
 }
 
 BoardSim::~BoardSim() {
-    if (pid_ > 0) stop_process(pid_);
+    if (pid_ > 0) testsupport::StopProcess(pid_);
 }
 
 int BoardSim::wait_exit(milliseconds limit) {
@@ -229,12 +229,3 @@ pid_t start_romsend(const std::vector<std::string>& args, const std::string& com
     return pid;
 }
 
-void stop_process(pid_t pid) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}

@@ -104,4 +104,3 @@ RunResult run_romsend(const std::vector<std::string>& args, const std::string& c
 
 // Starts romsend in the background (for a second one to find the port busy).
 pid_t start_romsend(const std::vector<std::string>& args, const std::string& com1);
-void stop_process(pid_t pid);

@@ -209,7 +209,7 @@ TEST(Program, SecondRomsendFindsThePortBusy) {
     pid_t first = start_romsend(s.args(), s.sim.link());
     std::this_thread::sleep_for(500ms);  // it holds the port, waiting for a prompt
     RunResult second = s.run();
-    stop_process(first);
+    testsupport::StopProcess(first);
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.out, kBanner + "CreateFile failed with error 16.\n");
     EXPECT_NE(second.err.find(s.sim.link() + " (chosen by ROMSEND_COM1): busy: another program holds the device"),
@@ -278,7 +278,7 @@ TEST(Program, SignOnNeedsTwoPrompts) {
     Bytes early = board.receive_until_quiet(500ms);
     board.send("\r\n:");
     Bytes after = board.receive(2, 2s);
-    stop_process(pid);
+    testsupport::StopProcess(pid);
     EXPECT_TRUE(early.empty()) << "sent after one prompt: " << text_of(early);
     EXPECT_EQ(text_of(after), "\n\r") << "the empty line that follows the sign-on";
 }

@@ -23,16 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string stty_of(const std::string& device) {
-    std::string text;
-    FILE* p = popen(("stty -F '" + device + "' -g 2>&1").c_str(), "r");
-    if (p == nullptr) return text;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
-    pclose(p);
-    return text;
-}
-
 // Settings that differ from romsend's own in speed, stop bits, line
 // editing and read limits; without echo, which would send boardsim's bytes
 // back to it.
@@ -81,7 +71,7 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
     // only romsend's exclusive use can keep another user out.
     ASSERT_EQ(chmod(device.c_str(), 0666), 0);
     ASSERT_TRUE(set_found_line(device));
-    const std::string before = stty_of(device);
+    const std::string before = testsupport::LineSettingsOf(device);
     ASSERT_EQ(open_as_other_user(device), 0) << "the port is open to others before romsend";
 
     RunOptions o;
@@ -95,7 +85,7 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
     RunResult r = run_romsend(s.args(), sim.link(), o);
     EXPECT_EQ(r.killed_by, 0) << "romsend must exit, not die of the signal";
     EXPECT_EQ(r.exit_code, w.exit_code) << r.err;
-    EXPECT_EQ(stty_of(device), before) << "line settings not restored";
+    EXPECT_EQ(testsupport::LineSettingsOf(device), before) << "line settings not restored";
     EXPECT_EQ(open_as_other_user(device), 0) << "another user still cannot open the port (16 is EBUSY)";
 
     const std::vector<std::string> events = read_lines(s.dir / "romsend-events");

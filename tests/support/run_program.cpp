@@ -290,4 +290,24 @@ int PtySession::Wait(int timeoutMs) {
 
 void PtySession::Signal(int sig) { kill(pid_, sig); }
 
+void StopProcess(int pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string LineSettingsOf(const std::string& device) {
+    std::string text;
+    FILE* p = popen(("stty -g -F '" + device + "' 2>&1").c_str(), "r");
+    if (p == nullptr) return text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+    pclose(p);
+    return text;
+}
+
 }  // namespace testsupport

@@ -51,6 +51,14 @@ RunResult RunOnDriveOfItsOwn(const std::string& path, const RunOptions& options,
 // namespaces not allowed); checked once.
 bool DrivesOfTheirOwnWork();
 
+// Ends a process the test started: SIGTERM, up to 3 s for it to end, then
+// SIGKILL; it is reaped either way.
+void StopProcess(int pid);
+
+// A serial line's settings as `stty -g` shows them (for "given back as
+// found"); its error text when stty fails.
+std::string LineSettingsOf(const std::string& device);
+
 // A temporary directory of the test's own (under TMPDIR when it is set,
 // else /tmp), removed with its content at the end of the test.
 class TempDir {
