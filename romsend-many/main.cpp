@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "board.h"
+#include "bench_port.h"
 #include "command_line.h"
 #include "report.h"
 #include "romsend_child.h"
@@ -150,16 +150,16 @@ int main(int argc, char** argv) {
     if (!line.report.empty() && !ReportCanBeMade(line.report, error)) return refuse_after_folder(error);
     if (!PrepareSignals()) return refuse_after_folder(std::string("cannot set up the signals: ") + std::strerror(errno));
 
-    std::vector<Board> boards(line.ports.size());
+    std::vector<BenchPort> boards(line.ports.size());
     std::vector<std::string> names;
     for (size_t i = 0; i < boards.size(); ++i) {
-        Board& b = boards[i];
+        BenchPort& b = boards[i];
         b.port = line.ports[i];
         names.push_back(LogName(b.port, names));
         b.log = line.logs + "/" + names.back();
         b.work = work;
     }
-    for (Board& b : boards) StartRomsend(b, romsend, files);
+    for (BenchPort& b : boards) StartRomsend(b, romsend, files);
 
     SupervisorSettings settings;
     settings.sign_on_limit = line.sign_on_limit;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "romsend-many: stopped by %s, passed on to every romsend (each board's log says where it stopped)\n",
                      SignalName(stopped_by));
     int not_loaded = 0;
-    for (const Board& b : boards)
+    for (const BenchPort& b : boards)
         if (b.outcome != Outcome::Loaded) ++not_loaded;
     if (!line.report.empty() && !WriteReport(line.report, boards, error)) {
         std::fprintf(stderr, "romsend-many: cannot write the report: %s\n", error.c_str());

@@ -74,10 +74,10 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string ReportText(const std::vector<Board>& boards) {
+std::string ReportText(const std::vector<BenchPort>& boards) {
     std::string out = "[\n";
     for (size_t i = 0; i < boards.size(); ++i) {
-        const Board& b = boards[i];
+        const BenchPort& b = boards[i];
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", b.Seconds(b.ended));
         out += "  {\n";
@@ -88,7 +88,7 @@ std::string ReportText(const std::vector<Board>& boards) {
         AppendField(out, "seconds", seconds);
         AppendField(out, "resends", Number(b.resends));
         AppendField(out, "log", JsonString(b.log));
-        AppendField(out, "phase", JsonString(Board::PhaseName(b.last_phase)));
+        AppendField(out, "phase", JsonString(BenchPort::PhaseName(b.last_phase)));
         AppendField(out, "done", Number(b.done));
         AppendField(out, "of", Number(b.of));
         AppendField(out, "packets_taken", Number(b.packets_taken));
@@ -99,7 +99,7 @@ std::string ReportText(const std::vector<Board>& boards) {
     return out + "]\n";
 }
 
-bool WriteReport(const std::string& path, const std::vector<Board>& boards, std::string& error) {
+bool WriteReport(const std::string& path, const std::vector<BenchPort>& boards, std::string& error) {
     const std::string text = ReportText(boards);
     const std::string temporary = path + ".part";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

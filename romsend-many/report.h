@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "bench_port.h"
 
 namespace many {
 
@@ -14,11 +14,11 @@ namespace many {
 std::string JsonString(const std::string& text);
 
 // The report's text.
-std::string ReportText(const std::vector<Board>& boards);
+std::string ReportText(const std::vector<BenchPort>& boards);
 
 // Writes the report to `path` through a temporary file beside it, renamed
 // over `path` once complete, so that no reader sees half a report. False
 // with the reason in `error`.
-bool WriteReport(const std::string& path, const std::vector<Board>& boards, std::string& error);
+bool WriteReport(const std::string& path, const std::vector<BenchPort>& boards, std::string& error);
 
 }  // namespace many

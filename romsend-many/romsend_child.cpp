@@ -107,7 +107,7 @@ std::string LogName(const std::string& port, const std::vector<std::string>& tak
     return candidate;
 }
 
-void StartRomsend(Board& board, const std::string& romsend, const std::vector<std::string>& files) {
+void StartRomsend(BenchPort& board, const std::string& romsend, const std::vector<std::string>& files) {
     board.started = board.last_line = Clock::now();
     const auto fail = [&](const std::string& what) {
         board.NotStarted(what + ": " + std::strerror(errno), Clock::now());
@@ -169,7 +169,7 @@ void StartRomsend(Board& board, const std::string& romsend, const std::vector<st
     }
 }
 
-void NoteInLog(const Board& board, const std::string& line) {
+void NoteInLog(const BenchPort& board, const std::string& line) {
     const int fd = open(board.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const std::string text = line + "\n";

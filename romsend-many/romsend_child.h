@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "bench_port.h"
 
 namespace many {
 
@@ -23,9 +23,9 @@ std::string LogName(const std::string& port, const std::vector<std::string>& tak
 
 // Starts romsend with the three files for `board` (its port and log set).
 // Sets board.pid and board.events_fd, or NotStarted with the reason.
-void StartRomsend(Board& board, const std::string& romsend, const std::vector<std::string>& files);
+void StartRomsend(BenchPort& board, const std::string& romsend, const std::vector<std::string>& files);
 
 // Appends a line of romsend-many's own to a board's log.
-void NoteInLog(const Board& board, const std::string& line);
+void NoteInLog(const BenchPort& board, const std::string& line);
 
 }  // namespace many

@@ -40,18 +40,18 @@ std::chrono::duration<double> Seconds(double s) { return std::chrono::duration<d
 
 class Loop {
 public:
-    Loop(std::vector<Board>& boards, const SupervisorSettings& settings)
+    Loop(std::vector<BenchPort>& boards, const SupervisorSettings& settings)
         : boards_(boards), settings_(settings), table_(STDOUT_FILENO), begun_(Clock::now()) {}
 
     int Run() {
         if (settings_.terminal) table_.Draw(boards_, Clock::now());
-        for (Board& b : boards_)
+        for (BenchPort& b : boards_)
             if (!b.running()) Show(b);
         while (AnyRunning()) {
             std::vector<pollfd> fds = {{signal_pipe[0], POLLIN, 0}};
-            std::vector<Board*> owners = {nullptr};
+            std::vector<BenchPort*> owners = {nullptr};
             const bool read_events = Clock::now() >= next_read_;
-            for (Board& b : boards_) {
+            for (BenchPort& b : boards_) {
                 if (b.events_fd < 0 || !read_events) continue;
                 fds.push_back({b.events_fd, POLLIN, 0});
                 owners.push_back(&b);
@@ -76,7 +76,7 @@ public:
 
 private:
     bool AnyRunning() const {
-        for (const Board& b : boards_)
+        for (const BenchPort& b : boards_)
             if (b.running()) return true;
         return false;
     }
@@ -87,7 +87,7 @@ private:
         Clock::time_point next = Clock::time_point::max();
         if (settings_.terminal) next = next_draw_;
         if (next_read_ > now) next = std::min(next, next_read_);
-        for (const Board& b : boards_) {
+        for (const BenchPort& b : boards_) {
             if (!b.running()) continue;
             if (Watched(b)) next = std::min(next, b.last_line + Limit(b));
             next = std::min(next, b.kill_at);
@@ -100,11 +100,11 @@ private:
 
     // A board whose romsend has not been stopped yet: the sign-on or the
     // stall limit holds for it.
-    static bool Watched(const Board& b) { return !b.sign_on_expired && !b.stalled && b.passed_signal == 0; }
+    static bool Watched(const BenchPort& b) { return !b.sign_on_expired && !b.stalled && b.passed_signal == 0; }
 
-    static bool WaitsForMonitor(const Board& b) { return b.phase <= Phase::Monitor; }
+    static bool WaitsForMonitor(const BenchPort& b) { return b.phase <= Phase::Monitor; }
 
-    Clock::duration Limit(const Board& b) const {
+    Clock::duration Limit(const BenchPort& b) const {
         return std::chrono::duration_cast<Clock::duration>(
             Seconds(WaitsForMonitor(b) ? settings_.sign_on_limit : settings_.stall_limit));
     }
@@ -116,12 +116,12 @@ private:
 
     // A change to tell: on a terminal the next drawing shows it; otherwise
     // one plain line.
-    void Show(const Board& b) {
+    void Show(const BenchPort& b) {
         if (settings_.terminal) return;
         WriteAll(STDOUT_FILENO, PlainLine(b, begun_, Clock::now()));
     }
 
-    void ReadEvents(Board& b, Clock::time_point now) {
+    void ReadEvents(BenchPort& b, Clock::time_point now) {
         char buffer[4096];
         for (;;) {
             const ssize_t n = read(b.events_fd, buffer, sizeof buffer);
@@ -159,7 +159,7 @@ private:
     // once; it gives its port back and exits.
     void PassOn(int signal, Clock::time_point now) {
         if (stop_signal_ == 0) stop_signal_ = signal;
-        for (Board& b : boards_) {
+        for (BenchPort& b : boards_) {
             if (!b.running() || b.passed_signal != 0) continue;
             if (Watched(b)) NoteInLog(b, std::string("romsend-many: ") + SignalName(signal) + " passed on to romsend");
             b.passed_signal = signal;
@@ -173,7 +173,7 @@ private:
             int status = 0;
             const pid_t pid = waitpid(-1, &status, WNOHANG);
             if (pid <= 0) return;
-            for (Board& b : boards_) {
+            for (BenchPort& b : boards_) {
                 if (b.pid != pid || !b.running()) continue;
                 // What it wrote before it ended is still in the pipe.
                 if (b.events_fd >= 0) ReadEvents(b, Clock::now());
@@ -188,7 +188,7 @@ private:
     }
 
     void CheckDeadlines(Clock::time_point now) {
-        for (Board& b : boards_) {
+        for (BenchPort& b : boards_) {
             if (!b.running()) continue;
             // A line may wait in the pipe while the pipes are left alone.
             if (Watched(b) && now - b.last_line >= Limit(b) && b.events_fd >= 0) ReadEvents(b, now);
@@ -217,7 +217,7 @@ private:
         }
     }
 
-    std::vector<Board>& boards_;
+    std::vector<BenchPort>& boards_;
     const SupervisorSettings& settings_;
     TableOnTerminal table_;
     Clock::time_point begun_;
@@ -240,7 +240,7 @@ bool PrepareSignals() {
     return true;
 }
 
-int Supervise(std::vector<Board>& boards, const SupervisorSettings& settings) {
+int Supervise(std::vector<BenchPort>& boards, const SupervisorSettings& settings) {
     Loop loop(boards, settings);
     return loop.Run();
 }

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "board.h"
+#include "bench_port.h"
 
 namespace many {
 
@@ -22,6 +22,6 @@ bool PrepareSignals();
 
 // Runs until every board has ended. Returns the stop signal romsend-many
 // received (and passed on), or 0.
-int Supervise(std::vector<Board>& boards, const SupervisorSettings& settings);
+int Supervise(std::vector<BenchPort>& boards, const SupervisorSettings& settings);
 
 }  // namespace many

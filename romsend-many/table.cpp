@@ -12,9 +12,9 @@ namespace many {
 
 namespace {
 
-size_t PortWidth(const std::vector<Board>& boards) {
+size_t PortWidth(const std::vector<BenchPort>& boards) {
     size_t width = 4;  // "PORT"
-    for (const Board& b : boards) width = std::max(width, b.port.size());
+    for (const BenchPort& b : boards) width = std::max(width, b.port.size());
     return std::min<size_t>(width, 40);
 }
 
@@ -39,11 +39,11 @@ std::string Duration(double seconds) {
     return text;
 }
 
-std::vector<std::string> LiveTable(const std::vector<Board>& boards, Clock::time_point now, size_t width) {
+std::vector<std::string> LiveTable(const std::vector<BenchPort>& boards, Clock::time_point now, size_t width) {
     const size_t port = PortWidth(boards);
     std::vector<std::string> lines;
     lines.push_back(Pad("PORT", port) + "  RESENDS  ELAPSED     LEFT  PHASE");
-    for (const Board& b : boards) {
+    for (const BenchPort& b : boards) {
         lines.push_back(Pad(b.port, port) + "  " + PadLeft(std::to_string(b.resends), 7) + "  " +
                         PadLeft(Duration(b.Seconds(now)), 7) + "  " + PadLeft(Duration(b.SecondsLeft(now)), 7) +
                         "  " + b.PhaseText());
@@ -54,7 +54,7 @@ std::vector<std::string> LiveTable(const std::vector<Board>& boards, Clock::time
     return lines;
 }
 
-std::string PlainLine(const Board& board, Clock::time_point since, Clock::time_point now) {
+std::string PlainLine(const BenchPort& board, Clock::time_point since, Clock::time_point now) {
     const auto count = [](long n, const char* thing) {
         return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
     };
@@ -74,24 +74,24 @@ std::string PlainLine(const Board& board, Clock::time_point since, Clock::time_p
     return "[" + Duration(at) + "] " + board.port + ": " + text + "\n";
 }
 
-std::string Summary(const std::vector<Board>& boards) {
+std::string Summary(const std::vector<BenchPort>& boards) {
     const size_t port = PortWidth(boards);
     std::string out = Pad("PORT", port) + "  OUTCOME      STATUS  TIME     RESENDS  LOG\n";
     size_t loaded = 0;
-    for (const Board& b : boards) {
+    for (const BenchPort& b : boards) {
         std::string status = b.exit_status >= 0 ? std::to_string(b.exit_status) : "-";
         out += Pad(b.port, port) + "  " + Pad(OutcomeWord(b.outcome), 11) + "  " + PadLeft(status, 6) + "  " +
                Pad(Duration(b.Seconds(b.ended)), 7) + "  " + PadLeft(std::to_string(b.resends), 7) + "  " + b.log +
                "\n";
         if (b.outcome == Outcome::Loaded) ++loaded;
     }
-    for (const Board& b : boards)
+    for (const BenchPort& b : boards)
         if (b.outcome != Outcome::Loaded) out += b.port + ": " + OutcomeWord(b.outcome) + ": " + b.reason + "\n";
     out += std::to_string(loaded) + " of " + std::to_string(boards.size()) + " boards loaded\n";
     return out;
 }
 
-void TableOnTerminal::Draw(const std::vector<Board>& boards, Clock::time_point now) {
+void TableOnTerminal::Draw(const std::vector<BenchPort>& boards, Clock::time_point now) {
     winsize size{};
     size_t width = 0, height = 0;
     if (ioctl(fd_, TIOCGWINSZ, &size) == 0) {

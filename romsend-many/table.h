@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "bench_port.h"
 
 namespace many {
 
@@ -14,22 +14,22 @@ std::string Duration(double seconds);
 
 // One line per board, the column heads first; each line at most `width`
 // characters (0: no limit).
-std::vector<std::string> LiveTable(const std::vector<Board>& boards, Clock::time_point now, size_t width);
+std::vector<std::string> LiveTable(const std::vector<BenchPort>& boards, Clock::time_point now, size_t width);
 
 // "[m:ss] PORT: phase" for a board whose phase changed or that ended;
 // `since` is the start of the bench.
-std::string PlainLine(const Board& board, Clock::time_point since, Clock::time_point now);
+std::string PlainLine(const BenchPort& board, Clock::time_point since, Clock::time_point now);
 
 // The summary: a table of port, outcome, exit status, time, resends and
 // log file; a line for each board that was not loaded and why; the count.
-std::string Summary(const std::vector<Board>& boards);
+std::string Summary(const std::vector<BenchPort>& boards);
 
 // Draws the live table in place on a terminal: the cursor goes back up
 // over the last drawing and each line is written over.
 class TableOnTerminal {
 public:
     explicit TableOnTerminal(int fd) : fd_(fd) {}
-    void Draw(const std::vector<Board>& boards, Clock::time_point now);
+    void Draw(const std::vector<BenchPort>& boards, Clock::time_point now);
 
 private:
     int fd_;

@@ -1,4 +1,4 @@
-#include "board.h"
+#include "bench_port.h"
 
 #include <cerrno>
 #include <csignal>
@@ -50,7 +50,7 @@ const char* OutcomeWord(Outcome outcome) {
     return "?";
 }
 
-const char* Board::PhaseName(Phase phase) {
+const char* BenchPort::PhaseName(Phase phase) {
     switch (phase) {
         case Phase::Starting: return "start";
         case Phase::Monitor: return "monitor";
@@ -63,7 +63,7 @@ const char* Board::PhaseName(Phase phase) {
     return "?";
 }
 
-bool Board::ApplyEvent(const EventLine& event, Clock::time_point now) {
+bool BenchPort::ApplyEvent(const EventLine& event, Clock::time_point now) {
     last_line = now;
     const Phase before = phase;
     if (event.name == "phase") {
@@ -116,7 +116,7 @@ bool Board::ApplyEvent(const EventLine& event, Clock::time_point now) {
     return phase != before;
 }
 
-void Board::Finish(int wait_status, Clock::time_point now) {
+void BenchPort::Finish(int wait_status, Clock::time_point now) {
     ended = now;
     last_phase = phase;
     phase = Phase::Ended;
@@ -178,7 +178,7 @@ void Board::Finish(int wait_status, Clock::time_point now) {
     }
 }
 
-void Board::NotStarted(const std::string& why, Clock::time_point now) {
+void BenchPort::NotStarted(const std::string& why, Clock::time_point now) {
     ended = now;
     last_phase = phase;
     phase = Phase::Ended;
@@ -187,12 +187,12 @@ void Board::NotStarted(const std::string& why, Clock::time_point now) {
     reason = why;
 }
 
-double Board::Seconds(Clock::time_point now) const {
+double BenchPort::Seconds(Clock::time_point now) const {
     const Clock::time_point end = running() ? now : ended;
     return std::chrono::duration<double>(end - started).count();
 }
 
-double Board::SecondsLeft(Clock::time_point now) const {
+double BenchPort::SecondsLeft(Clock::time_point now) const {
     if (!running() || !transferring || units_done == 0) return -1;
     const long total = work.dorn_blocks * kBlockWeight + work.packets * kPacketWeight + work.reset_blocks * kBlockWeight;
     if (total <= units_done) return 0;
@@ -200,7 +200,7 @@ double Board::SecondsLeft(Clock::time_point now) const {
     return spent / static_cast<double>(units_done) * static_cast<double>(total - units_done);
 }
 
-std::string Board::PhaseText() const {
+std::string BenchPort::PhaseText() const {
     const std::string counts = std::to_string(done) + " of " + std::to_string(of);
     switch (phase) {
         case Phase::Starting: return "starting";
@@ -215,7 +215,7 @@ std::string Board::PhaseText() const {
     return std::string("failed (") + OutcomeWord(outcome) + "): " + reason;
 }
 
-std::string Board::Where() const {
+std::string BenchPort::Where() const {
     const Phase at = phase == Phase::Ended ? last_phase : phase;
     const bool all = of > 0 && done >= of;
     const std::string next = std::to_string(done + 1) + " of " + std::to_string(of);

@@ -1,5 +1,5 @@
-// One board of the bench: its port, its romsend, and what the event lines
-// and the end of that romsend tell about it.
+// One port of the bench and its load: the port, its romsend, and what the
+// event lines and the end of that romsend tell about the load.
 #pragma once
 
 #include <chrono>
@@ -43,7 +43,7 @@ struct Workload {
     long dorn_blocks = 0, packets = 0, reset_blocks = 0;
 };
 
-struct Board {
+struct BenchPort {
     std::string port;
     std::string log;  // the log file's path
     pid_t pid = -1;
