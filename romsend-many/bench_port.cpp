@@ -40,6 +40,7 @@ const char* OutcomeWord(Outcome outcome) {
         case Outcome::Dorn: return "dorn";
         case Outcome::Stream: return "stream";
         case Outcome::Reset: return "reset";
+        case Outcome::Verify: return "verify";
         case Outcome::NoMonitor: return "no monitor";
         case Outcome::Stalled: return "stalled";
         case Outcome::Stopped: return "stopped";
@@ -168,6 +169,10 @@ void BenchPort::Finish(int wait_status, Clock::time_point now) {
         case 5:
             outcome = Outcome::Reset;
             reason = "the BIOS was streamed completely, but the reset program's upload failed";
+            break;
+        case 6:
+            outcome = Outcome::Verify;
+            reason = "every step was acknowledged, but the line corrupted bytes on the way: verify the flash on the board";
             break;
         default:
             outcome = exit_status > 128 ? Outcome::Stopped : Outcome::Failed;

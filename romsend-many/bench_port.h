@@ -16,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 // Where a board's load is, from romsend's "phase" lines (and the end).
 enum class Phase { Starting, Monitor, Dorn, Sign, Stream, Reset, Ended };
 
-// How a board's load ended. The first six are romsend's own outcomes
-// (its exit statuses 0 to 5); the others are seen by romsend-many.
+// How a board's load ended. The first seven are romsend's own outcomes
+// (its exit statuses 0 to 6); the others are seen by romsend-many.
 enum class Outcome {
     Running,
     Loaded,      // romsend 0
@@ -26,6 +26,7 @@ enum class Outcome {
     Dorn,        // 3: no dls address, or the Dorn application's upload failed
     Stream,      // 4: the BIOS stream did not complete
     Reset,       // 5: the reset program's upload failed
+    Verify,      // 6: every step acknowledged over a line seen to corrupt bytes
     NoMonitor,   // stopped by romsend-many: the monitor did not sign on in time
     Stalled,     // stopped by romsend-many: no event line for the stall limit
     Stopped,     // stopped by Ctrl+C, SIGTERM or SIGHUP passed on to it
