@@ -201,8 +201,8 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
     EXPECT_FALSE(crash) << sc.name << ": romsend killed by signal " << r.signal;
     EXPECT_FALSE(sanitizer) << sc.name << ": " << r.err;
     const int status = r.exitStatus;
-    EXPECT_TRUE(status == 0 || status == 3 || status == 4 || status == 5)
-        << sc.name << ": a run that reached its end exits 0, or 3 to 5 for the step that failed: " << status;
+    EXPECT_TRUE(status == 0 || status == 3 || status == 4 || status == 5 || status == 6)
+        << sc.name << ": a run that reached its end exits 0, 3 to 5 for the step that failed, 6 to verify: " << status;
     EXPECT_NE(boardStatus, -1) << sc.name << ": boardsim died";
 
     std::string events;
@@ -244,12 +244,19 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
                          (diff == 0 ? " (same sum)" : blind ? " (sum one bit off, as a flipped checksum bit)" : "");
     }
     bool wrong = wrongPackets > 0;
-    // Status 0 only for a load the board took to its end.
+    // Status 0 only for a load the board took to its end with nothing in
+    // doubt, so never for a flash that differs from the BIOS; 6 for one it
+    // took to its end over a line seen to corrupt bytes, with the advice
+    // to check the flash.
+    if (status == 0 || status == 6) {
+        EXPECT_TRUE(complete) << sc.name << ": status " << status << " for a flash the board did not write completely";
+    }
     if (status == 0) {
-        EXPECT_TRUE(complete) << sc.name << ": status 0 for a flash the board did not write completely";
-        if (blindPackets) {
-            EXPECT_NE(r.err.find("the line was noisy"), std::string::npos) << sc.name << ": " << r.err;
-        }
+        EXPECT_EQ(blindPackets + wrongPackets, 0u) << sc.name << ": status 0 for a flash that differs from the BIOS";
+    }
+    if (status == 6) {
+        EXPECT_NE(r.err.find("the line was noisy"), std::string::npos) << sc.name << ": " << r.err;
+        EXPECT_NE(r.err.find("FLASHSAV /C BIOS.ROM"), std::string::npos) << sc.name << ": " << r.err;
     }
     if (!sc.faulty) {
         EXPECT_EQ(status, 0) << sc.name;

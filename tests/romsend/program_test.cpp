@@ -416,11 +416,11 @@ TEST(Program, PacketAnswers) {
         Scenario s(640, {"--packet-nak", "2"});  // ten packets
         ASSERT_TRUE(s.sim.ready());
         RunResult r = s.run();
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 6) << "every packet taken, but sent again";
         EXPECT_EQ(count_of(r.out, "//Writing packet # "), 10u) << r.out;
         // Sent again: counted, and what that means for the flash said.
         EXPECT_NE(r.err.find("; 10 packets sent, 20 sent again; 0 upload frames sent again\n"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("romsend: the line was noisy: the board's 8-bit packet sum misses some double errors"),
+        EXPECT_NE(r.err.find("romsend: warning: the line was noisy: the board's 8-bit packet sum misses some double errors"),
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("FLASHSAV /C BIOS.ROM, or FLASHPRO's verify"), std::string::npos) << r.err;
@@ -802,9 +802,10 @@ TEST(Program, LineFaults) {
         const bool failure_shown = r.out.find("Error") != std::string::npos ||
                                    r.out.find("retry count exceeded") != std::string::npos ||
                                    r.out.find("not sent completely") != std::string::npos;
-        // The status tells a complete load from a failed one.
-        EXPECT_EQ(r.exit_code == 0, !failure_shown) << r.exit_code;
-        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 3 || r.exit_code == 4 || r.exit_code == 5) << r.exit_code;
+        // The status tells a complete load from a failed one, and a load
+        // over a line that corrupted bytes is never 0.
+        EXPECT_EQ(r.exit_code == 0 || r.exit_code == 6, !failure_shown) << r.exit_code;
+        EXPECT_TRUE(r.exit_code == 3 || r.exit_code == 4 || r.exit_code == 5 || r.exit_code == 6) << r.exit_code;
 
         // What romsend sent (the log holds the bytes before the faults).
         LineReader line{s.sim.log()};
