@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include "events.h"
+#include "input_file.h"
 #include "line_bytes.h"
 #include "monitor.h"
 #include "notes.h"
@@ -109,33 +110,28 @@ void print_port_advice() {
     print_note("%s", advice);
 }
 
-// Opens each of the three files for reading before anything goes to the
-// board. A file that cannot be opened gets its message (the one its step
-// would print) and a note with the system's reason, and a path of an upload
-// that does not fit its header gets the upload's own line and a note; false
-// when any failed.
-// The sizes of those that open are kept for the event lines and notes.
-bool check_files(const char* const paths[3], long sizes[3]) {
+// Opens each of the three files once, before anything goes to the board:
+// each must be a regular file (opened without waiting, so a FIFO cannot
+// hold the run), an upload must fit its header (its length and its path).
+// A file that cannot be used gets its message (the one its step would
+// print) and a note with the reason; false when any failed. The files stay
+// open for their steps, which read them from these streams.
+bool check_files(const char* const paths[3], InputFile files[3]) {
     bool all = true;
     for (int i = 0; i < 3; ++i) {
-        sizes[i] = -1;
-        int error = 0;
-        struct stat st;
-        FILE* file = fopen(paths[i], "rb");
-        if (file == nullptr) {
-            error = errno;
-        } else {
-            // A folder opens on POSIX, but nothing can be read from it.
-            if (stat(paths[i], &st) == 0) {
-                if (S_ISDIR(st.st_mode)) error = EISDIR;
-                else if (S_ISREG(st.st_mode)) sizes[i] = static_cast<long>(st.st_size);
-            }
-            fclose(file);
-        }
-        if (error == 0) {
-            // The two uploads carry their path in the YMODEM header.
+        const char* reason = nullptr;
+        if (open_input_file(paths[i], &files[i], &reason)) {
+            if (i == 1) continue;
+            // The two uploads carry their length and path in the YMODEM header.
             uint8_t header[128];
-            if (i != 1 && sizes[i] >= 0 && !ymodem_header_fill(paths[i], sizes[i], header)) {
+            if (files[i].length > kYmodemMaxLength) {
+                all = false;
+                printf("Error opening file: process aborted\n");
+                print_note("cannot upload %s: it holds %lld bytes, more than the %lld an upload's header can give "
+                           "(nothing was sent to the board)",
+                           paths[i], static_cast<long long>(files[i].length),
+                           static_cast<long long>(kYmodemMaxLength));
+            } else if (!ymodem_header_fill(paths[i], static_cast<long>(files[i].length), header)) {
                 all = false;
                 print_note("%s: the path does not fit the upload's header; give a shorter one (nothing was sent to "
                            "the board)",
@@ -146,7 +142,7 @@ bool check_files(const char* const paths[3], long sizes[3]) {
         all = false;
         if (i == 1) printf("Error opening file %s: process aborted\n", paths[i]);
         else printf("Error opening file: process aborted\n");
-        print_note("cannot open %s: %s; nothing was sent to the board", paths[i], strerror(error));
+        print_note("cannot open %s: %s; nothing was sent to the board", paths[i], reason);
     }
     return all;
 }
@@ -167,7 +163,7 @@ uint8_t wait_for_application_sign() {
 
 // The steps after the sign-on (3 to 16), to the outcome that decides the
 // exit status.
-Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* reset_pgm_name, const long sizes[3]) {
+Outcome load(const InputFile files[3]) {
     run_place.step = Step::AddressQuery;
     send_command("\n\r");
     wait_for_prompt(kPromptWait);
@@ -179,8 +175,8 @@ Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* r
         printf("Error getting download address\n");
     } else {
         run_place.step = Step::DornUpload;
-        write_event("phase name=dorn blocks=%ld", ymodem_data_blocks(sizes[0] > 0 ? sizes[0] : 0));
-        dorn_started = ymodem_send_file(dorn_pgm_name) != 0;
+        write_event("phase name=dorn blocks=%ld", ymodem_data_blocks(static_cast<long>(files[0].length)));
+        dorn_started = ymodem_send_file(files[0]) != 0;
         if (upload_confirmed) write_event("done step=dorn");
     }
 
@@ -199,10 +195,10 @@ Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* r
         } else {
             run_place.step = Step::BiosStream;
             run_place.stream_begun = true;
-            stream_packets = static_cast<int32_t>(sizes[1] > 0 ? (sizes[1] + 63) / 64 : 0);
+            stream_packets = static_cast<int32_t>((files[1].length + 63) / 64);
             write_event("phase name=stream packets=%d", static_cast<int>(stream_packets));
             note_stream_time(stream_packets, kBaud);
-            send_sp_file(bios_filename);
+            send_sp_file(files[1]);
             if (stream_end == StreamEnd::Complete) write_event("done step=stream");
             stream_complete = dorn_confirmed && stream_end == StreamEnd::Complete;
         }
@@ -216,8 +212,8 @@ Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* r
     run_place.step = Step::AfterStream;
     printf("Preparing to downolad reset command. \n");
     run_place.reset_begun = true;
-    write_event("phase name=reset blocks=%ld", ymodem_data_blocks(sizes[2] > 0 ? sizes[2] : 0));
-    const bool reset_loaded = ymodem_send_file(reset_pgm_name) != 0 && upload_confirmed;
+    write_event("phase name=reset blocks=%ld", ymodem_data_blocks(static_cast<long>(files[2].length)));
+    const bool reset_loaded = ymodem_send_file(files[2]) != 0 && upload_confirmed;
     if (reset_loaded) write_event("done step=reset");
     sys_sleep(1000);
     wait_for_prompt(kPromptWait);
@@ -256,9 +252,9 @@ int run(int argc, char** argv) {
 
     // Said before anything goes to the board, while stopping costs nothing.
     const char* const paths[3] = {dorn_pgm_name, bios_filename, reset_pgm_name};
-    long sizes[3];
-    if (!check_files(paths, sizes)) return finish_run(Outcome::File);
-    run_place.bios_size = sizes[1];
+    InputFile files[3];
+    if (!check_files(paths, files)) return finish_run(Outcome::File);
+    run_place.bios_size = static_cast<long>(files[1].length);
     if (run_place.bios_size >= 0 && run_place.bios_size != kBiosSize)
         print_warning("%s holds %ld bytes, not the 262,144 bytes of a BIOS image; it is streamed as it "
                    "is (packets of 64 bytes: %ld)",
@@ -286,7 +282,7 @@ int run(int argc, char** argv) {
     // Sign-on: two prompts, however long the board takes.
     write_event("phase name=monitor");
     wait_for_sign_on();
-    return finish_run(load(dorn_pgm_name, bios_filename, reset_pgm_name, sizes));
+    return finish_run(load(files));
 }
 
 }  // namespace

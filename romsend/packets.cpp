@@ -96,15 +96,9 @@ int send_sp_packet(SimplePacket* packet) {
     return result;
 }
 
-int send_sp_file(const char* path) {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        print_now("Error opening file %s: process aborted\n", path);
-        print_note("cannot open %s: %s", path, strerror(error));
-        stream_end = StreamEnd::NotOpened;
-        return 1;
-    }
+void send_sp_file(const InputFile& input) {
+    const char* path = input.path;
+    FILE* file = input.stream;
     block_number = 0;
 
     // Drop whatever is waiting, silently, then give the board about a
@@ -150,11 +144,9 @@ int send_sp_file(const char* path) {
         print_now("\nBIOS image not sent completely: stopped at packet # %d\n", static_cast<int>(packets_sent));
     }
     const bool eot_taken = !escaped && send_eot();
-    fclose(file);
     if (escaped) stream_end = StreamEnd::Escaped;
     else if (failed) stream_end = StreamEnd::PacketFailed;
     else if (read_error) stream_end = StreamEnd::ReadError;
     else if (!eot_taken) stream_end = StreamEnd::EotUnanswered;
     else stream_end = StreamEnd::Complete;
-    return 0;
 }

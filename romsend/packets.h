@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "input_file.h"
+
 struct SimplePacket {
     uint8_t soh;      // 01H
     uint8_t number;   // block_number after it was raised for this packet
@@ -32,7 +34,6 @@ extern int32_t stream_packets;
 enum class StreamEnd {
     NotRun,
     Complete,       // every packet to the end of the file taken, the EOT acknowledged
-    NotOpened,      // the file could not be opened; nothing sent
     Escaped,        // the board answered a packet with ESC
     PacketFailed,   // a packet was not taken (retries, no answer, a write or read failure)
     ReadError,      // the file could not be read to its end
@@ -40,9 +41,10 @@ enum class StreamEnd {
 };
 extern StreamEnd stream_end;
 
-// Streams the file at `path`, then EOT unless the board ended the stream
-// with ESC. Returns 1 when the file cannot be opened, else 0.
-int send_sp_file(const char* path);
+// Streams the opened file from where its stream stands (its start), then
+// EOT unless the board ended the stream with ESC; stream_end says how it
+// ended.
+void send_sp_file(const InputFile& file);
 
 // Completes and sends one packet (up to five attempts). Returns 1 when it
 // was acknowledged, 0 when it failed, -1 when the board answered ESC.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // The line settings romsend changes. Everything else the port has
 // (flow control, special characters, ...) is kept by the port layer between
@@ -65,6 +66,16 @@ const char* port_device();
 // user, as one line of text for standard error: the device tried, how
 // another one is chosen, the likely fix.
 void port_failure_advice(char* text, uint32_t size);
+
+// The error file_open_regular gives for a path that names something other
+// than a regular file or a folder (a FIFO, a device, a socket).
+constexpr int kNotRegularFile = -1;
+
+// Opens `path` for reading without blocking on it and keeps it only when it
+// is a regular file; *length is its size. Null, with the C library's error
+// number (EISDIR for a folder) or kNotRegularFile in *error, when it cannot
+// be used.
+FILE* file_open_regular(const char* path, int64_t* length, int* error);
 
 // The place for the event lines (events.h): `setting` is "fd:N", an open
 // descriptor N, or a file path, created if missing and appended to. False,

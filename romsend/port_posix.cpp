@@ -558,6 +558,36 @@ void port_failure_advice(char* text, uint32_t size) {
     snprintf(text, size, "COM1 is %s (%s): %s", device, chosen, fix);
 }
 
+FILE* file_open_regular(const char* path, int64_t* length, int* error) {
+    // O_NONBLOCK: a FIFO without a writer would hold open() for ever.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *error = errno;
+        close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        *error = errno;
+        close(fd);
+        return nullptr;
+    }
+    *length = static_cast<int64_t>(st.st_size);
+    return stream;
+}
+
 bool event_sink_open(const char* setting) {
     int fd = -1;
     if (strncmp(setting, "fd:", 3) == 0) {

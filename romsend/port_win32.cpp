@@ -9,6 +9,9 @@
 #include <windows.h>
 
 #include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +171,27 @@ void port_failure_advice(char* text, uint32_t size) {
         default: fix = "the system refused the port"; break;
     }
     snprintf(text, size, "COM1 is %s (%s): %s", port_name, chosen, fix);
+}
+
+FILE* file_open_regular(const char* path, int64_t* length, int* error) {
+    FILE* stream = fopen(path, "rb");
+    if (stream == nullptr) {
+        *error = errno;
+        return nullptr;
+    }
+    struct _stat64 st;
+    if (_fstat64(_fileno(stream), &st) != 0) {
+        *error = errno;
+        fclose(stream);
+        return nullptr;
+    }
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+        *error = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : kNotRegularFile;
+        fclose(stream);
+        return nullptr;
+    }
+    *length = static_cast<int64_t>(st.st_size);
+    return stream;
 }
 
 bool event_sink_open(const char* setting) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -147,37 +148,24 @@ int send_eot() {
     return acknowledged ? 1 : 0;
 }
 
-int ymodem_send_file(const char* path) {
+int ymodem_send_file(const InputFile& input) {
     upload_confirmed = false;
     frame_index = 0;
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) {
-        const int error = errno;
+    const char* path = input.path;
+    FILE* file = input.stream;
+    if (input.length < 0 || input.length > kYmodemMaxLength) {
+        // The run refuses such a file before the port is opened.
         print_now("Error opening file: process aborted\n");
-        print_note("cannot open %s: %s", path, strerror(error));
+        print_note("cannot upload %s: larger than the upload's header can give", path);
         return 0;
     }
-    long length = -1;
-    errno = 0;
-    if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
-    if (length < 0 || length > 0x7FFFFFFFL || fseek(file, 0, SEEK_SET) != 0) {
-        // Not a file whose length can be taken (a pipe, say), or one too
-        // large for the header's signed 32-bit length.
-        const int error = errno;
-        fclose(file);
-        print_now("Error opening file: process aborted\n");
-        print_note("cannot upload %s: %s", path, error != 0 ? strerror(error) : "larger than 2 GB");
-        return 0;
-    }
+    const long length = static_cast<long>(input.length);
 
     // A path that does not fit the header is refused here, before anything
     // of this upload goes to the board.
     YmodemFrame frame;
     memset(&frame, 0, sizeof frame);
-    if (!ymodem_header_fill(path, length, frame.data)) {
-        fclose(file);
-        return 0;
-    }
+    if (!ymodem_header_fill(path, length, frame.data)) return 0;
 
     send_command("yload 70:0\n\r");
     sys_sleep(1000);
@@ -219,7 +207,6 @@ int ymodem_send_file(const char* path) {
 
     const bool eot_taken = send_eot();
     read_echo(nullptr, 0);
-    fclose(file);
 
     memset(&frame, 0, sizeof frame);
     frame.soh = kSoh;

@@ -5,7 +5,12 @@
 
 #include <cstdint>
 
+#include "input_file.h"
 #include "line_bytes.h"
+
+// The longest file an upload can carry: its header gives the length as a
+// signed 32-bit number.
+constexpr int64_t kYmodemMaxLength = 0x7FFFFFFF;
 
 // One frame as it goes on the line.
 struct YmodemFrame {
@@ -46,8 +51,9 @@ long ymodem_data_blocks(long length);
 // returns false.
 bool ymodem_header_fill(const char* path, long length, uint8_t (&data)[128]);
 
-// Uploads the file at `path`. Returns 1 when every data block, the last one
-// included, was acknowledged; 0 when the file cannot be opened, its path
-// does not fit the header, the header or any data block was not
-// acknowledged, or the file could not be read.
-int ymodem_send_file(const char* path);
+// Uploads the opened file, reading it from where its stream stands (its
+// start). Returns 1 when every data block, the last one included, was
+// acknowledged; 0 when it is too long for the header, its path does not fit
+// the header, the header or any data block was not acknowledged, or the
+// file could not be read.
+int ymodem_send_file(const InputFile& file);

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "input_file.h"
 #include "packets.h"
 #include "port.h"
 #include "pty_board.h"
@@ -123,7 +124,12 @@ int main(int argc, char** argv) {
         });
         FILE* saved = stdout;
         stdout = fopen("/dev/null", "w");
-        send_sp_file(path);
+        InputFile file;
+        const char* reason = nullptr;
+        if (open_input_file(path, &file, &reason)) {
+            send_sp_file(file);
+            fclose(file.stream);
+        }
         fclose(stdout);
         stdout = saved;
         peer.join();

@@ -511,38 +511,65 @@ TEST(Program, FlashApplicationFallsSilent) {
     EXPECT_TRUE(line.text("db 1234:0\n\ryload 70:0\n\r")) << line.rest_preview();
 }
 
-// Each of the three files is opened before the port: one that cannot be
-// gets the message its step would print and, on standard error, its path
-// and the system's reason; nothing is sent and the status is 2.
+// Each of the three files is opened before the port, once and without
+// waiting: one that cannot be used gets the message its step would print
+// and, on standard error, its path and the reason; nothing is sent and the
+// status is 2. Only regular files are taken (a FIFO must not hang the run,
+// a device such as /dev/zero must not be streamed), and an upload's length
+// must fit its header.
 TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
+    const std::string kMissing = "No such file or directory", kNotRegular = "not a regular file (a FIFO, a device or the like)";
     struct Case {
         const char* what;
-        bool dorn_missing, bios_folder, reset_missing;
+        const char* dorn;   // null: the rig's file; "missing", "fifo", "huge" or a path
+        const char* bios;
+        const char* reset;
     };
-    for (const Case c : {Case{"no Dorn or reset file", true, false, true}, Case{"BIOS is a folder", false, true, false}}) {
+    for (const Case c : {Case{"no Dorn or reset file", "missing", nullptr, "missing"},
+                         Case{"BIOS is a folder", nullptr, "folder", nullptr},
+                         Case{"FIFOs as the Dorn application and the BIOS", "fifo", "fifo", nullptr},
+                         Case{"the BIOS is a device", nullptr, "/dev/zero", nullptr},
+                         Case{"a 3 GB Dorn application", "huge", nullptr, nullptr}}) {
         SCOPED_TRACE(c.what);
         Scenario s(262144, {"--dtr-reset"});
-        if (c.dorn_missing) s.dorn_path = (s.dir / "missing-dorn.bin").string();
-        if (c.bios_folder) s.bios_path = (s.dir / "received").string();
-        if (c.reset_missing) s.reset_path = (s.dir / "missing-reset.bin").string();
+        std::string out = kBanner, err;
+        auto use = [&](const char* how, std::string& path, int index) {
+            if (how == nullptr) return;
+            const std::string name = std::string("file") + std::to_string(index);
+            std::string reason;
+            if (std::string(how) == "missing") {
+                path = (s.dir / ("missing-" + name)).string();
+                reason = kMissing;
+            } else if (std::string(how) == "folder") {
+                path = (s.dir / "received").string();
+                reason = "Is a directory";
+            } else if (std::string(how) == "fifo") {
+                path = (s.dir / ("fifo-" + name)).string();
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                reason = kNotRegular;
+            } else if (std::string(how) == "huge") {
+                path = s.dir.Write("huge-" + name, Bytes(10));
+                ASSERT_EQ(truncate(path.c_str(), 3LL << 30), 0);
+                out += "Error opening file: process aborted\n";
+                err += "romsend: cannot upload " + path + ": it holds 3221225472 bytes, more than the 2147483647 an "
+                       "upload's header can give (nothing was sent to the board)\n";
+                return;
+            } else {
+                path = how;
+                reason = kNotRegular;
+            }
+            out += index == 1 ? "Error opening file " + path + ": process aborted\n" : "Error opening file: process aborted\n";
+            err += "romsend: cannot open " + path + ": " + reason + "; nothing was sent to the board\n";
+        };
+        use(c.dorn, s.dorn_path, 0);
+        use(c.bios, s.bios_path, 1);
+        use(c.reset, s.reset_path, 2);
         ASSERT_TRUE(s.sim.ready());
         RunOptions o;
+        o.limit = 20s;
         o.env = {{"ROMSEND_EVENTS", (s.dir / "romsend-events").string()}};
         RunResult r = s.run(o);
         EXPECT_EQ(r.exit_code, 2);
-        std::string out = kBanner, err;
-        if (c.dorn_missing) {
-            out += "Error opening file: process aborted\n";
-            err += "romsend: cannot open " + s.dorn_path + ": No such file or directory; nothing was sent to the board\n";
-        }
-        if (c.bios_folder) {
-            out += "Error opening file " + s.bios_path + ": process aborted\n";
-            err += "romsend: cannot open " + s.bios_path + ": Is a directory; nothing was sent to the board\n";
-        }
-        if (c.reset_missing) {
-            out += "Error opening file: process aborted\n";
-            err += "romsend: cannot open " + s.reset_path + ": No such file or directory; nothing was sent to the board\n";
-        }
         EXPECT_EQ(r.out, out) << "the port is not opened";
         EXPECT_EQ(r.err, err);
         const std::vector<std::string> lines = read_lines(s.dir / "romsend-events");

@@ -11,6 +11,11 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "input_file.h"
 #include "monitor.h"
 #include "packets.h"
 #include "port.h"
@@ -64,6 +69,20 @@ protected:
 
     std::string make_file(const std::string& name, const Bytes& content) { return dir.Write(name, content); }
 
+    // The file at `path` opened as the run opens its files (`path` must
+    // outlive its use); closed with the test.
+    InputFile input_of(const std::string& path) {
+        InputFile file;
+        const char* reason = nullptr;
+        EXPECT_TRUE(open_input_file(path.c_str(), &file, &reason)) << path << ": " << reason;
+        if (file.stream != nullptr) opened.push_back(file.stream);
+        return file;
+    }
+    void TearDown() override {
+        for (FILE* f : opened) fclose(f);
+    }
+
+    std::vector<FILE*> opened;
     PtyBoard* board = nullptr;
     testsupport::TempDir dir;
 };
@@ -448,7 +467,7 @@ TEST_F(Routines, YmodemFramesOnTheLine) {
         std::string path = make_file("file" + std::to_string(c.length) + ".bin", content);
         YmodemPeer peer;
         int result = 0;
-        std::string out = run([&] { result = ymodem_send_file(path.c_str()); }, [&] { peer(*board); });
+        std::string out = run([&] { result = ymodem_send_file(input_of(path)); }, [&] { peer(*board); });
         EXPECT_EQ(result, 1);
         EXPECT_EQ(text_of(peer.command), "yload 70:0\n\r");
         EXPECT_EQ(peer.eots, 1);
@@ -490,7 +509,7 @@ TEST_F(Routines, YmodemFailsWhenTheLastBlockIsNotAcknowledged) {
     YmodemPeer peer;
     peer.reply_for = [](const Bytes& f, size_t) { return f[1] == 2 ? kNak : kAck; };
     int result = -1;
-    std::string out = run([&] { result = ymodem_send_file(path.c_str()); }, [&] { peer(*board); });
+    std::string out = run([&] { result = ymodem_send_file(input_of(path)); }, [&] { peer(*board); });
     EXPECT_EQ(result, 0) << "a file whose last block was refused is not uploaded";
     EXPECT_NE(out.find("**/////Ymodem send_frame retry count exceeded\n"), std::string::npos) << out;
     EXPECT_EQ(peer.eots, 1);
@@ -501,7 +520,7 @@ TEST_F(Routines, YmodemRefusedHeaderSendsNoDataBlocks) {
     YmodemPeer peer;
     peer.reply_for = [](const Bytes& f, size_t) { return f[1] == 0 && f[3] != 0 ? kNak : kAck; };
     int result = -1;
-    std::string out = run([&] { result = ymodem_send_file(path.c_str()); }, [&] { peer(*board); });
+    std::string out = run([&] { result = ymodem_send_file(input_of(path)); }, [&] { peer(*board); });
     EXPECT_EQ(result, 0);
     ASSERT_EQ(peer.frames.size(), 6u);  // five headers, then the end of batch
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(peer.frames[i][1], 0);
@@ -522,25 +541,49 @@ TEST_F(Routines, YmodemHeaderPathLength) {
     ASSERT_EQ(fits.size(), 123u);
 
     int result = -1;
-    std::string out = run([&] { result = ymodem_send_file(too_long.c_str()); }, [] {});
+    std::string out = run([&] { result = ymodem_send_file(input_of(too_long)); }, [] {});
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "Error: file name too long for the ymodem header (124 of at most 123 characters): " + too_long + "\n");
     EXPECT_TRUE(board->receive_until_quiet(100ms).empty()) << "nothing may be sent for a refused path";
 
     YmodemPeer peer;
-    out = run([&] { result = ymodem_send_file(fits.c_str()); }, [&] { peer(*board); });
+    out = run([&] { result = ymodem_send_file(input_of(fits)); }, [&] { peer(*board); });
     EXPECT_EQ(result, 1);
     ASSERT_GE(peer.frames.size(), 1u);
     EXPECT_EQ(Bytes(peer.frames[0].begin() + 3, peer.frames[0].begin() + 3 + 123), bytes_of(fits));
     EXPECT_EQ(text_of(Bytes(peer.frames[0].begin() + 127, peer.frames[0].begin() + 131)), std::string("100") + '\0');
 }
 
-TEST_F(Routines, YmodemMissingFileSendsNothing) {
-    int result = -1;
-    std::string out = run([&] { result = ymodem_send_file((dir / "missing.bin").c_str()); }, [] {});
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "Error opening file: process aborted\n");
-    EXPECT_TRUE(board->receive_until_quiet(100ms).empty());
+// The run's files are opened once, without waiting, and only regular
+// files are kept: a FIFO without a writer must not hold the call.
+TEST_F(Routines, OnlyRegularFilesAreOpened) {
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* reason;  // null: it opens
+    };
+    for (const Case& c : {Case{make_file("ok.bin", pattern(70)), nullptr},
+                          Case{(dir / "missing.bin").string(), "No such file or directory"},
+                          Case{dir.path(), "Is a directory"},
+                          Case{fifo, "not a regular file (a FIFO, a device or the like)"},
+                          Case{"/dev/zero", "not a regular file (a FIFO, a device or the like)"}}) {
+        SCOPED_TRACE(c.path);
+        InputFile file;
+        const char* reason = nullptr;
+        const bool ok = open_input_file(c.path.c_str(), &file, &reason);
+        EXPECT_EQ(ok, c.reason == nullptr);
+        if (!ok) {
+            EXPECT_STREQ(reason, c.reason);
+            continue;
+        }
+        EXPECT_EQ(file.length, 70);
+        // Read from this stream, whatever happens to the name afterwards.
+        ASSERT_EQ(unlink(c.path.c_str()), 0);
+        uint8_t bytes[80];
+        EXPECT_EQ(fread(bytes, 1, sizeof bytes, file.stream), 70u);
+        fclose(file.stream);
+    }
 }
 
 // ---------------------------------------------------------------- simple packets
@@ -657,15 +700,14 @@ TEST_F(Routines, SendSpFileStreams) {
         std::string path = make_file("bios" + std::to_string(c.length) + ".rom", content);
         board->send("junk");  // drained silently before the stream
         PacketPeer peer;
-        int result = -1;
         const int32_t sent_before = packets_sent;
-        std::string out = run([&] { result = send_sp_file(path.c_str()); },
+        std::string out = run([&] { send_sp_file(input_of(path)); },
                               [&] {
                                   std::this_thread::sleep_for(50ms);
                                   board->send_byte(kAck);  // the sign before the stream
                                   peer(*board);
                               });
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(stream_end, StreamEnd::Complete);
         EXPECT_EQ(peer.eots, 1);
         ASSERT_EQ(peer.packets.size(), c.packets);
         Bytes padded = content;
@@ -697,21 +739,12 @@ TEST_F(Routines, SendSpFileStopsAndSaysSoWhenAPacketIsRefused) {
     PacketPeer peer;
     peer.nak_all_after = true;
     peer.nak_first = 2;  // packets 1 and 2 taken, 3 refused for good
-    std::string out = run([&] { send_sp_file(path.c_str()); }, [&] { peer(*board); });
+    std::string out = run([&] { send_sp_file(input_of(path)); }, [&] { peer(*board); });
     EXPECT_EQ(peer.packets.size(), 2u + 5u);
     EXPECT_EQ(peer.eots, 1) << "EOT follows a failed packet";
     char want[128];
     snprintf(want, sizeof want, "/////\nBIOS image not sent completely: stopped at packet # %d\nE", packets_sent);
     EXPECT_NE(out.find(want), std::string::npos) << out;
-}
-
-TEST_F(Routines, SendSpFileMissingFile) {
-    int result = 0;
-    std::string path = (dir / "nothing.rom").string();
-    std::string out = run([&] { result = send_sp_file(path.c_str()); }, [] {});
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(out, "Error opening file " + path + ": process aborted\n");
-    EXPECT_TRUE(board->receive_until_quiet(100ms).empty());
 }
 
 }  // namespace

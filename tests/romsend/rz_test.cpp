@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "input_file.h"
 #include "run_program.h"
 
 #include "port.h"
@@ -135,7 +136,11 @@ TEST_P(AgainstRz, AcknowledgesHeaderAndEveryDataBlock) {
         ASSERT_TRUE(asked) << "rz sent no 'C'; its log:\n" << rz.log();
 
         testing::internal::CaptureStdout();
-        int result = ymodem_send_file(name.c_str());
+        InputFile file;
+        const char* reason = nullptr;
+        ASSERT_TRUE(open_input_file(name.c_str(), &file, &reason)) << reason;
+        int result = ymodem_send_file(file);
+        fclose(file.stream);
         std::string out = testing::internal::GetCapturedStdout();
         std::string log = rz.log();
 
