@@ -50,6 +50,11 @@ constexpr long kBiosSize = 262144;
 constexpr uint32_t kBaud = 9600;
 // Step 5 without a prompt for this long: the note on what romsend waits for.
 constexpr uint32_t kSignOnNoteMs = 10000;
+#ifdef _WIN32
+constexpr const char* kPortExample = "ROMSEND_COM1=COM3";
+#else
+constexpr const char* kPortExample = "ROMSEND_COM1=/dev/ttyUSB0";
+#endif
 
 void print_usage() {
     printf("Proper command for invoking this application is:\n\n");
@@ -81,13 +86,16 @@ void drain() { read_echo(nullptr, 0); }
 // the board takes. A monitor signs on when the board starts or is reset,
 // not when the port is opened; so whenever 10 s pass without a prompt
 // (whatever else came), one note says what romsend waits for and what to do.
-void wait_for_sign_on() {
+// False when the line went away meanwhile (the port's reads fail).
+bool wait_for_sign_on() {
     int prompts = 0;
     bool noted = false;
     uint32_t since = sys_clock_ms();
     while (prompts < 2) {
         uint8_t byte;
-        if (read_port_byte(&byte) == 1) {
+        const int r = read_port_byte(&byte);
+        if (r < 0 && port_gone) return false;
+        if (r == 1) {
             echo_byte(byte);
             if (byte == kPrompt) {
                 ++prompts;
@@ -102,6 +110,7 @@ void wait_for_sign_on() {
                        port_device());
         }
     }
+    return true;
 }
 
 void print_port_advice() {
@@ -261,7 +270,12 @@ int run(int argc, char** argv) {
                    bios_filename, run_place.bios_size, (run_place.bios_size + 63) / 64);
 
     if (device == nullptr) {
-        print_note("ROMSEND_COM1=%s names no port: it must be COM1 to COM256", getenv("ROMSEND_COM1"));
+        const char* setting = getenv("ROMSEND_COM1");
+        if (setting == nullptr || setting[0] == '\0')
+            print_note("ROMSEND_COM1 is set but empty: it names no port. Name the board's line (%s), or unset it for "
+                       "the default",
+                       kPortExample);
+        else print_note("ROMSEND_COM1=%s names no port: it must be COM1 to COM256", setting);
         return finish_run(Outcome::Port);
     }
     port_on_stop(stop_run);
@@ -281,7 +295,14 @@ int run(int argc, char** argv) {
 
     // Sign-on: two prompts, however long the board takes.
     write_event("phase name=monitor");
-    wait_for_sign_on();
+    if (!wait_for_sign_on()) {
+        fprintf(stderr, "\n");
+        print_note("%s went away while romsend waited for the monitor (system error %u): the serial adapter was "
+                   "unplugged or the other side of the line closed it. Nothing was sent to the board; check the "
+                   "connection and start again",
+                   port_device(), static_cast<unsigned>(sys_last_error()));
+        return finish_run(Outcome::Port);
+    }
     return finish_run(load(files));
 }
 

@@ -10,6 +10,7 @@
 #include "packets.h"
 #include "port.h"
 #include "run_place.h"
+#include "serial.h"
 #include "timing.h"
 #include "ymodem.h"
 
@@ -71,6 +72,12 @@ void note_summary(const char* how, bool stream_complete) {
     print_note("%s; took %s; %d packets sent, %d sent again; %d upload frames sent again%s", how, took,
                static_cast<int>(packets_sent), static_cast<int>(packets_resent), static_cast<int>(frames_resent),
                garbled);
+    if (port_gone) {
+        print_note("%s went away during the run (the serial adapter unplugged, or the other side of the line "
+                   "closed it): check the connection before the next run",
+                   port_device());
+        return;
+    }
     if (!line_in_doubt()) return;
     if (stream_complete) {
         print_warning("the line was noisy: the board's 8-bit packet sum misses some double errors, so a packet may "

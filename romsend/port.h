@@ -56,7 +56,8 @@ void port_close();
 // The device port_open opens for `name` ("COM1"): on POSIX the value of
 // ROMSEND_COM1, else /dev/ttyS0; on Win32 the port ROMSEND_COM1 names
 // (COM1 to COM256, opened as \\.\COMn from COM10 on), else COM1 itself.
-// Null when ROMSEND_COM1 names no port (Win32: not COM1 to COM256).
+// Null when ROMSEND_COM1 names no port: set but empty, or (Win32) not COM1
+// to COM256.
 const char* port_device_for(const char* name);
 
 // The device port_open tried last.

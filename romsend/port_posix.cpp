@@ -180,7 +180,8 @@ void give_back(int fd) {
 
 }  // namespace
 
-// "COM1" (and COMn) name a device: $ROMSEND_COMn if set, else /dev/ttyS(n-1).
+// "COM1" (and COMn) name a device: $ROMSEND_COMn if set, else /dev/ttyS(n-1);
+// none (null) when $ROMSEND_COMn is set but empty.
 // Any other name is taken as a device path.
 const char* port_device_for(const char* name) {
     static char buffer[64];
@@ -190,8 +191,10 @@ const char* port_device_for(const char* name) {
         if (*end == '\0' && n >= 1 && n <= 256) {
             char var[32];
             snprintf(var, sizeof var, "ROMSEND_COM%ld", n);
+            // Set but empty names no device: the default might be another
+            // board's line.
             const char* env = getenv(var);
-            if (env != nullptr && env[0] != '\0') return env;
+            if (env != nullptr) return env[0] != '\0' ? env : nullptr;
             snprintf(buffer, sizeof buffer, "/dev/ttyS%ld", n - 1);
             return buffer;
         }
@@ -204,7 +207,13 @@ bool port_open(const char* name) {
         fail_with(EBUSY);
         return false;
     }
-    snprintf(device, sizeof device, "%s", port_device_for(name));
+    const char* chosen = port_device_for(name);
+    if (chosen == nullptr) {
+        device[0] = '\0';
+        fail_with(ENOENT);
+        return false;
+    }
+    snprintf(device, sizeof device, "%s", chosen);
     int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fail_with(errno);

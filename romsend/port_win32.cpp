@@ -43,8 +43,8 @@ const char* port_device_for(const char* name) {
     if (n == 1) {
         // COM1 is the port ROMSEND_COM1 names, when it is set.
         const char* setting = getenv("ROMSEND_COM1");
-        if (setting != nullptr && setting[0] != '\0') {
-            n = com_number(setting);
+        if (setting != nullptr) {
+            n = setting[0] != '\0' ? com_number(setting) : 0;
             if (n == 0) return nullptr;
         }
     }

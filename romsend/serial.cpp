@@ -35,8 +35,13 @@ int configure_port(uint32_t baud) {
     return 0;
 }
 
+bool port_gone = false;
+
 int read_port_byte(uint8_t* byte) {
     uint32_t got = 0;
-    if (!port_read(byte, 1, &got)) return -1;
+    if (!port_read(byte, 1, &got)) {
+        if (sys_last_error() != kErrorOperationAborted) port_gone = true;
+        return -1;
+    }
     return got == 1 ? 1 : 0;
 }

@@ -12,3 +12,7 @@ int configure_port(uint32_t baud);
 // when the read came back empty, -1 when the read call failed (the port's
 // last error says why).
 int read_port_byte(uint8_t* byte);
+
+// True once a read of the port failed for another reason than a stop
+// request: the line is gone (the adapter unplugged, the other side closed).
+extern bool port_gone;

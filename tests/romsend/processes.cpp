@@ -108,6 +108,11 @@ void BoardSim::restart() const {
     if (pid_ > 0) kill(pid_, SIGUSR1);
 }
 
+void BoardSim::stop() {
+    if (pid_ > 0) testsupport::StopProcess(pid_);
+    pid_ = -1;
+}
+
 static pid_t spawn_romsend(const std::vector<std::string>& args, const std::string& com1, int out_fd, int err_fd,
                            const std::string& program = ROMSEND_PROGRAM, bool unprivileged = false,
                            const std::vector<std::pair<std::string, std::string>>& env = {}) {

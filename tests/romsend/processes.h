@@ -49,6 +49,8 @@ public:
     int wait_exit(std::chrono::milliseconds limit);
     // The board's reset button (SIGUSR1).
     void restart() const;
+    // Ends boardsim: its side of the line closes, as an unplugged adapter.
+    void stop();
 
 private:
     pid_t pid_ = -1;

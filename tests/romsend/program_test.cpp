@@ -205,6 +205,34 @@ TEST(Program, DevicesThatCannotServe) {
         EXPECT_EQ(r.err.rfind("romsend: COM1 is " + c.device + " (chosen by ROMSEND_COM1): " + c.fix, 0), 0u) << r.err;
         EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
     }
+    // Set but empty names no port (the default may be another board's line).
+    RunResult r = run_romsend(files, "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "romsend: ROMSEND_COM1 is set but empty: it names no port. Name the board's line "
+                     "(ROMSEND_COM1=/dev/ttyUSB0), or unset it for the default\n");
+}
+
+// A line that goes away while romsend waits for the monitor (the adapter
+// unplugged, the other side gone) ends the run at once: status 1, a note.
+TEST(Program, LineThatGoesAwayAtSignOnEndsTheRun) {
+    Scenario s(262144, {"--no-prompt"});
+    ASSERT_TRUE(s.sim.ready());
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(1500ms);
+        s.sim.stop();
+    });
+    RunOptions o;
+    o.limit = 20s;
+    o.env = {{"ROMSEND_EVENTS", (s.dir / "romsend-events").string()}};
+    RunResult r = s.run(o);
+    unplug.join();
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_LT(r.took, 5s);
+    EXPECT_NE(r.err.find("romsend: " + s.sim.link() + " went away while romsend waited for the monitor"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_lines(s.dir / "romsend-events").back(), "outcome status=1 result=port resends=0");
 }
 
 TEST(Program, SecondRomsendFindsThePortBusy) {
