@@ -9,6 +9,7 @@
 #include "line.h"
 #include "options.h"
 #include "serial_board.h"
+#include "torvane_version.h"
 
 using namespace boardsim;
 
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::printf("%s\n%s", kUsage, kHelp);
+        return kExitDone;
+    }
+    if (options.version) {
+        std::printf("boardsim %s\n", TORVANE_VERSION);
         return kExitDone;
     }
     auto fail = [](const std::string& message) {

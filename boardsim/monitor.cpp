@@ -125,6 +125,13 @@ void Monitor::OnByte(uint8_t byte, Time now) {
     // Other control bytes are line noise: neither kept nor echoed.
     if (byte < 0x20 || byte > 0x7E) return;
     if (line_.size() >= kMaxLine) return;
+    const Options& o = board_.options();
+    if (o.garble_nth != 0 && line_.size() == o.garble_word.size() + 2 &&
+        line_.compare(0, o.garble_word.size() + 1, o.garble_word + " ") == 0 && ++garble_seen_ == o.garble_nth) {
+        // The address's second character, changed in one bit on its way.
+        byte = static_cast<uint8_t>(byte ^ 0x08);
+        board_.Event("cmd garbled");
+    }
     line_ += static_cast<char>(byte);
     Say(std::string(1, static_cast<char>(byte)));
 }

@@ -31,6 +31,7 @@ private:
     bool heard_host_ = false;  // a byte came since the last sign-on
     Time sign_on_at_ = kNever; // a sign-on asked for by the host's flush
     std::string line_;
+    unsigned garble_seen_ = 0;  // commands that reached the point --garble-command changes
     char pair_ = 0;            // the line-end byte that may still follow
 };
 

@@ -10,9 +10,11 @@ namespace boardsim {
 const char kUsage[] =
     "usage: boardsim --link PATH [--log FILE] [--events FILE] [--dls HEXSEG] [--dls-reply TEXT] [--no-prompt]\n"
     "                [--flash FILE] [--received DIR] [--start-sign ack|nak|esc|none] [--eot-nak]\n"
+    "                [--end-of-batch-none]\n"
     "                [--packet-nak N] [--packet-esc N] [--frame-reply c|can|nak|none] [--silent-after EVENT]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
-    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--dtr-reset] [--stay] [--help]\n";
+    "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
+    "                [--dtr-reset] [--stay] [--help] [--version]\n";
 
 const char kHelp[] =
     "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
@@ -26,6 +28,34 @@ const char kHelp[] =
     "Signals: SIGUSR1 is the board's reset button (the running program and the RAM are lost, the monitor\n"
     "signs on again, the flash keeps what was written): send it once romsend waits for the monitor's\n"
     "prompts. SIGTERM and SIGINT end boardsim.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH             the path made to lead to the board's line (required)\n"
+    "  --log FILE              every byte received from the host, as it came (before the line's faults)\n"
+    "  --events FILE           one line per event of the board (commands, frames, packets, faults)\n"
+    "  --dls HEXSEG            the segment the monitor's dls command gives (default 1234)\n"
+    "  --dls-reply TEXT        the monitor's whole reply to dls instead (C escapes: \\r \\n \\t \\\\ \\xHH)\n"
+    "  --no-prompt             the monitor never sends its ':' prompt\n"
+    "  --flash FILE            the 2 MB flash image, created erased when missing\n"
+    "  --received DIR          where the uploaded programs are kept as files\n"
+    "  --start-sign SIGN       what the flash application answers when started: ack (default), nak, esc, none\n"
+    "  --eot-nak               the first EOT of each upload is answered with NAK\n"
+    "  --end-of-batch-none     the first upload's end-of-batch block is not answered (the file is kept)\n"
+    "  --packet-nak N          each packet of the stream is answered NAK on its first N arrivals\n"
+    "  --packet-esc N          the Nth new packet is answered ESC, which ends the stream\n"
+    "  --frame-reply REPLY     every good YMODEM frame is answered c, can, nak or none instead of ACK\n"
+    "  --silent-after EVENT    the board sends nothing more after its first event beginning with EVENT\n"
+    "  --baud N                pace the line at N bit/s, 10 bits a byte (default: no pacing)\n"
+    "  --error-rate P          each byte received is changed in one bit with probability P\n"
+    "  --drop-rate P           each byte received is lost with probability P\n"
+    "  --seed N                the seed of the line's faults (default: a random one, in the events)\n"
+    "  --timeout SECONDS       end after this long (default 600)\n"
+    "  --play ROLES            the role of each program started in turn (default flash,reset)\n"
+    "  --garble-command WORD[:N]  the Nth command beginning with WORD (default the first) reaches the monitor\n"
+    "                          with the second character of its address changed (yload 70:0: yload 78:0)\n"
+    "  --dtr-reset             the board is reset when the host opens the line\n"
+    "  --stay                  go on after the speed command\n"
+    "  --help, --version       this text, or \"boardsim VERSION\", on standard output (status 0)\n"
     "\n"
     "Exit status: 0 one second after the monitor's speed command (not with --stay) or on SIGTERM/SIGINT;\n"
     "1 when --timeout SECONDS (default 600) passed; 2 for a bad command line; 3 when the line, the link,\n"
@@ -88,6 +118,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.help = true;
             return true;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            o.version = true;
+            return true;
+        }
     }
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
@@ -109,6 +143,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.no_prompt = true;
         } else if (name == "--eot-nak") {
             o.eot_nak = true;
+        } else if (name == "--end-of-batch-none") {
+            o.end_of_batch_none = true;
         } else if (name == "--stay") {
             o.stay = true;
         } else if (name == "--dtr-reset") {
@@ -168,6 +204,16 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             double t;
             if (!ParseReal(v, 0.001, 1e7, t)) return bad(v);
             o.timeout_seconds = t;
+        } else if (name == "--garble-command") {
+            if (!value(v)) return false;
+            const size_t colon = v.find(':');
+            o.garble_word = v.substr(0, colon);
+            o.garble_nth = 1;
+            if (colon != std::string::npos) {
+                if (!ParseUnsigned(v.substr(colon + 1), 10, 1000, n) || n == 0) return bad(v);
+                o.garble_nth = static_cast<unsigned>(n);
+            }
+            if (o.garble_word.empty() || o.garble_word.find(' ') != std::string::npos) return bad(v);
         } else if (name == "--play") {
             if (!value(v)) return false;
             o.play.clear();

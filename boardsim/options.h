@@ -28,6 +28,7 @@ struct Options {
     std::string received_dir;    // --received: where uploaded files are kept
     StartSign start_sign = StartSign::Ack;
     bool eot_nak = false;
+    bool end_of_batch_none = false;  // --end-of-batch-none: the first upload's closing block unanswered
     unsigned packet_nak = 0;     // NAK each packet's first N arrivals
     unsigned packet_esc = 0;     // answer the Nth new packet with ESC (0: never)
     FrameReply frame_reply = FrameReply::Normal;
@@ -40,12 +41,20 @@ struct Options {
     bool stay = false;           // --stay: go on after the speed command
     bool dtr_reset = false;      // --dtr-reset: the board is reset when the host opens the line
     bool help = false;           // --help: print kHelp and exit
+    bool version = false;        // --version: print the version and exit
+    // --garble-command WORD[:N]: the Nth command line (1: the first) that
+    // begins with WORD reaches the monitor with its address's second
+    // character changed, as a noisy line changes it ("yload 70:0" becomes
+    // "yload 78:0"); the monitor echoes and acts on what it received.
+    std::string garble_word;
+    unsigned garble_nth = 0;     // 0: no command is garbled
 
     std::vector<Role> play = {Role::Flash, Role::Reset};
 };
 
 // Parses argv. On failure returns false with a message in `error`. With
-// --help anywhere, returns true with help set and nothing else checked.
+// --help or --version anywhere, returns true with help or version set and
+// nothing else checked.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 // Decodes the C escapes \n \r \t \\ \xHH in `text`. False on a bad escape.

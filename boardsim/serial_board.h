@@ -49,6 +49,8 @@ public:
     // A program received with "yload" and kept at 0070:0000.
     void StoreProgram(const std::vector<uint8_t>& bytes);
     bool HasProgram() const { return program_loaded_; }
+    // Programs started with "g 70:0" since boardsim began.
+    size_t programs_started() const { return programs_started_; }
     // Runs the program at 0070:0000 in the role its start number gives.
     void RunLoadedProgram(Time now);
     // Hands the line to `program` once the current callback returns.

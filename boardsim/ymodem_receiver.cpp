@@ -208,6 +208,12 @@ void YmodemReceiver::HandleHeader(const uint8_t* data, Time /*now*/) {
         return;
     }
     if (header.end_of_batch) {
+        // The first upload's closing block, before any program was started.
+        if (board_.options().end_of_batch_none && board_.programs_started() == 0) {
+            board_.Event("ymodem end unanswered");
+            Finish("");
+            return;
+        }
         Answer(ACK);
         board_.Event("ymodem end");
         Finish("");

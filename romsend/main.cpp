@@ -170,6 +170,19 @@ uint8_t wait_for_application_sign() {
     return 0;
 }
 
+// Reads the monitor's echo of "g 70:0". False, after a note, when it is
+// another command: the line corrupted it, and the program at 70:0 was not
+// started as asked (command_garbled is set).
+bool start_echoed() {
+    char echo[64];
+    if (command_echoed("g 70:0", echo, sizeof echo)) return true;
+    command_garbled = true;
+    print_note("the monitor echoed \"%s\" for \"g 70:0\": the line corrupted the command, so romsend stops "
+               "here; check the cable, reset the board and run again",
+               echo);
+    return false;
+}
+
 // The steps after the sign-on (3 to 16), to the outcome that decides the
 // exit status.
 Outcome load(const InputFile files[3]) {
@@ -187,6 +200,9 @@ Outcome load(const InputFile files[3]) {
         write_event("phase name=dorn blocks=%ld", ymodem_data_blocks(static_cast<long>(files[0].length)));
         dorn_started = ymodem_send_file(files[0]) != 0;
         if (upload_confirmed) write_event("done step=dorn");
+        // The monitor took another command: whatever it does now, no step
+        // may act on it.
+        if (command_garbled) return Outcome::Dorn;
     }
 
     if (dorn_started) {
@@ -197,6 +213,7 @@ Outcome load(const InputFile files[3]) {
         wait_for_prompt(kPromptWait);
         send_command("g 70:0\n\r");
         run_place.step = Step::DornStarted;
+        if (!start_echoed()) return Outcome::Dorn;
         write_event("phase name=sign");
         uint8_t sign = wait_for_application_sign();
         if (sign == kEsc) {
@@ -224,19 +241,28 @@ Outcome load(const InputFile files[3]) {
     write_event("phase name=reset blocks=%ld", ymodem_data_blocks(static_cast<long>(files[2].length)));
     const bool reset_loaded = ymodem_send_file(files[2]) != 0 && upload_confirmed;
     if (reset_loaded) write_event("done step=reset");
+    // The first step that failed decides.
+    auto outcome = [&](bool reset_done) {
+        if (!dorn_started) return Outcome::Dorn;
+        if (!stream_complete) return Outcome::Stream;
+        if (!reset_done) return Outcome::Reset;
+        return line_in_doubt() ? Outcome::Verify : Outcome::Loaded;
+    };
+    if (command_garbled) return outcome(false);
     sys_sleep(1000);
     wait_for_prompt(kPromptWait);
     send_command("g 70:0\n\r");
+    if (!start_echoed()) return outcome(false);
+    // After the speed command the board's side may leave the line (its
+    // monitor changes speed): a read that fails now loses nothing.
+    const bool gone_before = port_gone;
     send_command("speed   96  0  \n\r\n\r");
     drain();
     configure_port(kBaud);
     sys_sleep(1000);
     drain();
-
-    if (!dorn_started) return Outcome::Dorn;
-    if (!stream_complete) return Outcome::Stream;
-    if (!reset_loaded) return Outcome::Reset;
-    return line_in_doubt() ? Outcome::Verify : Outcome::Loaded;
+    port_gone = gone_before;
+    return outcome(reset_loaded);
 }
 
 int run(int argc, char** argv) {

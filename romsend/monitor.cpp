@@ -10,6 +10,55 @@
 #include "port.h"
 #include "serial.h"
 
+namespace {
+
+// A line that stands for `command` changed in a few bytes: as long as the
+// command once the prompt before it is taken off, and not the same.
+bool garbled_echo_of(const char* line, int length, const char* command, int want) {
+    while (length > want && (*line == kPrompt || *line == ' ')) {
+        ++line;
+        --length;
+    }
+    if (length != want) return false;
+    int differ = 0;
+    for (int i = 0; i < want; ++i) differ += line[i] != command[i];
+    return differ > 0 && differ <= 3;
+}
+
+}  // namespace
+
+bool command_echoed(const char* command, char* echo, int size) {
+    const int want = static_cast<int>(strlen(command));
+    int length = 0;
+    echo[0] = '\0';
+    // At most 200 reads: about 2 s when nothing comes.
+    for (int reads = 0; reads < 200; ++reads) {
+        uint8_t byte;
+        const int r = read_port_byte(&byte);
+        if (r < 0) break;
+        if (r == 0) continue;
+        echo_byte(byte);
+        if (byte == '\r') continue;
+        if (byte != '\n') {
+            if (length + 1 < size) {
+                echo[length++] = static_cast<char>(byte);
+                echo[length] = '\0';
+            }
+            continue;
+        }
+        // A whole line: the echo, a changed echo, or other text of the
+        // board's (a message still on its way), after which the echo may
+        // still come.
+        if (length >= want && memcmp(echo + length - want, command, static_cast<size_t>(want)) == 0) return true;
+        if (garbled_echo_of(echo, length, command, want)) return false;
+        length = 0;
+        echo[0] = '\0';
+    }
+    // No echo to judge (a board that says nothing): the step that follows
+    // finds out.
+    return true;
+}
+
 void echo_byte(uint8_t byte) {
     print_now("%c", byte);
 }

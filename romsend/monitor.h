@@ -22,5 +22,13 @@ int read_echo(uint8_t* buffer, int capacity);
 // Asks the monitor for the dls address. Returns 1 and sets *address, or 0.
 int get_dls_address(uint32_t* address);
 
+// Reads (and echoes) the monitor's echo of `command` (its text without the
+// line end), line by line, for at most 200 reads (about 2 s when nothing
+// comes). True when a line ends with the command as sent, or when no line
+// looks like its echo; false, with that line in `echo`, when a line of the
+// command's length differs from it in one to three bytes: the line
+// corrupted the command on its way to the monitor.
+bool command_echoed(const char* command, char* echo, int size);
+
 // Writes one received byte to standard output at once.
 void echo_byte(uint8_t byte);

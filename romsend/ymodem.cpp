@@ -148,7 +148,9 @@ int send_eot() {
     return acknowledged ? 1 : 0;
 }
 
-int ymodem_send_file(const InputFile& input) {
+bool command_garbled = false;
+
+int ymodem_send_file(const InputFile& input, bool check_echo) {
     upload_confirmed = false;
     frame_index = 0;
     const char* path = input.path;
@@ -168,6 +170,16 @@ int ymodem_send_file(const InputFile& input) {
     if (!ymodem_header_fill(path, length, frame.data)) return 0;
 
     send_command("yload 70:0\n\r");
+    char echo[64];
+    if (check_echo && !command_echoed("yload 70:0", echo, sizeof echo)) {
+        // The monitor took another command than was sent: no frame may
+        // follow it.
+        command_garbled = true;
+        print_note("the monitor echoed \"%s\" for \"yload 70:0\": the line corrupted the command, so nothing is "
+                   "uploaded; check the cable and run again",
+                   echo);
+        return 0;
+    }
     sys_sleep(1000);
     read_echo(nullptr, 0);
 

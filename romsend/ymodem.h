@@ -56,4 +56,11 @@ bool ymodem_header_fill(const char* path, long length, uint8_t (&data)[128]);
 // acknowledged; 0 when it is too long for the header, its path does not fit
 // the header, the header or any data block was not acknowledged, or the
 // file could not be read.
-int ymodem_send_file(const InputFile& file);
+// With `check_echo` (a monitor, which echoes what it receives), the echo of
+// "yload 70:0" must be the command as sent; otherwise nothing more is sent,
+// command_garbled is set and 0 returned. False for a receiver that echoes
+// nothing.
+int ymodem_send_file(const InputFile& file, bool check_echo = true);
+
+// True once the monitor echoed a command other than the one romsend sent.
+extern bool command_garbled;

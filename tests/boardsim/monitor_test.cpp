@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "torvane_version.h"
 #include "sim_process.h"
 
 using namespace std::chrono;
@@ -193,10 +194,24 @@ TEST(Process, LinkReplacedWhenStaleRefusedOverAFile) {
 }
 
 // --help: the usage and what the signals do, on standard output, status 0.
+// --help and --version answer on standard output with status 0, whatever
+// else the command line holds; --help gives the usage, every option and the
+// exit statuses.
 TEST(Process, HelpPrintsTheUsage) {
     std::string out, error;
     EXPECT_EQ(run_boardsim({"--help"}, seconds(5), &error, &out), 0);
     EXPECT_EQ(out.rfind("usage: boardsim --link PATH", 0), 0u) << out;
     EXPECT_NE(out.find("SIGUSR1 is the board's reset button"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nExit status: 0 "), std::string::npos) << out;
+    for (const char* option : {"--link PATH", "--log FILE", "--events FILE", "--dls HEXSEG", "--dls-reply TEXT",
+                               "--no-prompt", "--flash FILE", "--received DIR", "--start-sign", "--eot-nak",
+                               "--end-of-batch-none", "--packet-nak N", "--packet-esc N", "--frame-reply",
+                               "--silent-after EVENT", "--baud N", "--error-rate P", "--drop-rate P", "--seed N",
+                               "--timeout SECONDS", "--play", "--garble-command", "--dtr-reset", "--stay"})
+        EXPECT_NE(out.find("\n  " + std::string(option)), std::string::npos) << option << " not explained";
+    EXPECT_EQ(error, "");
+    out.clear();
+    EXPECT_EQ(run_boardsim({"--link", "/nonexistent/x", "--version"}, seconds(5), &error, &out), 0);
+    EXPECT_EQ(out, "boardsim " TORVANE_VERSION "\n");
     EXPECT_EQ(error, "");
 }

@@ -73,7 +73,8 @@ TEST(Options, ValuesAndRefusals) {
     Options o;
     std::string error;
     ASSERT_TRUE(parse({"--link", "/x/tty", "--dls", "9abc", "--dls-reply", "a:\\r\\n\\x3a\\\\", "--start-sign", "esc",
-                       "--play", "reset,flash", "--baud", "115200", "--error-rate", "0.001"},
+                       "--play", "reset,flash", "--baud", "115200", "--error-rate", "0.001", "--garble-command",
+                       "yload:2"},
                       o, error))
         << error;
     EXPECT_EQ(o.dls_segment, 0x9ABCu);
@@ -82,6 +83,8 @@ TEST(Options, ValuesAndRefusals) {
     EXPECT_EQ(o.play, (std::vector<Role>{Role::Reset, Role::Flash}));
     EXPECT_EQ(o.baud, 115200u);
     EXPECT_DOUBLE_EQ(o.error_rate, 0.001);
+    EXPECT_EQ(o.garble_word, "yload");
+    EXPECT_EQ(o.garble_nth, 2u);
 
     const std::vector<std::vector<std::string>> bad = {
         {},                                          // no --link
@@ -98,6 +101,8 @@ TEST(Options, ValuesAndRefusals) {
         {"--link", "t", "--timeout", "0"},
         {"--link", "t", "--play", "flash,,reset"},
         {"--link", "t", "--bogus"},
+        {"--link", "t", "--garble-command", ":1"},
+        {"--link", "t", "--garble-command", "g:0"},
     };
     for (const auto& args : bad) {
         Options other;

@@ -139,7 +139,7 @@ TEST_P(AgainstRz, AcknowledgesHeaderAndEveryDataBlock) {
         InputFile file;
         const char* reason = nullptr;
         ASSERT_TRUE(open_input_file(name.c_str(), &file, &reason)) << reason;
-        int result = ymodem_send_file(file);
+        int result = ymodem_send_file(file, false);  // rz echoes nothing
         fclose(file.stream);
         std::string out = testing::internal::GetCapturedStdout();
         std::string log = rz.log();
