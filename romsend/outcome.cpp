@@ -99,17 +99,13 @@ void write_outcome_line(int status, const char* word, int signal) {
 
 }  // namespace
 
-bool line_in_doubt() { return packets_resent > 0 || frames_resent > 0 || garbled_replies > 0; }
-
-int resends() { return static_cast<int>(packets_resent + frames_resent); }
-
 int finish_run(Outcome outcome) {
     const OutcomeEntry& e = entry_of(outcome);
     if (run_place.on_line && e.summary != nullptr) {
         // Every packet taken, yet not loaded: the end was not confirmed.
         const bool all_taken = stream_end == StreamEnd::Complete || stream_end == StreamEnd::EotUnanswered;
         if (outcome == Outcome::Stream) {
-            char stream[400];
+            char stream[700];
             describe_stream(stream, sizeof stream);
             print_note("%s", stream);
             if (stream_end == StreamEnd::EotUnanswered)
@@ -129,7 +125,7 @@ int finish_run(Outcome outcome) {
 }
 
 void stop_run(int signal) {
-    char where[600];
+    char where[1000];
     describe_stop(where, sizeof where);
     fprintf(stderr, "\n");
     print_note("stopped by %s %s", signal_name(signal), where);

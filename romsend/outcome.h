@@ -23,13 +23,6 @@
 
 enum class Outcome { Loaded, Usage, Port, File, Dorn, Stream, Reset, Verify };
 
-// True when the line was seen to corrupt bytes in this run: a frame or a
-// packet was sent again, or an answer was none of the bytes expected.
-bool line_in_doubt();
-
-// Frames and packets sent again in this run.
-int resends();
-
 // Closes the run: for a run that reached the line, the summary on standard
 // error (the outcome, the time taken, packets and frames sent again, and
 // what a noisy line means for the flash); then the outcome event line,

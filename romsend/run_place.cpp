@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "line_bytes.h"
 #include "packets.h"
 #include "port.h"
+#include "ymodem.h"
 
 namespace {
 
@@ -12,23 +14,42 @@ long bios_packets() { return run_place.bios_size >= 0 ? (run_place.bios_size + 6
 
 // What the flash holds of the new BIOS: the packets the board took, and,
 // when a packet was sent whose answer was not seen, perhaps that one too
-// (the board may have written it and its ACK be on the way or lost).
+// (the board may have written it and its ACK be on the way or lost). On a
+// line seen to corrupt bytes the last ACK is in doubt too, unless the
+// board ended the stream itself (ESC): the board answers a packet whose
+// number the line changed into the one before with an ACK, as a repeat, and
+// does not write it; the packet after it is then refused.
 void describe_taken(char* text, size_t size) {
-    if (packet_in_doubt) {
-        snprintf(text, size,
-                 "at least the first %d x 64 = %ld bytes of the new BIOS, perhaps %d x 64 = %ld (packet %d was sent, "
-                 "its answer not seen)",
-                 static_cast<int>(packets_taken), 64L * packets_taken, static_cast<int>(packets_taken) + 1,
-                 64L * (packets_taken + 1), static_cast<int>(packets_taken) + 1);
-    } else {
-        snprintf(text, size, "the first %d x 64 = %ld bytes of the new BIOS", static_cast<int>(packets_taken),
-                 64L * packets_taken);
+    const int taken = static_cast<int>(packets_taken);
+    const int low = taken > 0 && line_in_doubt() && stream_end != StreamEnd::Escaped ? taken - 1 : taken;
+    const int high = packet_in_doubt ? taken + 1 : taken;
+    if (low == high) {
+        snprintf(text, size, "the first %d x 64 = %ld bytes of the new BIOS", taken, 64L * taken);
+        return;
     }
+    char why[200];
+    if (low < taken && high > taken)
+        snprintf(why, sizeof why,
+                 "packet %d was acknowledged on a line that corrupted bytes, packet %d was sent and its answer not "
+                 "seen",
+                 taken, taken + 1);
+    else if (low < taken)
+        snprintf(why, sizeof why,
+                 "the board acknowledged %d packets, but on a line that corrupted bytes its last ACK may answer a "
+                 "packet it took for a repeat and did not write",
+                 taken);
+    else snprintf(why, sizeof why, "packet %d was sent, its answer not seen", taken + 1);
+    snprintf(text, size, "at least the first %d x 64 = %ld bytes of the new BIOS, perhaps %d x 64 = %ld (%s)", low,
+             64L * low, high, 64L * high, why);
 }
 
 }  // namespace
 
 RunPlace run_place;
+
+bool line_in_doubt() { return packets_resent > 0 || frames_resent > 0 || garbled_replies > 0; }
+
+int resends() { return static_cast<int>(packets_resent + frames_resent); }
 
 void describe_stream(char* text, size_t size) {
     if (!run_place.stream_begun) {
@@ -41,7 +62,7 @@ void describe_stream(char* text, size_t size) {
                  run_place.bios);
         return;
     }
-    char taken[200];
+    char taken[400];
     describe_taken(taken, sizeof taken);
     snprintf(text, size,
              "The BIOS stream was not complete: the board's flash holds %s. Do not rely on the board until a "
@@ -85,17 +106,17 @@ void describe_stop(char* what, size_t size) {
                 break;
             }
             {
-                char taken[200];
+                char taken[400];
                 describe_taken(taken, sizeof taken);
                 snprintf(what, size,
-                         "at packet %d of 4096 of the BIOS stream (%s). The board's flash holds %s: do not rely on "
+                         "at packet %d of %d of the BIOS stream (%s). The board's flash holds %s: do not rely on "
                          "the board until a complete run has programmed the whole image. Start romsend again, then "
                          "reset the board.",
-                         static_cast<int>(packets_taken) + 1, run_place.bios, taken);
+                         static_cast<int>(packets_taken) + 1, static_cast<int>(bios_packets()), run_place.bios, taken);
             }
             break;
         case Step::AfterStream: {
-            char stream[300];
+            char stream[700];
             describe_stream(stream, sizeof stream);
             snprintf(what, size, "%s the reset program %s. %s The board was not reset: reset it by hand.",
                      run_place.reset_begun ? "during the upload or start of" : "before the upload of", run_place.reset,

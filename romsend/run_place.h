@@ -22,6 +22,13 @@ struct RunPlace {
 // Kept up to date by the run sequence (main.cpp).
 extern RunPlace run_place;
 
+// True when the line was seen to corrupt bytes in this run: a frame or a
+// packet was sent again, or an answer was none of the bytes expected.
+bool line_in_doubt();
+
+// Frames and packets sent again in this run.
+int resends();
+
 // What the BIOS stream has left in the flash, as far as romsend knows it:
 // nothing streamed, all packets taken, or at least the packets the board
 // acknowledged (perhaps one more, whose answer was not seen).

@@ -225,6 +225,21 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
     // fails the test.
     size_t span = complete ? kBiosSize : std::min<size_t>(written, kBiosSize);
     if (!complete) {
+        // What the note says the flash holds is what the board wrote: the
+        // first N packets, or at least L and at most H of them.
+        size_t low = 0, high = 0;
+        const size_t exact = r.err.find("flash holds the first "), range = r.err.find("flash holds at least the first ");
+        if (exact != std::string::npos) {
+            low = high = std::strtoul(r.err.c_str() + exact + 22, nullptr, 10);
+        } else if (range != std::string::npos) {
+            low = std::strtoul(r.err.c_str() + range + 31, nullptr, 10);
+            const size_t perhaps = r.err.find(", perhaps ", range);
+            if (perhaps != std::string::npos) high = std::strtoul(r.err.c_str() + perhaps + 10, nullptr, 10);
+        }
+        if (exact != std::string::npos || range != std::string::npos) {
+            EXPECT_LE(64 * low, written) << sc.name << ": the note claims more than the board wrote: " << r.err;
+            EXPECT_GE(64 * high, written) << sc.name << ": the note claims less than the board wrote: " << r.err;
+        }
         EXPECT_LE(written, kBiosSize) << sc.name;
         EXPECT_EQ(r.out.find("Writing packet # 4096 of 4096."), std::string::npos)
             << sc.name << ": romsend shows every packet taken, the board took " << written / 64;
