@@ -28,8 +28,8 @@ size_t RowsStarting(const std::vector<std::string>& rows, const std::string& sta
 }
 
 TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
-    BoardBench bench(16384);
-    for (const char* name : {"b1", "b2", "b3"}) ASSERT_TRUE(bench.AddBoard(name, {"--baud", "19200", "--dtr-reset"}));
+    BoardBench bench;
+    for (const char* name : {"b1", "b2", "b3"}) ASSERT_TRUE(bench.AddBoard(name, {"--dtr-reset"}));
     testsupport::RunOptions o;
     o.args = {"--logs", "logs"};
     for (const SimBoard& b : bench.boards()) o.args.push_back(b.link);
@@ -57,7 +57,7 @@ TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
     EXPECT_EQ(RowsStarting(end, "PORT"), 2u) << "the live table's head and the summary's:\n" << screen;
     for (const SimBoard& b : bench.boards()) {
         EXPECT_EQ(RowsStarting(end, b.link + " "), 2u) << screen;
-        EXPECT_TRUE(b.FlashFrom1C0000(16384) == bench.bios()) << b.link;
+        EXPECT_TRUE(b.FlashFrom1C0000(kBiosLength) == bench.bios()) << b.link;
     }
     EXPECT_NE(screen.find("  done"), std::string::npos) << screen;
     EXPECT_NE(screen.find("3 of 3 boards loaded"), std::string::npos) << screen;
@@ -69,7 +69,7 @@ TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
 // that scrolled off the top are out of the cursor's reach): it is cut to
 // the terminal, with a line saying how many boards are not shown.
 TEST(Terminal, ATableTallerThanTheTerminalIsCut) {
-    BoardBench bench(4096);
+    BoardBench bench;
     for (int i = 1; i <= 6; ++i) ASSERT_TRUE(bench.AddBoard("b" + std::to_string(i), {"--dtr-reset"}));
     testsupport::RunOptions o;
     // A terminal of six rows, set before romsend-many starts.
