@@ -8,22 +8,42 @@
 // a reader never sees half a line. Fields are separated by one blank: the
 // event's name, then key=value fields whose values hold no blank:
 //
-//   start version=1 port=DEVICE
+//   start version=1 port=DEVICE romsend=X.Y.Z
 //   phase name=monitor | phase name=dorn blocks=N | phase name=sign
 //   phase name=stream packets=N | phase name=reset blocks=N
 //   block n=K of=N | packet n=K of=N | resend n=K
-//   outcome status=S result=WORD [signal=INT|TERM|HUP]   (the last line)
+//   warning text=TEXT
+//   done step=dorn | done step=stream | done step=reset
+//   outcome status=S result=WORD [signal=INT|TERM|HUP] resends=R   (the last line)
+//
+// A line never holds up the run on the serial line: one that the reader
+// cannot take now waits in memory (kEventBacklog bytes at most; beyond that
+// lines are dropped and counted), and goes out before the next one. Only
+// the outcome line, the last, is waited for.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+// The event lines kept in memory while their reader does not take them.
+constexpr size_t kEventBacklog = 65536;
 
 // Opens the place ROMSEND_EVENTS names, when it is set. False, after a note
 // on standard error, when it cannot be written to.
 bool open_events();
 
-// Formats one event line (without its line end) and writes it; nothing when
-// ROMSEND_EVENTS was not set.
+// Formats one event line (without its line end) and hands it on without
+// waiting; nothing when ROMSEND_EVENTS was not set.
 void write_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same for the run's last line: waits until the lines kept back and
+// this one are written (or the reader is gone, or a stop signal comes), then
+// says on standard error how many lines were lost, if any.
+void write_last_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A warning about the load: "romsend: warning: TEXT" on standard error and
+// the event line "warning text=TEXT".
+void print_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // `text` made fit for an event value: blanks, control bytes, bytes above
 // 7EH and '%' written as %XX. The result is `buffer`.

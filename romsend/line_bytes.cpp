@@ -1,3 +1,4 @@
 #include "line_bytes.h"
 
 uint8_t block_number = 0;
+int32_t garbled_replies = 0;

@@ -33,6 +33,7 @@
 #include "run_place.h"
 #include "serial.h"
 #include "timing.h"
+#include "torvane_version.h"
 #include "ymodem.h"
 
 namespace {
@@ -65,7 +66,8 @@ void print_usage() {
             "opened or set up, or ROMSEND_EVENTS cannot be used; 2 a file cannot be opened, or an upload's path is\n"
             "too long for its header (nothing sent); 3 the Dorn application was not started (no dls address or its\n"
             "upload failed; the flash is as it was); 4 the BIOS stream did not complete;\n"
-            "5 the BIOS was streamed but the reset program's upload failed; 128 + n stopped by signal n.\n"
+            "5 the BIOS was streamed but the reset program's upload failed; 6 every step was acknowledged but\n"
+            "the line corrupted bytes (check the flash on the board); 128 + n stopped by signal n.\n"
 #ifdef _WIN32
             "ROMSEND_COM1=COMn (COM1 to COM256) chooses the port.\n"
 #endif
@@ -179,6 +181,7 @@ Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* r
         run_place.step = Step::DornUpload;
         write_event("phase name=dorn blocks=%ld", ymodem_data_blocks(sizes[0] > 0 ? sizes[0] : 0));
         dorn_started = ymodem_send_file(dorn_pgm_name) != 0;
+        if (upload_confirmed) write_event("done step=dorn");
     }
 
     if (dorn_started) {
@@ -200,6 +203,7 @@ Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* r
             write_event("phase name=stream packets=%d", static_cast<int>(stream_packets));
             note_stream_time(stream_packets, kBaud);
             send_sp_file(bios_filename);
+            if (stream_end == StreamEnd::Complete) write_event("done step=stream");
             stream_complete = dorn_confirmed && stream_end == StreamEnd::Complete;
         }
         run_place.step = Step::AfterStream;
@@ -214,6 +218,7 @@ Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* r
     run_place.reset_begun = true;
     write_event("phase name=reset blocks=%ld", ymodem_data_blocks(sizes[2] > 0 ? sizes[2] : 0));
     const bool reset_loaded = ymodem_send_file(reset_pgm_name) != 0 && upload_confirmed;
+    if (reset_loaded) write_event("done step=reset");
     sys_sleep(1000);
     wait_for_prompt(kPromptWait);
     send_command("g 70:0\n\r");
@@ -226,7 +231,7 @@ Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* r
     if (!dorn_started) return Outcome::Dorn;
     if (!stream_complete) return Outcome::Stream;
     if (!reset_loaded) return Outcome::Reset;
-    return Outcome::Loaded;
+    return line_in_doubt() ? Outcome::Verify : Outcome::Loaded;
 }
 
 int run(int argc, char** argv) {
@@ -246,7 +251,8 @@ int run(int argc, char** argv) {
 
     const char* device = port_device_for("COM1");
     char value[300];
-    write_event("start version=1 port=%s", event_value(device != nullptr ? device : "", value, sizeof value));
+    write_event("start version=1 port=%s romsend=%s", event_value(device != nullptr ? device : "", value, sizeof value),
+                TORVANE_VERSION);
 
     // Said before anything goes to the board, while stopping costs nothing.
     const char* const paths[3] = {dorn_pgm_name, bios_filename, reset_pgm_name};
@@ -254,7 +260,7 @@ int run(int argc, char** argv) {
     if (!check_files(paths, sizes)) return finish_run(Outcome::File);
     run_place.bios_size = sizes[1];
     if (run_place.bios_size >= 0 && run_place.bios_size != kBiosSize)
-        print_note("warning: %s holds %ld bytes, not the 262,144 bytes of a BIOS image; it is streamed as it "
+        print_warning("%s holds %ld bytes, not the 262,144 bytes of a BIOS image; it is streamed as it "
                    "is (packets of 64 bytes: %ld)",
                    bios_filename, run_place.bios_size, (run_place.bios_size + 63) / 64);
 

@@ -2,8 +2,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "events.h"
+#include "line_bytes.h"
 #include "notes.h"
 #include "packets.h"
 #include "port.h"
@@ -29,6 +31,9 @@ constexpr OutcomeEntry kOutcomes[] = {
     {Outcome::Stream, 4, "stream", "not loaded: the BIOS stream did not complete"},
     {Outcome::Reset, 5, "reset",
      "BIOS streamed, but the reset program's upload failed: reset the board by hand"},
+    {Outcome::Verify, 6, "verify",
+     "verify: the board acknowledged every step, but the line corrupted bytes on the way, so the flash may not "
+     "hold the image"},
 };
 
 const OutcomeEntry& entry_of(Outcome outcome) {
@@ -36,6 +41,15 @@ const OutcomeEntry& entry_of(Outcome outcome) {
         if (e.outcome == outcome) return e;
     }
     return kOutcomes[0];
+}
+
+const char* signal_name(int signal) {
+    if (signal == SIGINT) return "Ctrl+C (SIGINT)";
+    if (signal == SIGTERM) return "SIGTERM";
+#ifdef SIGHUP
+    if (signal == SIGHUP) return "SIGHUP";
+#endif
+    return "a signal";
 }
 
 const char* signal_word(int signal) {
@@ -52,19 +66,35 @@ const char* signal_word(int signal) {
 void note_summary(const char* how, bool stream_complete) {
     char took[40];
     format_duration(took, sizeof took, (sys_clock_ms() - run_place.started_ms + 500) / 1000);
-    print_note("%s; took %s; %d packets sent, %d sent again; %d upload frames sent again", how, took,
-               static_cast<int>(packets_sent), static_cast<int>(packets_resent), static_cast<int>(frames_resent));
-    if (packets_resent == 0 && frames_resent == 0) return;
+    char garbled[48] = "";
+    if (garbled_replies > 0) snprintf(garbled, sizeof garbled, "; %d answers garbled", static_cast<int>(garbled_replies));
+    print_note("%s; took %s; %d packets sent, %d sent again; %d upload frames sent again%s", how, took,
+               static_cast<int>(packets_sent), static_cast<int>(packets_resent), static_cast<int>(frames_resent),
+               garbled);
+    if (!line_in_doubt()) return;
     if (stream_complete) {
-        print_note("the line was noisy: the board's 8-bit packet sum misses some double errors, so a packet may "
-                   "have been written wrong unnoticed. Once the board starts, check its flash against this BIOS "
-                   "(copied to the board as BIOS.ROM): FLASHSAV /C BIOS.ROM, or FLASHPRO's verify (A, 0, B, V)");
+        print_warning("the line was noisy: the board's 8-bit packet sum misses some double errors, so a packet may "
+                      "have been written wrong unnoticed. Once the board starts, check its flash against this BIOS "
+                      "(copied to the board as BIOS.ROM): FLASHSAV /C BIOS.ROM, or FLASHPRO's verify (A, 0, B, V); "
+                      "or load again over a shorter or better cable");
     } else {
-        print_note("the line was noisy: check the cable and its connectors before the next run");
+        print_warning("the line was noisy: check the cable and its connectors before the next run");
     }
 }
 
+void write_outcome_line(int status, const char* word, int signal) {
+    if (signal != 0)
+        write_last_event("outcome status=%d result=%s signal=%s resends=%d", status, word, signal_word(signal),
+                         resends());
+    else
+        write_last_event("outcome status=%d result=%s resends=%d", status, word, resends());
+}
+
 }  // namespace
+
+bool line_in_doubt() { return packets_resent > 0 || frames_resent > 0 || garbled_replies > 0; }
+
+int resends() { return static_cast<int>(packets_resent + frames_resent); }
 
 int finish_run(Outcome outcome) {
     const OutcomeEntry& e = entry_of(outcome);
@@ -84,20 +114,25 @@ int finish_run(Outcome outcome) {
         }
         char how[200];
         snprintf(how, sizeof how, "status %d, %s", e.status, e.summary);
-        note_summary(how, outcome == Outcome::Loaded || outcome == Outcome::Reset ||
+        note_summary(how, outcome == Outcome::Loaded || outcome == Outcome::Reset || outcome == Outcome::Verify ||
                               (outcome == Outcome::Stream && all_taken));
     }
-    write_event("outcome status=%d result=%s", e.status, e.word);
+    write_outcome_line(e.status, e.word, 0);
     return e.status;
 }
 
-int finish_stopped_run(int signal) {
+void stop_run(int signal) {
+    char where[600];
+    describe_stop(where, sizeof where);
+    fprintf(stderr, "\n");
+    print_note("stopped by %s %s", signal_name(signal), where);
     const int status = 128 + signal;
     if (run_place.on_line) {
         char how[64];
         snprintf(how, sizeof how, "status %d, stopped by signal %d", status, signal);
         note_summary(how, false);
     }
-    write_event("outcome status=%d result=signal signal=%s", status, signal_word(signal));
-    return status;
+    write_outcome_line(status, "signal", signal);
+    port_close();
+    exit(status);
 }

@@ -2,9 +2,11 @@
 // and the notes and the event line that close the run. The first step that
 // failed decides:
 //
-//   0 loaded  every upload and every packet acknowledged, to the ends
-//   1 usage   not three arguments; port: the port cannot be opened or set up
-//   2 file    one of the three files cannot be opened; nothing sent
+//   0 loaded  every upload and every packet acknowledged, to the ends, and
+//             nothing on the way in doubt
+//   1 usage   not three arguments; port: the port cannot be opened or set
+//             up, or went away while romsend waited for the monitor
+//   2 file    one of the three files cannot be used; nothing sent
 //   3 dorn    no dls address, or the Dorn application's upload failed: it was
 //             never started, the flash is as it was
 //   4 stream  the Dorn application was started, but the BIOS stream did not
@@ -12,16 +14,30 @@
 //             the EOT not acknowledged)
 //   5 reset   the BIOS was streamed completely, the reset program's upload
 //             failed
+//   6 verify  every step was acknowledged, but the line was seen to corrupt
+//             bytes (a frame or packet sent again, a garbled answer): the
+//             board's 8-bit packet sum cannot see every error, so the flash
+//             must be checked on the board
 //   128 + n   stopped by signal n (SIGINT 130, SIGTERM 143, SIGHUP 129)
 #pragma once
 
-enum class Outcome { Loaded, Usage, Port, File, Dorn, Stream, Reset };
+enum class Outcome { Loaded, Usage, Port, File, Dorn, Stream, Reset, Verify };
+
+// True when the line was seen to corrupt bytes in this run: a frame or a
+// packet was sent again, or an answer was none of the bytes expected.
+bool line_in_doubt();
+
+// Frames and packets sent again in this run.
+int resends();
 
 // Closes the run: for a run that reached the line, the summary on standard
 // error (the outcome, the time taken, packets and frames sent again, and
-// what a noisy line means for the flash); then the outcome event line.
-// Returns the exit status.
+// what a noisy line means for the flash); then the outcome event line,
+// waited for. Returns the exit status.
 int finish_run(Outcome outcome);
 
-// The same for a run stopped by `signal`; returns 128 + its number.
-int finish_stopped_run(int signal);
+// For port_on_stop: says once, on standard error, where the run stopped
+// and what that means for the board (run_place.h), closes the run's account
+// as finish_run does, gives the port back and exits with 128 + the signal's
+// number.
+void stop_run(int signal);

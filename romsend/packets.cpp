@@ -82,6 +82,7 @@ int send_sp_packet(SimplePacket* packet) {
                 result = -1;
                 done = true;
             } else {
+                ++garbled_replies;
                 print_now("%c", byte);
                 read_echo(nullptr, 0);
             }

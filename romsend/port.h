@@ -70,8 +70,13 @@ void port_failure_advice(char* text, uint32_t size);
 // descriptor N, or a file path, created if missing and appended to. False,
 // with the system's number as the last error, when it cannot be written to.
 bool event_sink_open(const char* setting);
-// Writes the bytes with one write call; a failure is not reported.
-void event_sink_write(const char* text, uint32_t size);
+// Writes what the place takes now of the bytes, with one write call and
+// without waiting: the number written (0: it takes nothing now), or -1, with
+// the system's number as the last error, when it failed.
+int event_sink_try_write(const char* text, uint32_t size);
+// Waits until the place takes bytes again. False when a stop request came
+// meanwhile (the run is being ended; the caller gives up).
+bool event_sink_wait();
 
 // Stop requests: Ctrl+C (SIGINT), SIGTERM and SIGHUP on POSIX; none on
 // Win32, where Ctrl+C ends the process as it always did. From this call on

@@ -575,7 +575,9 @@ bool event_sink_open(const char* setting) {
         }
         fd = static_cast<int>(n);
     } else {
-        fd = open(setting, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+        // Without blocking, so that a FIFO without a reader is refused
+        // (ENXIO) instead of holding the run, and a write never waits.
+        fd = open(setting, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
         if (fd < 0) {
             fail_with(errno);
             return false;
@@ -588,10 +590,30 @@ bool event_sink_open(const char* setting) {
     return true;
 }
 
-void event_sink_write(const char* text, uint32_t size) {
-    if (event_fd < 0) return;
+// A descriptor handed down may be blocking, and its flags are shared with
+// the parent: a write goes out only once poll says the place takes bytes
+// (a pipe then has room for a line).
+int event_sink_try_write(const char* text, uint32_t size) {
+    if (event_fd < 0) return 0;
+    pollfd p = {event_fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) < 0) {
+        fail_with(errno);
+        return -1;
+    }
+    if ((p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) return 0;
     ssize_t n = write(event_fd, text, size);
-    (void)n;
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    fail_with(errno);
+    return -1;
+}
+
+bool event_sink_wait() {
+    pollfd p = {event_fd, POLLOUT, 0};
+    // The stop signals come through here as in the line's waits, but end
+    // only the wait: the run is already at its end.
+    if (ppoll(&p, 1, nullptr, waiting_mask()) < 0 && errno == EINTR) return false;
+    return true;
 }
 
 void port_on_stop(void (*handler)(int signal)) {

@@ -194,10 +194,18 @@ bool event_sink_open(const char* setting) {
     return true;
 }
 
-void event_sink_write(const char* text, uint32_t size) {
-    if (event_handle == INVALID_HANDLE_VALUE) return;
+// Windows gives no way to ask a pipe for room: the write goes out at once
+// and may wait for a reader that is slow.
+int event_sink_try_write(const char* text, uint32_t size) {
+    if (event_handle == INVALID_HANDLE_VALUE) return 0;
     DWORD n = 0;
-    WriteFile(event_handle, text, size, &n, NULL);
+    if (!WriteFile(event_handle, text, size, &n, NULL)) return -1;
+    return static_cast<int>(n);
+}
+
+bool event_sink_wait() {
+    Sleep(10);
+    return true;
 }
 
 void port_on_stop(void (*/*handler*/)(int signal)) {}

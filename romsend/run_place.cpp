@@ -1,24 +1,11 @@
 #include "run_place.h"
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
-#include "notes.h"
-#include "outcome.h"
 #include "packets.h"
 #include "port.h"
 
 namespace {
-
-const char* signal_name(int signal) {
-    if (signal == SIGINT) return "Ctrl+C (SIGINT)";
-    if (signal == SIGTERM) return "SIGTERM";
-#ifdef SIGHUP
-    if (signal == SIGHUP) return "SIGHUP";
-#endif
-    return "a signal";
-}
 
 // Packets the BIOS file makes; -1 when its size is not known.
 long bios_packets() { return run_place.bios_size >= 0 ? (run_place.bios_size + 63) / 64 : -1; }
@@ -62,28 +49,27 @@ void describe_stream(char* text, size_t size) {
              taken);
 }
 
-void stop_run(int signal) {
-    char what[600];
+void describe_stop(char* what, size_t size) {
     switch (run_place.step) {
         case Step::SignOn:
-            snprintf(what, sizeof what,
+            snprintf(what, size,
                      "while waiting for the monitor's prompt on %s. Nothing was sent to the board; its flash is as "
                      "it was.",
                      port_device());
             break;
         case Step::AddressQuery:
-            snprintf(what, sizeof what,
+            snprintf(what, size,
                      "while asking the monitor for the dls address. Nothing was uploaded; the board's flash is as "
                      "it was.");
             break;
         case Step::DornUpload:
-            snprintf(what, sizeof what,
+            snprintf(what, size,
                      "during the upload of the Dorn application %s. It was not started; the board's flash is as it "
                      "was. For the next run, start romsend first, then reset the board.",
                      run_place.dorn);
             break;
         case Step::DornStarted:
-            snprintf(what, sizeof what,
+            snprintf(what, size,
                      "after the Dorn application %s was started, before the first packet of the BIOS stream. The "
                      "application may have begun to erase the flash: start romsend again, then reset the board, and "
                      "do not rely on the board before a complete run.",
@@ -91,7 +77,7 @@ void stop_run(int signal) {
             break;
         case Step::BiosStream:
             if (bios_packets() >= 0 && packets_taken >= bios_packets()) {
-                snprintf(what, sizeof what,
+                snprintf(what, size,
                          "at the end of the BIOS stream (%s): the board took all %d packets, but the Dorn "
                          "application had not yet confirmed the end. Make a complete run before relying on the "
                          "board.",
@@ -101,7 +87,7 @@ void stop_run(int signal) {
             {
                 char taken[200];
                 describe_taken(taken, sizeof taken);
-                snprintf(what, sizeof what,
+                snprintf(what, size,
                          "at packet %d of 4096 of the BIOS stream (%s). The board's flash holds %s: do not rely on "
                          "the board until a complete run has programmed the whole image. Start romsend again, then "
                          "reset the board.",
@@ -111,16 +97,11 @@ void stop_run(int signal) {
         case Step::AfterStream: {
             char stream[300];
             describe_stream(stream, sizeof stream);
-            snprintf(what, sizeof what, "%s the reset program %s. %s The board was not reset: reset it by hand.",
+            snprintf(what, size, "%s the reset program %s. %s The board was not reset: reset it by hand.",
                      run_place.reset_begun ? "during the upload or start of" : "before the upload of", run_place.reset,
                      stream);
             break;
         }
     }
-    fprintf(stderr, "\n");
-    print_note("stopped by %s %s", signal_name(signal), what);
-    const int status = finish_stopped_run(signal);
-    port_close();
-    exit(status);
 }
 

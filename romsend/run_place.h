@@ -1,5 +1,5 @@
 // Where the run is, and what stopping it there leaves on the board: the
-// note a stopped run prints before it exits.
+// text of the note a stopped run prints before it exits (outcome.h).
 #pragma once
 
 #include <cstddef>
@@ -27,8 +27,6 @@ extern RunPlace run_place;
 // acknowledged (perhaps one more, whose answer was not seen).
 void describe_stream(char* text, size_t size);
 
-// For port_on_stop: says once, on standard error, where the run stopped
-// and what that means for the board, closes the run's account (outcome.h),
-// gives the port back and exits with 128 + the signal's number (SIGINT
-// 130, SIGHUP 129, SIGTERM 143).
-void stop_run(int signal);
+// Where the run stands now and what stopping it here means for the board,
+// as the text that follows "stopped by SIGNAL".
+void describe_stop(char* text, size_t size);

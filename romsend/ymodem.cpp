@@ -115,6 +115,7 @@ int send_frame(YmodemFrame* frame) {
             } else if (byte == kNak) {
                 print_now("/");
             } else {
+                if (byte != 'C') ++garbled_replies;
                 print_now("0x%2.2x ", byte);
             }
             break;  // only the first byte after the frame is judged
@@ -137,6 +138,7 @@ int send_eot() {
                 print_now("E");
                 acknowledged = true;
             } else {
+                if (byte != kNak && byte != 'C') ++garbled_replies;
                 print_now("F");
             }
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
 #include <grp.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "processes.h"
+#include "torvane_version.h"
 
 using namespace std::chrono_literals;
 
@@ -29,6 +31,8 @@ const std::string kUsage =
     "   Pellux Dorn application for programming your flash\n"
     "bios_filename must identify the file to be burnt into the flash\n";
 const std::string kPreparing = "Preparing to downolad reset command. \n";
+
+std::string start_line(const std::string& port) { return "start version=1 port=" + port + " romsend=" TORVANE_VERSION; }
 
 // Reads the bytes romsend sent, piece by piece.
 struct LineReader {
@@ -542,7 +546,7 @@ TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
         EXPECT_EQ(r.out, out) << "the port is not opened";
         EXPECT_EQ(r.err, err);
         const std::vector<std::string> lines = read_lines(s.dir / "romsend-events");
-        EXPECT_EQ(lines, (std::vector<std::string>{"start version=1 port=" + s.sim.link(), "outcome status=2 result=file"}));
+        EXPECT_EQ(lines, (std::vector<std::string>{start_line(s.sim.link()), "outcome status=2 result=file resends=0"}));
         // boardsim models a board reset by the port's open: it did not see one.
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(count_of(text_of(read_file(s.dir / "events.txt")), "monitor sign-on"), 1u) << "the port was opened";
@@ -621,47 +625,52 @@ TEST(Program, UploadPathTooLongForTheHeaderIsRefusedFirst) {
     }
 }
 
+// An event value as romsend writes it: blanks as %20 (the notes hold no
+// other byte that needs it).
+std::string event_text(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == ' ' ? std::string("%20") : std::string(1, c);
+    return out;
+}
+
+const std::string kNoisyWarning =
+    "the line was noisy: the board's 8-bit packet sum misses some double errors, so a packet may have been written "
+    "wrong unnoticed. Once the board starts, check its flash against this BIOS (copied to the board as BIOS.ROM): "
+    "FLASHSAV /C BIOS.ROM, or FLASHPRO's verify (A, 0, B, V); or load again over a shorter or better cable";
+
 // ROMSEND_EVENTS: one line per step, in order, to a file path (appended
 // to) or to a descriptor the parent handed down; the last line is the
 // outcome. A setting that cannot be used stops the run before the port.
 TEST(Program, EventLines) {
     {
-        SCOPED_TRACE("a file; every packet taken on its second send");
-        Scenario s(200, {"--packet-nak", "1"});
+        SCOPED_TRACE("a file; every packet taken on its second send: loaded, but to be verified");
+        Scenario s(262144, {"--packet-nak", "1"});
         ASSERT_TRUE(s.sim.ready());
         const std::string path = s.dir.Write("romsend-events", bytes_of("earlier line\n"));
         RunOptions o;
         o.env = {{"ROMSEND_EVENTS", path}};
         RunResult r = s.run(o);
-        EXPECT_EQ(r.exit_code, 0) << r.out;
-        const std::vector<std::string> want = {
-            "earlier line",
-            "start version=1 port=" + s.sim.link(),
-            "phase name=monitor",
-            "phase name=dorn blocks=3",
-            "block n=1 of=3",
-            "block n=2 of=3",
-            "block n=3 of=3",
-            "phase name=sign",
-            "phase name=stream packets=4",
-            "resend n=1",
-            "packet n=1 of=4",
-            "resend n=2",
-            "packet n=2 of=4",
-            "resend n=3",
-            "packet n=3 of=4",
-            "resend n=4",
-            "packet n=4 of=4",
-            "phase name=reset blocks=2",
-            "block n=1 of=2",
-            "block n=2 of=2",
-            "outcome status=0 result=loaded",
+        EXPECT_EQ(r.exit_code, 6) << r.out;
+        std::vector<std::string> want = {
+            "earlier line",      start_line(s.sim.link()), "phase name=monitor", "phase name=dorn blocks=3",
+            "block n=1 of=3",    "block n=2 of=3",         "block n=3 of=3",     "done step=dorn",
+            "phase name=sign",   "phase name=stream packets=4096",
         };
+        for (int k = 1; k <= 4096; ++k) {
+            want.push_back("resend n=" + std::to_string(k));
+            want.push_back("packet n=" + std::to_string(k) + " of=4096");
+        }
+        for (const char* line : {"done step=stream", "phase name=reset blocks=2", "block n=1 of=2", "block n=2 of=2",
+                                 "done step=reset"})
+            want.push_back(line);
+        want.push_back("warning text=" + event_text(kNoisyWarning));
+        want.push_back("outcome status=6 result=verify resends=4096");
         EXPECT_EQ(read_lines(path), want);
+        EXPECT_NE(r.err.find("romsend: warning: " + kNoisyWarning + "\n"), std::string::npos) << r.err;
     }
     {
         SCOPED_TRACE("a pipe's write end; no dls address");
-        Scenario s(200, {"--dls-reply", "\\r\\ndls segment\\r\\n:"});
+        Scenario s(262144, {"--dls-reply", "\\r\\ndls segment\\r\\n:"});
         ASSERT_TRUE(s.sim.ready());
         int pipe_fds[2];
         ASSERT_EQ(pipe(pipe_fds), 0);  // inherited by romsend
@@ -674,9 +683,9 @@ TEST(Program, EventLines) {
         for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
         close(pipe_fds[0]);
         EXPECT_EQ(r.exit_code, 3) << r.out;
-        EXPECT_EQ(text, "start version=1 port=" + s.sim.link() +
+        EXPECT_EQ(text, start_line(s.sim.link()) +
                             "\nphase name=monitor\nphase name=reset blocks=2\nblock n=1 of=2\nblock n=2 of=2\n"
-                            "outcome status=3 result=dorn\n");
+                            "done step=reset\noutcome status=3 result=dorn resends=0\n");
     }
     TempDir dir;
     const std::string files[3] = {dir.Write("d", Bytes(10)), dir.Write("b", Bytes(10)), dir.Write("r", Bytes(10))};
@@ -690,6 +699,68 @@ TEST(Program, EventLines) {
         EXPECT_EQ(r.err.rfind("romsend: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("ROMSEND_EVENTS"), std::string::npos) << r.err;
         EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+    }
+}
+
+// The event lines never hold up the run on the line: a reader that takes
+// nothing until the board has had the last command loses lines in the
+// middle (counted in one note), never the first ones or the outcome, which
+// romsend waits for. A place that cannot be written gets one note and the
+// run goes on.
+TEST(Program, EventLinesNeverHoldUpTheRun) {
+    {
+        SCOPED_TRACE("a pipe of 4 KB whose reader is late");
+        Scenario s(262144, {});
+        ASSERT_TRUE(s.sim.ready());
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        ASSERT_GE(fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 0);
+        bool saw_speed = false;
+        std::string text;
+        std::thread reader([&] {
+            for (auto until = std::chrono::steady_clock::now() + 90s;
+                 !saw_speed && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+                for (const std::string& e : s.sim.events()) saw_speed = saw_speed || e.find("cmd speed") != std::string::npos;
+            }
+            std::this_thread::sleep_for(500ms);  // romsend now waits for the outcome line
+            char buffer[4096];
+            for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        });
+        RunOptions o;
+        o.limit = 120s;
+        o.env = {{"ROMSEND_EVENTS", "fd:" + std::to_string(pipe_fds[1])}};
+        RunResult r = s.run(o);
+        close(pipe_fds[1]);
+        reader.join();
+        close(pipe_fds[0]);
+        EXPECT_TRUE(saw_speed) << "the run waited for the reader before its end";
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, "event lines were dropped: the reader of ROMSEND_EVENTS did not keep up"), 1u) << r.err;
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], start_line(s.sim.link()));
+        EXPECT_EQ(lines[1], "phase name=monitor");
+        EXPECT_EQ(lines.back(), "outcome status=0 result=loaded resends=0");
+        EXPECT_EQ(count_of(text, "outcome "), 1u);
+        EXPECT_LT(count_of(text, "packet n="), 4096u) << "nothing was dropped: the pipe was not full";
+        for (const std::string& line : lines) {
+            const bool whole = line.rfind("phase name=", 0) == 0 || line.rfind("block n=", 0) == 0 ||
+                               line.rfind("packet n=", 0) == 0 || line.rfind("done step=", 0) == 0 ||
+                               line.rfind("start ", 0) == 0 || line.rfind("outcome ", 0) == 0;
+            EXPECT_TRUE(whole) << "a line cut or mixed: " << line;
+        }
+    }
+    {
+        SCOPED_TRACE("a full disk");
+        Scenario s(262144, {});
+        ASSERT_TRUE(s.sim.ready());
+        RunOptions o;
+        o.env = {{"ROMSEND_EVENTS", "/dev/full"}};
+        RunResult r = s.run(o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, "romsend: cannot write an event line to ROMSEND_EVENTS=/dev/full"), 1u) << r.err;
     }
 }
 

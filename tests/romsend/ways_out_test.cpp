@@ -93,11 +93,12 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
     if (w.signal == 0) {
         EXPECT_EQ(r.err.find("stopped by"), std::string::npos) << r.err;
         EXPECT_EQ(events.back(), "outcome status=" + std::to_string(w.exit_code) + " result=" +
-                                     (w.exit_code == 0 ? "loaded" : "stream"));
+                                     (w.exit_code == 0 ? "loaded" : "stream") + " resends=0");
         return;
     }
     const char* word = w.signal == SIGINT ? "INT" : w.signal == SIGTERM ? "TERM" : "HUP";
-    EXPECT_EQ(events.back(), "outcome status=" + std::to_string(w.exit_code) + " result=signal signal=" + word);
+    EXPECT_EQ(events.back(), "outcome status=" + std::to_string(w.exit_code) + " result=signal signal=" + word +
+                                 " resends=0");
     // One note: the packet that was cut and what the flash holds, matching
     // the last progress line (packets the board acknowledged).
     int last_taken = -1;

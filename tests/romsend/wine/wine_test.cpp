@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "torvane_version.h"
 #include "run_program.h"
 
 extern char** environ;
@@ -391,10 +392,14 @@ TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
     EXPECT_NE(out.find("Writing packet #   10 of 4096. \r"), std::string::npos) << out;
     EXPECT_NE(err.find("romsend: status 0, loaded: "), std::string::npos) << err;
     const std::string events = TextOf(dir.File("romsend-events.txt"));
-    EXPECT_EQ(events.rfind("start version=1 port=\\\\.\\COM12\nphase name=monitor\nphase name=dorn blocks=3\n", 0), 0u)
-        << events;
+    EXPECT_EQ(events.rfind("start version=1 port=\\\\.\\COM12 romsend=" TORVANE_VERSION "\n", 0), 0u) << events;
+    EXPECT_NE(events.find("\nphase name=monitor\nphase name=dorn blocks=3\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("\ndone step=dorn\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("\ndone step=stream\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("\ndone step=reset\n"), std::string::npos) << events;
     EXPECT_NE(events.find("\npacket n=10 of=10\n"), std::string::npos) << events;
-    EXPECT_EQ(events.substr(events.size() - 31), "outcome status=0 result=loaded\n") << events;
+    const std::string outcome = "\noutcome status=0 result=loaded resends=0\n";
+    EXPECT_EQ(events.substr(events.size() - std::min(events.size(), outcome.size())), outcome) << events;
     Bytes flash = ReadFile(dir.File("flash.bin"));
     ASSERT_EQ(flash.size(), 0x200000u);
     EXPECT_TRUE(std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000));
