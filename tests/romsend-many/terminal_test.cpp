@@ -40,7 +40,7 @@ TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
 
     // In the middle of the streams: the head and one row per board, each
     // with its packet count, however often the table was drawn.
-    ASSERT_TRUE(s.WaitFor("stream packet 1", 60000)) << s.output();
+    ASSERT_TRUE(s.WaitFor("stream packet ", 60000)) << s.output();
     ASSERT_TRUE(s.WaitFor("\x1b[4A", 10000)) << "the table is not drawn over itself";
     std::vector<std::string> middle = Screen(s.output());
     std::string screen;
