@@ -66,7 +66,8 @@ private:
 // the status in P.status. Also, when these files exist: P.wait, a path to
 // wait for first; P.replace, bytes to lay over the BIOS as given (its path
 // in P.original), then P.replaced is made; P.hold, lines to write after a
-// wait that only a signal ends (SIGINT, SIGTERM, SIGHUP: 128 + n). It
+// wait that only a signal ends (SIGINT, SIGTERM, SIGHUP: 128 + n);
+// P.console, text for its console (its log). It
 // records its arguments in P.args, the BIOS it was handed in P.bios and the
 // mode of the folder that holds the copies in P.mode.
 std::string WriteFakeRomsend(const testsupport::TempDir& dir);

@@ -363,7 +363,9 @@ TEST_P(Refused, BeforeAnyPortIsOpened) {
     EXPECT_EQ(run.exit_status, 101) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(FileExists(logs)) << "a log folder was made";
-    EXPECT_TRUE(std::filesystem::is_empty(bench.dir() / "tmp")) << "the files' copies were left";
+    for (const auto& left : std::filesystem::recursive_directory_iterator(bench.dir() / "tmp"))
+        EXPECT_EQ(left.path().filename().string().rfind("romsend-many-", 0), std::string::npos)
+            << "the files' copies were left: " << left.path();
     EXPECT_TRUE(testsupport::ReadFile(bench.boards()[0].line_log).empty()) << "bytes reached the board";
 }
 
@@ -385,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"LogFolderReadOnly", {"PORT", "FILES"}, "cannot make the run's folder in the log folder", nullptr, true},
                       Refusal{"MorePortsThanOpenFiles", {"PORTS30", "FILES"}, "30 ports need 46 open files, and the limit is 40",
                               "ulimit -n 40"},
+                      Refusal{"CopiesTooLongForTheUploadHeader", {"PORT", "FILES"}, "is too long for the upload's header",
+                              "t=$TMPDIR/$(printf '%0100d' 0) && mkdir \"$t\" && export TMPDIR=\"$t\""},
                       Refusal{"BadLimit", {"--sign-on-limit", "-1", "PORT", "FILES"}, "bad value for --sign-on-limit"}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
@@ -505,7 +509,9 @@ TEST(Confirmation, LoadedOnlyOnRomsendsWordFromTheFilesAsTheyWereAtTheStart) {
 
 // Ctrl+C, SIGTERM and SIGHUP end the bench with 128 + the signal, after the
 // summary and the report, the private copy removed. A board stopped in the
-// reset upload after a stream that failed names the stream first.
+// reset upload after a stream that failed names the stream first; one whose
+// stream was whole says so. romsend-many's note in a log starts on a line of
+// its own, after romsend's progress line (ended by CR).
 TEST(Confirmation, AStopSignalGivesItsOwnStatusAfterTheSummaryAndTheReport) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
@@ -514,34 +520,38 @@ TEST(Confirmation, AStopSignalGivesItsOwnStatusAfterTheSummaryAndTheReport) {
         const std::string fake = WriteFakeRomsend(bench.dir());
         const std::string tmp = bench.dir().File("tmp");
         std::filesystem::create_directory(tmp);
-        const std::string port = bench.dir().File("in-reset");
-        testsupport::WriteFile(port + ".status", "0");
-        testsupport::WriteFile(port + ".hold",
-                               "phase name=stream packets=4096\npacket n=1035 of=4096\nphase name=reset blocks=2\n");
+        const std::string failed = bench.dir().File("after-a-failed-stream"), whole = bench.dir().File("after-a-whole-stream");
+        const std::string reset = "phase name=reset blocks=2\n";
+        testsupport::WriteFile(failed + ".hold", "phase name=stream packets=4096\npacket n=1035 of=4096\n" + reset);
+        testsupport::WriteFile(whole + ".hold", "phase name=stream packets=4096\npacket n=4096 of=4096\n" + reset);
+        testsupport::WriteFile(whole + ".console", "Writing packet # 4096 of 4096.\r");
         const std::string report = bench.dir().File("report.json");
-        std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", report, "--romsend", fake, port};
+        std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", report, "--romsend", fake, failed, whole};
         for (const std::string& f : bench.Files()) args.push_back(f);
         bool sent = false;
         ManyRun run = RunManyAfter("export TMPDIR=" + tmp, args, [&](const std::string& out, const ManyRun& r) {
-            if (!sent && out.find(": reset upload, 2 blocks\n") != std::string::npos) {
+            if (!sent && CountOf(out, ": reset upload, 2 blocks\n") == 2) {
                 kill(r.pid, sig);
                 sent = true;
             }
         });
         ASSERT_TRUE(sent) << run.out << run.err;
         EXPECT_EQ(run.exit_status, 128 + sig) << run.out << run.err;
-        EXPECT_NE(run.out.find("\n0 of 1 boards loaded\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\n0 of 2 boards loaded\n"), std::string::npos) << run.out;
         EXPECT_NE(run.err.find("romsend-many: stopped by " + name), std::string::npos) << run.err;
         const json r = BoardsOf(report);
-        ASSERT_EQ(r.size(), 1u);
+        ASSERT_EQ(r.size(), 2u);
         EXPECT_EQ(r[0].at("outcome"), "stopped");
         EXPECT_EQ(r[0].at("reason"), "BIOS stream incomplete: 1035 of 4096 packets; then stopped by " + name +
                                          " in the reset upload at block 1 of 2")
             << r[0].dump();
+        EXPECT_EQ(r[1].at("reason"), "stopped by " + name + " in the reset upload at block 1 of 2, after the complete BIOS stream")
+            << r[1].dump();
+        EXPECT_EQ(TextOf(r[1].at("log")), "Writing packet # 4096 of 4096.\r\nromsend-many: " + name + " passed on to romsend\n");
         std::ifstream in(report);
-        const json whole = json::parse(in);
-        EXPECT_EQ(whole.at("run").at("signal"), name);
-        EXPECT_EQ(whole.at("run").at("exit_status"), 128 + sig);
+        const json record = json::parse(in);
+        EXPECT_EQ(record.at("run").at("signal"), name);
+        EXPECT_EQ(record.at("run").at("exit_status"), 128 + sig);
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the files' copies were left";
     }
 }

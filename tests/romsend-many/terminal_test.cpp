@@ -126,7 +126,8 @@ TEST(Held, ATerminalHeldByCtrlSOrARomsendManyStoppedHoldsUpNoBoard) {
     ASSERT_FALSE(report.empty()) << "no report while the terminal was held";
     EXPECT_EQ(ReportSchemaErrors(report), "");
     std::ifstream in(report);
-    for (const auto& board : nlohmann::json::parse(in).at("boards")) EXPECT_EQ(board.at("outcome"), "loaded") << board.dump();
+    const nlohmann::json record = nlohmann::json::parse(in);
+    for (const auto& board : record.at("boards")) EXPECT_EQ(board.at("outcome"), "loaded") << board.dump();
     std::this_thread::sleep_until(held + std::chrono::seconds(60));
     s.Send("\x11");  // Ctrl+Q
 

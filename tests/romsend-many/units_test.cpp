@@ -119,6 +119,8 @@ TEST(LogNames, ALongPortGetsAShortenedUniqueName) {
     }
     EXPECT_EQ(taken[0].rfind("serial_by-path_xxx", 0), 0u) << "keeps the start of the name: " << taken[0];
     EXPECT_EQ(taken[3], std::string(240, 'y') + ".log") << "a name that fits stays whole";
+    // A port's log has the same name in every run, whatever ports are beside it.
+    EXPECT_EQ(many::LogName(folder + "/b", {}), taken[1]);
 }
 
 // What reaches the terminal: no control character, no byte that is not
@@ -128,6 +130,7 @@ TEST(ShownText, ControlCharactersAndStrayBytesAreEscaped) {
         {"/dev/ttyUSB0", "/dev/ttyUSB0"},
         {"a\"b\\c d", "a\"b\\c d"},
         {"port\nnext\x1b[2J\x7f", "port\\x0Anext\\x1B[2J\\x7F"},
+        {"\x01 \x1f \x20", "\\x01 \\x1F  "},
         {std::string("nul\0", 4), "nul\\x00"},
         {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
         {"csi \xc2\x9b, nbsp \xc2\xa0", "csi \\xC2\\x9B, nbsp \xc2\xa0"},
