@@ -560,7 +560,7 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput) {
     ManyRun run = RunMany({"--help"}, nullptr, std::chrono::seconds(20));
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out.rfind("usage: romsend-many ", 0), 0u) << run.out;
-    for (const char* part : {"--version", "at most 1000000", "Exit status:", "101 ", "102 ", "129, 130, 143"})
+    for (const char* part : {"--version", "report.json", "at most 1000000", "Exit status:", "101 ", "102 ", "129, 130, 143"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;
     EXPECT_EQ(run.err, "");
     ManyRun version = RunMany({"--version"}, nullptr, std::chrono::seconds(20));
