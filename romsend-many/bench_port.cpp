@@ -1,5 +1,6 @@
 #include "bench_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -41,6 +42,7 @@ const char* OutcomeWord(Outcome outcome) {
         case Outcome::Stream: return "stream";
         case Outcome::Reset: return "reset";
         case Outcome::Verify: return "verify";
+        case Outcome::NoConfirmation: return "no confirmation";
         case Outcome::NoMonitor: return "no monitor";
         case Outcome::Stalled: return "stalled";
         case Outcome::Stopped: return "stopped";
@@ -113,6 +115,19 @@ bool BenchPort::ApplyEvent(const EventLine& event, Clock::time_point now) {
         if (event.name == "block" && phase == Phase::Dorn) dorn_blocks_taken = done;
     } else if (event.name == "resend") {
         ++resends;
+    } else if (event.name == "done") {
+        const std::string step = event.Text("step");
+        if (step == "dorn") dorn_confirmed = true;
+        if (step == "stream") stream_confirmed = true;
+        if (step == "reset") reset_confirmed = true;
+    } else if (event.name == "warning") {
+        warnings.push_back(DecodeValue(event.Text("text")));
+    } else if (event.name == "start") {
+        romsend_version = event.Text("romsend");
+    } else if (event.name == "outcome") {
+        // romsend's own count includes what it sent again before a line
+        // could tell romsend-many.
+        if (auto counted = event.Number("resends")) resends = std::max(resends, *counted);
     }
     return phase != before;
 }
@@ -133,17 +148,35 @@ void BenchPort::Finish(int wait_status, Clock::time_point now) {
     }
     if (passed_signal != 0 && (exit_status > 128 || end_signal != 0)) {
         outcome = Outcome::Stopped;
-        reason = std::string("stopped by ") + SignalName(passed_signal) + " " + Where();
+        reason = EarlierFailure() + "stopped by " + SignalName(passed_signal) + " " + Where();
         if (end_signal != 0) reason += std::string(" (it did not end by itself: ended by ") + SignalName(end_signal) + ")";
         return;
     }
     if (end_signal != 0) {
         outcome = Outcome::Crashed;
-        reason = std::string("romsend was ended by ") + SignalName(end_signal) + " " + Where();
+        reason = EarlierFailure() + "romsend was ended by " + SignalName(end_signal) + " " + Where();
         return;
     }
     switch (exit_status) {
-        case 0: outcome = Outcome::Loaded; break;
+        case 0:
+        case 6:
+            // Loaded only on romsend's word that the board took the whole
+            // stream and the reset program: an exit status alone (a romsend
+            // of another make, a wrapper script) proves nothing.
+            if (!stream_confirmed || !reset_confirmed) {
+                outcome = Outcome::NoConfirmation;
+                reason = "romsend ended with status " + std::to_string(exit_status) + " without confirming " +
+                         (!stream_confirmed && !reset_confirmed ? "the BIOS stream and the reset upload"
+                          : !stream_confirmed                   ? "the BIOS stream"
+                                                                : "the reset upload") +
+                         "; the flash is in doubt";
+            } else if (exit_status == 0) {
+                outcome = Outcome::Loaded;
+            } else {
+                outcome = Outcome::Verify;
+                reason = "every step was acknowledged, but the line corrupted bytes on the way: verify the flash on the board";
+            }
+            break;
         case 1:
             outcome = Outcome::Port;
             reason = PortTrouble(port);
@@ -170,13 +203,9 @@ void BenchPort::Finish(int wait_status, Clock::time_point now) {
             outcome = Outcome::Reset;
             reason = "the BIOS was streamed completely, but the reset program's upload failed";
             break;
-        case 6:
-            outcome = Outcome::Verify;
-            reason = "every step was acknowledged, but the line corrupted bytes on the way: verify the flash on the board";
-            break;
         default:
             outcome = exit_status > 128 ? Outcome::Stopped : Outcome::Failed;
-            reason = exit_status > 128 ? std::string("romsend was stopped by ") + SignalName(exit_status - 128) +
+            reason = exit_status > 128 ? EarlierFailure() + "romsend was stopped by " + SignalName(exit_status - 128) +
                                              " from elsewhere " + Where()
                                        : "romsend ended with exit status " + std::to_string(exit_status);
             break;
@@ -218,6 +247,18 @@ std::string BenchPort::PhaseText() const {
     }
     if (outcome == Outcome::Loaded) return "done";
     return std::string("failed (") + OutcomeWord(outcome) + "): " + reason;
+}
+
+std::string BenchPort::EarlierFailure() const {
+    const Phase at = phase == Phase::Ended ? last_phase : phase;
+    if (at != Phase::Reset) return "";
+    if (dorn_seen && dorn_blocks_taken < work.dorn_blocks)
+        return "Dorn upload incomplete: " + std::to_string(dorn_blocks_taken) + " of " +
+               std::to_string(work.dorn_blocks) + " blocks; then ";
+    if (stream_seen && packets_taken < work.packets)
+        return "BIOS stream incomplete: " + std::to_string(packets_taken) + " of " + std::to_string(work.packets) +
+               " packets; then ";
+    return "";
 }
 
 std::string BenchPort::Where() const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -27,6 +28,7 @@ enum class Outcome {
     Stream,      // 4: the BIOS stream did not complete
     Reset,       // 5: the reset program's upload failed
     Verify,      // 6: every step acknowledged over a line seen to corrupt bytes
+    NoConfirmation,  // romsend ended 0 or 6 without confirming the stream and the reset upload
     NoMonitor,   // stopped by romsend-many: the monitor did not sign on in time
     Stalled,     // stopped by romsend-many: no event line for the stall limit
     Stopped,     // stopped by Ctrl+C, SIGTERM or SIGHUP passed on to it
@@ -46,6 +48,8 @@ struct Workload {
 
 struct BenchPort {
     std::string port;
+    std::string real_path;   // the device the port names (realpath), or empty
+    std::string serial;      // the adapter's serial number where the system shows one
     std::string log;  // the log file's path
     pid_t pid = -1;
     int events_fd = -1;      // read end of the event pipe; -1 once at its end
@@ -61,6 +65,10 @@ struct BenchPort {
     // which step failed.
     bool dorn_seen = false, stream_seen = false;
     long resends = 0;
+    // From romsend's "done step=..." lines: that step was acknowledged whole.
+    bool dorn_confirmed = false, stream_confirmed = false, reset_confirmed = false;
+    std::vector<std::string> warnings;  // romsend's warnings about the load
+    std::string romsend_version;        // from its "start" line, when it says
     Workload work;
     long units_done = 0;     // blocks and packets acknowledged in all phases
 
@@ -94,6 +102,10 @@ struct BenchPort {
     std::string PhaseText() const;
     // Where it was when it ended, in words ("in the BIOS stream at packet 12 of 64").
     std::string Where() const;
+    // For a board stopped in the reset upload, the step that had failed
+    // before it ("BIOS stream incomplete: 1035 of 4096 packets; then "),
+    // so that a reason names it first; empty otherwise.
+    std::string EarlierFailure() const;
     // The name of a phase for the report ("monitor", "dorn", "sign", "stream", "reset").
     static const char* PhaseName(Phase phase);
 };

@@ -18,6 +18,11 @@ struct EventLine {
     std::optional<long> Number(const std::string& key) const;
 };
 
+// A value as romsend wrote it, with its %XX escapes (blanks, control
+// bytes, bytes above 7EH and '%') turned back into bytes; a '%' not
+// followed by two hexadecimal digits stays as it is.
+std::string DecodeValue(const std::string& value);
+
 // Splits one line (without its LF). False for a line that is not an event:
 // empty, or a field that is not key=value.
 bool ParseEventLine(const std::string& text, EventLine& event);

@@ -3,104 +3,72 @@
 // a log file per board, a summary and a JSON report.
 //
 //   romsend-many [--logs DIR] [--report FILE] [--sign-on-limit SECONDS]
-//                [--romsend PROGRAM] PORT... -- DORN.BIN BIOS.ROM RESET.BIN
+//                [--stall-limit SECONDS] [--romsend PROGRAM]
+//                PORT... -- DORN.BIN BIOS.ROM RESET.BIN
 //
 // Exit status: 0 when every board was loaded, else the number of boards
 // that were not (at most 100); 101 when nothing was started; 102 when the
-// report could not be written (command_line.h).
+// report could not be written; 128 + n when signal n stopped the bench
+// (command_line.h).
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench_checks.h"
 #include "bench_port.h"
 #include "command_line.h"
+#include "console_output.h"
+#include "port_identity.h"
 #include "report.h"
 #include "romsend_child.h"
+#include "shown_text.h"
 #include "signal_names.h"
+#include "snapshot.h"
 #include "supervisor.h"
 #include "table.h"
+#include "torvane_version.h"
 
 using namespace many;
 
 namespace {
 
 int Refuse(const std::string& why) {
-    std::fprintf(stderr, "romsend-many: %s\n", why.c_str());
+    std::fprintf(stderr, "romsend-many: %s\n", Shown(why).c_str());
     return kExitRefused;
 }
 
 // Packets of 64 bytes or blocks of 128 bytes a file of `size` bytes makes.
-long Pieces(long long size, long piece) { return static_cast<long>((size + piece - 1) / piece); }
+long Pieces(std::uint64_t size, long piece) { return static_cast<long>((size + piece - 1) / piece); }
 
-// Each file a readable plain file; its size in *size.
-bool Readable(const std::string& path, long long* size, std::string& why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        why = path + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    close(fd);
-    if (!S_ISREG(st.st_mode)) {
-        why = path + ": not a file";
-        return false;
-    }
-    *size = st.st_size;
-    return true;
+// romsend puts an upload's path, its length in decimal and two NULs into
+// the 128 bytes of the YMODEM header block.
+bool FitsUploadHeader(const SnapshotFile& file) {
+    return file.snapshot_path.size() + std::to_string(file.size).size() + 2 <= 128;
 }
 
-// The same device by two names (a link and its target) is the same port.
-std::string SamePortKey(const std::string& port) {
-    char resolved[PATH_MAX];
-    return realpath(port.c_str(), resolved) != nullptr ? std::string(resolved) : port;
+std::string HostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
 }
 
-bool MakeFolder(const std::string& path, std::string& why, std::vector<std::string>& made) {
-    std::string sofar;
-    for (size_t at = 0; at != std::string::npos;) {
-        const size_t slash = path.find('/', at + 1);
-        sofar = path.substr(0, slash);
-        at = slash;
-        if (sofar.empty() || sofar == "/") continue;
-        if (mkdir(sofar.c_str(), 0755) == 0) {
-            made.push_back(sofar);
-        } else if (errno != EEXIST) {
-            why = sofar + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        why = path + ": not a folder";
-        return false;
-    }
-    return true;
+std::string UserName() {
+    if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
+    return std::to_string(getuid());
 }
 
-// The report can be made where it is to go: checked before any port is
-// opened, so that a long run does not end without it.
-bool ReportCanBeMade(const std::string& path, std::string& why) {
-    const std::string probe = path + ".part";
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) {
-        why = "cannot write the report " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (fd >= 0) {
-        close(fd);
-        unlink(probe.c_str());
-    }
-    return true;
+// "2 boards loaded over a noisy line: verify them on the board"
+std::string VerifyNote(const std::vector<BenchPort>& boards) {
+    const long n = std::count_if(boards.begin(), boards.end(), [](const BenchPort& b) { return b.outcome == Outcome::Verify; });
+    if (n == 0) return "";
+    return n == 1 ? "1 board loaded over a noisy line: verify it on the board\n"
+                  : std::to_string(n) + " boards loaded over a noisy line: verify them on the board\n";
 }
 
 }  // namespace
@@ -109,74 +77,113 @@ int main(int argc, char** argv) {
     CommandLine line;
     std::string error;
     if (!ParseCommandLine(argc, argv, line, error)) {
-        std::fprintf(stderr, "romsend-many: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "romsend-many: %s\n%s", Shown(error).c_str(), kUsage);
         return kExitRefused;
     }
     if (line.help) {
         std::printf("%s\n%s", kUsage, kHelp);
         return 0;
     }
+    if (line.version) {
+        std::printf("romsend-many %s\n", TORVANE_VERSION);
+        return 0;
+    }
+
+    RunRecord run;
+    run.started_wall = WallClock::now();
+    run.started = Clock::now();
+    run.command_line.assign(argv, argv + argc);
+    run.sign_on_limit = line.sign_on_limit;
+    run.stall_limit = line.stall_limit;
+    run.host = HostName();
+    run.user = UserName();
 
     // Everything that would stop the whole bench is checked before any
-    // romsend starts.
-    Workload work;
-    const std::vector<std::string> files = {line.dorn, line.bios, line.reset};
-    long long sizes[3] = {};
-    for (size_t i = 0; i < files.size(); ++i)
-        if (!Readable(files[i], &sizes[i], error)) return Refuse("cannot read " + error + "; no port was opened");
-    work.dorn_blocks = Pieces(sizes[0], 128);
-    work.packets = Pieces(sizes[1], 64);
-    work.reset_blocks = Pieces(sizes[2], 128);
-
+    // romsend starts; a stop signal from here on takes back what was made.
+    if (!PrepareSignals()) return Refuse(std::string("cannot set up the signals: ") + std::strerror(errno));
     std::vector<std::string> keys;
     for (const std::string& port : line.ports) {
-        const std::string key = SamePortKey(port);
+        const std::string key = RealPath(port).empty() ? port : RealPath(port);
         auto twice = std::find(keys.begin(), keys.end(), key);
         if (twice != keys.end())
             return Refuse("port " + port + " is named twice (as " + line.ports[twice - keys.begin()] + " and " + port + ")");
         keys.push_back(key);
     }
-    const std::string romsend = FindRomsend(line.romsend, argv[0]);
-    if (romsend.empty())
+    run.romsend = FindRomsend(line.romsend, argv[0]);
+    if (run.romsend.empty())
         return Refuse(line.romsend.empty() ? "romsend was found neither beside romsend-many nor on PATH (--romsend PROGRAM)"
                                            : "--romsend " + line.romsend + ": not a program");
-    // A refusal from here on takes back the folders made for the logs.
+    if (!FileLimitFits(line.ports.size(), error)) return Refuse(error + "; no port was opened");
+    if (!line.report.empty() && !ReportCanBeMade(line.report, error)) return Refuse(error);
+
+    Snapshot snapshot;
+    if (!snapshot.Take(line.dorn, line.bios, line.reset, error)) return Refuse(error + "; no port was opened");
+    for (const SnapshotFile& file : snapshot.files())
+        if (file.role != "bios" && !FitsUploadHeader(file))
+            return Refuse(file.given_path + ": its copy's path " + file.snapshot_path +
+                          " is too long for the upload's header (set TMPDIR to a shorter folder)");
+    run.files = snapshot.files();
+
+    // The log folder and this run's folder in it; a refusal from here on
+    // takes them back.
     std::vector<std::string> made;
     auto refuse_after_folder = [&made](const std::string& why) {
         for (auto folder = made.rbegin(); folder != made.rend(); ++folder) rmdir(folder->c_str());
         return Refuse(why);
     };
-    if (!MakeFolder(line.logs, error, made)) return refuse_after_folder("cannot make the log folder " + error);
-    if (!line.report.empty() && !ReportCanBeMade(line.report, error)) return refuse_after_folder(error);
-    if (!PrepareSignals()) return refuse_after_folder(std::string("cannot set up the signals: ") + std::strerror(errno));
+    if (!MakeFolder(line.logs, made, error)) return refuse_after_folder("cannot make the log folder " + error);
+    if (!MakeRunFolder(line.logs, WallClock::to_time_t(run.started_wall), run.folder, error))
+        return refuse_after_folder("cannot make the run's folder in the log folder: " + error);
+    made.push_back(run.folder);
+    if (const int stop = StopSignalSoFar()) {
+        refuse_after_folder(std::string("stopped by ") + SignalName(stop) + " before any board was started");
+        return kExitSignalBase + stop;
+    }
 
+    Workload work;
+    work.dorn_blocks = Pieces(run.files[0].size, 128);
+    work.packets = Pieces(run.files[1].size, 64);
+    work.reset_blocks = Pieces(run.files[2].size, 128);
     std::vector<BenchPort> boards(line.ports.size());
     std::vector<std::string> names;
     for (size_t i = 0; i < boards.size(); ++i) {
         BenchPort& b = boards[i];
         b.port = line.ports[i];
+        b.real_path = RealPath(b.port);
+        b.serial = AdapterSerial(b.real_path);
         names.push_back(LogName(b.port, names));
-        b.log = line.logs + "/" + names.back();
+        b.log = run.folder + "/" + names.back();
         b.work = work;
     }
-    for (BenchPort& b : boards) StartRomsend(b, romsend, files);
+    for (BenchPort& b : boards) StartRomsend(b, run.romsend, snapshot.Paths());
 
+    ConsoleOutput output(STDOUT_FILENO);
     SupervisorSettings settings;
     settings.sign_on_limit = line.sign_on_limit;
     settings.stall_limit = line.stall_limit;
     settings.terminal = isatty(STDOUT_FILENO) == 1;
-    const int stopped_by = Supervise(boards, settings);
+    run.stop_signal = Supervise(boards, settings, output);
+    run.ended_wall = WallClock::now();
+    // Every romsend has ended: nobody reads the copies any more.
+    snapshot.Remove();
 
-    WriteAll(STDOUT_FILENO, "\n" + Summary(boards));
-    if (stopped_by != 0)
+    const long not_loaded =
+        std::count_if(boards.begin(), boards.end(), [](const BenchPort& b) { return b.outcome != Outcome::Loaded; });
+    run.exit_status = run.stop_signal != 0 ? kExitSignalBase + run.stop_signal
+                                           : static_cast<int>(std::min<long>(not_loaded, kMostCounted));
+    // The report first: a terminal held by Ctrl+S keeps back the summary,
+    // not the record.
+    const std::string report = ReportText(run, boards);
+    bool reported = WriteReport(run.folder + "/report.json", report, error);
+    if (reported && !line.report.empty()) reported = WriteReport(line.report, report, error);
+    output.Line("\n" + Summary(boards) + VerifyNote(boards));
+    output.Finish();
+    if (run.stop_signal != 0)
         std::fprintf(stderr, "romsend-many: stopped by %s, passed on to every romsend (each board's log says where it stopped)\n",
-                     SignalName(stopped_by));
-    int not_loaded = 0;
-    for (const BenchPort& b : boards)
-        if (b.outcome != Outcome::Loaded) ++not_loaded;
-    if (!line.report.empty() && !WriteReport(line.report, boards, error)) {
-        std::fprintf(stderr, "romsend-many: cannot write the report: %s\n", error.c_str());
+                     SignalName(run.stop_signal));
+    if (!reported) {
+        std::fprintf(stderr, "romsend-many: cannot write the report: %s\n", Shown(error).c_str());
         return kExitNoReport;
     }
-    return std::min(not_loaded, kMostCounted);
+    return run.exit_status;
 }

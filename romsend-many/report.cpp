@@ -3,48 +3,92 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "shown_text.h"
 #include "signal_names.h"
+#include "torvane_version.h"
 
 namespace many {
 
 namespace {
 
-// Length of the UTF-8 sequence at text[at] (1 to 4), or 0 when the bytes
-// there are not one: overlong forms, surrogates and values above 10FFFFH
-// are not.
-size_t Utf8Length(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t length;
-    unsigned value;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
-    else return 0;
-    if (at + length > text.size()) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        value = value << 6 | (byte(at + i) & 0x3F);
-    }
-    if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-        (length == 4 && (value < 0x10000 || value > 0x10FFFF)))
-        return 0;
-    return length;
-}
-
-void AppendField(std::string& out, const char* name, const std::string& json_value, bool last = false) {
-    out += "    \"";
-    out += name;
-    out += "\": ";
-    out += json_value;
-    out += last ? "\n" : ",\n";
-}
-
 std::string Number(long v) { return std::to_string(v); }
+
+// Seconds as the report gives them: a board's time to one decimal, a
+// limit as it was typed (at most ten digits).
+std::string Seconds(double v, bool one_decimal) {
+    char text[48];
+    if (one_decimal) std::snprintf(text, sizeof text, "%.1f", v);
+    else std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+std::string StringOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+
+// An object's fields, one a line at an indent.
+class Fields {
+public:
+    explicit Fields(int indent) : indent_(indent) {}
+    Fields& Add(const char* name, const std::string& json_value) {
+        if (!text_.empty()) text_ += ",\n";
+        text_ += std::string(static_cast<size_t>(indent_), ' ') + "\"" + name + "\": " + json_value;
+        return *this;
+    }
+    std::string Object() const {
+        return "{\n" + text_ + "\n" + std::string(static_cast<size_t>(indent_ - 2), ' ') + "}";
+    }
+
+private:
+    int indent_;
+    std::string text_;
+};
+
+std::string Array(const std::vector<std::string>& json_values, int indent) {
+    if (json_values.empty()) return "[]";
+    std::string out = "[\n";
+    for (size_t i = 0; i < json_values.size(); ++i)
+        out += std::string(static_cast<size_t>(indent), ' ') + json_values[i] + (i + 1 < json_values.size() ? ",\n" : "\n");
+    return out + std::string(static_cast<size_t>(indent - 2), ' ') + "]";
+}
+
+WallClock::time_point WallTime(const RunRecord& run, Clock::time_point moment) {
+    return run.started_wall + std::chrono::duration_cast<WallClock::duration>(moment - run.started);
+}
+
+std::string BoardObject(const RunRecord& run, const BenchPort& b) {
+    std::vector<std::string> warnings;
+    for (const std::string& w : b.warnings) warnings.push_back(JsonString(w));
+    Fields f(6);
+    f.Add("port", JsonString(b.port))
+        .Add("real_path", StringOrNull(b.real_path))
+        .Add("serial", StringOrNull(b.serial))
+        .Add("outcome", JsonString(OutcomeWord(b.outcome)))
+        .Add("exit_status", b.exit_status >= 0 ? Number(b.exit_status) : "null")
+        .Add("signal", b.end_signal != 0 ? JsonString(SignalName(b.end_signal)) : "null")
+        .Add("started", JsonString(IsoTime(WallTime(run, b.started))))
+        .Add("ended", JsonString(IsoTime(WallTime(run, b.ended))))
+        .Add("seconds", Seconds(b.Seconds(b.ended), true))
+        .Add("resends", Number(b.resends))
+        .Add("log", JsonString(b.log))
+        .Add("romsend_version", StringOrNull(b.romsend_version))
+        .Add("phase", JsonString(BenchPort::PhaseName(b.last_phase)))
+        .Add("done", Number(b.done))
+        .Add("of", Number(b.of))
+        .Add("packets_taken", Number(b.packets_taken))
+        .Add("packets", Number(b.work.packets))
+        .Add("confirmed", Fields(8)
+                              .Add("dorn", b.dorn_confirmed ? "true" : "false")
+                              .Add("stream", b.stream_confirmed ? "true" : "false")
+                              .Add("reset", b.reset_confirmed ? "true" : "false")
+                              .Object())
+        .Add("warnings", Array(warnings, 8))
+        .Add("reason", JsonString(b.reason));
+    return f.Object();
+}
 
 }  // namespace
 
@@ -74,33 +118,69 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string ReportText(const std::vector<BenchPort>& boards) {
-    std::string out = "[\n";
-    for (size_t i = 0; i < boards.size(); ++i) {
-        const BenchPort& b = boards[i];
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", b.Seconds(b.ended));
-        out += "  {\n";
-        AppendField(out, "port", JsonString(b.port));
-        AppendField(out, "outcome", JsonString(OutcomeWord(b.outcome)));
-        AppendField(out, "exit_status", b.exit_status >= 0 ? Number(b.exit_status) : "null");
-        AppendField(out, "signal", b.end_signal != 0 ? JsonString(SignalName(b.end_signal)) : "null");
-        AppendField(out, "seconds", seconds);
-        AppendField(out, "resends", Number(b.resends));
-        AppendField(out, "log", JsonString(b.log));
-        AppendField(out, "phase", JsonString(BenchPort::PhaseName(b.last_phase)));
-        AppendField(out, "done", Number(b.done));
-        AppendField(out, "of", Number(b.of));
-        AppendField(out, "packets_taken", Number(b.packets_taken));
-        AppendField(out, "packets", Number(b.work.packets));
-        AppendField(out, "reason", JsonString(b.reason), true);
-        out += i + 1 < boards.size() ? "  },\n" : "  }\n";
-    }
-    return out + "]\n";
+std::string IsoTime(WallClock::time_point moment) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    long millis = static_cast<long>(ms % 1000);
+    if (millis < 0) millis += 1000, --seconds;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char date[32], zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);  // "+0100": written "+01:00"
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%03ld%.3s:%.2s", date, millis, zone, zone + 3);
+    return text;
 }
 
-bool WriteReport(const std::string& path, const std::vector<BenchPort>& boards, std::string& error) {
-    const std::string text = ReportText(boards);
+std::string ReportText(const RunRecord& run, const std::vector<BenchPort>& boards) {
+    std::vector<std::string> command_line, files, entries;
+    for (const std::string& word : run.command_line) command_line.push_back(JsonString(word));
+    for (const SnapshotFile& file : run.files)
+        files.push_back(Fields(8)
+                            .Add("role", JsonString(file.role))
+                            .Add("path", JsonString(file.given_path))
+                            .Add("size", std::to_string(file.size))
+                            .Add("sha256", JsonString(file.sha256))
+                            .Object());
+    long loaded = 0, verify = 0;
+    std::string romsend_version;
+    for (const BenchPort& b : boards) {
+        loaded += b.outcome == Outcome::Loaded;
+        verify += b.outcome == Outcome::Verify;
+        if (romsend_version.empty()) romsend_version = b.romsend_version;
+        entries.push_back(BoardObject(run, b));
+    }
+    const long count = static_cast<long>(boards.size());
+    Fields r(4);
+    r.Add("started", JsonString(IsoTime(run.started_wall)))
+        .Add("ended", JsonString(IsoTime(run.ended_wall)))
+        .Add("host", JsonString(run.host))
+        .Add("user", JsonString(run.user))
+        .Add("romsend_many_version", JsonString(TORVANE_VERSION))
+        .Add("romsend", JsonString(run.romsend))
+        .Add("romsend_version", StringOrNull(romsend_version))
+        .Add("limits", Fields(6)
+                           .Add("sign_on_seconds", Seconds(run.sign_on_limit, false))
+                           .Add("stall_seconds", Seconds(run.stall_limit, false))
+                           .Object())
+        .Add("command_line", Array(command_line, 6))
+        .Add("files", Array(files, 6))
+        .Add("folder", JsonString(run.folder))
+        .Add("signal", run.stop_signal != 0 ? JsonString(SignalName(run.stop_signal)) : "null")
+        .Add("counts", Fields(6)
+                           .Add("boards", Number(count))
+                           .Add("loaded", Number(loaded))
+                           .Add("verify", Number(verify))
+                           .Add("failed", Number(count - loaded - verify))
+                           .Object())
+        .Add("exit_status", Number(run.exit_status));
+    Fields top(2);
+    top.Add("run", r.Object()).Add("boards", Array(entries, 4));
+    return top.Object() + "\n";
+}
+
+bool WriteReport(const std::string& path, const std::string& text, std::string& error) {
     const std::string temporary = path + ".part";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

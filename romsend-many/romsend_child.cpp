@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "sha256.h"
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -23,6 +25,14 @@ namespace {
 
 // The descriptor the event pipe has in romsend.
 constexpr int kEventsFd = 3;
+// The longest file name (bytes), and the longest ending LogName adds:
+// "-" and a count of up to six digits, ".log".
+constexpr size_t kNameMax = 255;
+constexpr size_t kLongestEnding = 11;
+// What an event pipe can hold: all the lines of a whole load (about
+// 100 KB for a BIOS), so that a romsend-many held up (stopped by SIGSTOP,
+// or on a busy machine) never makes a romsend wait to write one.
+constexpr int kEventPipeBytes = 256 * 1024;
 
 bool IsProgram(const std::string& path) {
     struct stat st;
@@ -98,9 +108,24 @@ std::string FindRomsend(const std::string& chosen, const char* argv0) {
 
 std::string LogName(const std::string& port, const std::vector<std::string>& taken) {
     std::string name = port.compare(0, 5, "/dev/") == 0 ? port.substr(5) : port;
-    std::replace(name.begin(), name.end(), '/', '_');
+    // No folders, and no control characters in a name that the summary shows.
+    for (char& c : name)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     while (!name.empty() && (name[0] == '_' || name[0] == '.')) name.erase(0, 1);
     if (name.empty()) name = "port";
+    // A file name has at most kNameMax bytes: a longer one keeps its start
+    // and gets the port's own hash, so that two long ports that start alike
+    // still get names of their own.
+    if (name.size() + kLongestEnding > kNameMax) {
+        Sha256 hash;
+        hash.Add(port.data(), port.size());
+        const std::string tag = "~" + hash.HexDigest().substr(0, 16);
+        name.resize(kNameMax - kLongestEnding - tag.size());
+        // Not in the middle of a UTF-8 sequence.
+        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+        if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+        name += tag;
+    }
     std::string candidate = name + ".log";
     for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end(); ++n)
         candidate = name + "-" + std::to_string(n) + ".log";
@@ -157,6 +182,9 @@ void StartRomsend(BenchPort& board, const std::string& romsend, const std::vecto
     board.events_fd = events[0];
     events[0] = -1;
     fcntl(board.events_fd, F_SETFL, O_NONBLOCK);
+#ifdef F_SETPIPE_SZ
+    fcntl(board.events_fd, F_SETPIPE_SZ, kEventPipeBytes);  // the system's default where it refuses
+#endif
     close_all();
     if (n == sizeof error) {
         // exec failed: the child ends at once with 127; the reason is ours.
@@ -170,9 +198,14 @@ void StartRomsend(BenchPort& board, const std::string& romsend, const std::vecto
 }
 
 void NoteInLog(const BenchPort& board, const std::string& line) {
-    const int fd = open(board.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open(board.log.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    const std::string text = line + "\n";
+    // On a line of its own: romsend's progress line ("Writing packet # 12
+    // of 4096.") ends with CR, not LF.
+    struct stat st;
+    char last = '\n';
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+    const std::string text = (last == '\n' ? "" : "\n") + line + "\n";
     ssize_t ignored = write(fd, text.data(), text.size());
     (void)ignored;
     close(fd);

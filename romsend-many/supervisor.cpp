@@ -20,9 +20,11 @@ namespace {
 
 // The handlers write the signal's number here; the loop reads it.
 int signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t first_stop_signal = 0;
 
 void OnSignal(int signal) {
     const int saved = errno;
+    if (signal != SIGCHLD && first_stop_signal == 0) first_stop_signal = signal;
     const unsigned char byte = static_cast<unsigned char>(signal);
     ssize_t ignored = write(signal_pipe[1], &byte, 1);
     (void)ignored;
@@ -40,8 +42,8 @@ std::chrono::duration<double> Seconds(double s) { return std::chrono::duration<d
 
 class Loop {
 public:
-    Loop(std::vector<BenchPort>& boards, const SupervisorSettings& settings)
-        : boards_(boards), settings_(settings), table_(STDOUT_FILENO), begun_(Clock::now()) {}
+    Loop(std::vector<BenchPort>& boards, const SupervisorSettings& settings, ConsoleOutput& output)
+        : boards_(boards), settings_(settings), output_(output), table_(output), begun_(Clock::now()) {}
 
     int Run() {
         if (settings_.terminal) table_.Draw(boards_, Clock::now());
@@ -118,7 +120,7 @@ private:
     // one plain line.
     void Show(const BenchPort& b) {
         if (settings_.terminal) return;
-        WriteAll(STDOUT_FILENO, PlainLine(b, begun_, Clock::now()));
+        output_.Line(PlainLine(b, begun_, Clock::now()));
     }
 
     void ReadEvents(BenchPort& b, Clock::time_point now) {
@@ -203,7 +205,7 @@ private:
                                "; the flash is unchanged";
                 } else {
                     b.stalled = true;
-                    b.reason = std::string("romsend wrote no event for ") + seconds + " " + b.Where();
+                    b.reason = b.EarlierFailure() + "romsend wrote no event for " + seconds + " " + b.Where();
                 }
                 NoteInLog(b, "romsend-many: " + b.reason + ": romsend stopped (SIGTERM)");
                 b.kill_at = now + std::chrono::duration_cast<Clock::duration>(Seconds(settings_.stop_grace));
@@ -219,6 +221,7 @@ private:
 
     std::vector<BenchPort>& boards_;
     const SupervisorSettings& settings_;
+    ConsoleOutput& output_;
     TableOnTerminal table_;
     Clock::time_point begun_;
     Clock::time_point next_draw_ = Clock::time_point::min();
@@ -240,8 +243,10 @@ bool PrepareSignals() {
     return true;
 }
 
-int Supervise(std::vector<BenchPort>& boards, const SupervisorSettings& settings) {
-    Loop loop(boards, settings);
+int StopSignalSoFar() { return first_stop_signal; }
+
+int Supervise(std::vector<BenchPort>& boards, const SupervisorSettings& settings, ConsoleOutput& output) {
+    Loop loop(boards, settings, output);
     return loop.Run();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_port.h"
+#include "console_output.h"
 
 namespace many {
 
@@ -17,11 +18,17 @@ struct SupervisorSettings {
     bool terminal = false;          // standard output is a terminal: the live table
 };
 
-// Sets up the signal handling; before the first romsend is started.
+// Sets up the signal handling; before anything is made that a stop must
+// take back (the snapshot, the run's folder).
 bool PrepareSignals();
 
-// Runs until every board has ended. Returns the stop signal romsend-many
-// received (and passed on), or 0.
-int Supervise(std::vector<BenchPort>& boards, const SupervisorSettings& settings);
+// The first stop signal (SIGINT, SIGTERM, SIGHUP) that came since
+// PrepareSignals, or 0; for the time before the loop runs.
+int StopSignalSoFar();
+
+// Runs until every board has ended; the table's frames and the plain lines
+// go to `output`. Returns the stop signal romsend-many received (and passed
+// on), or 0.
+int Supervise(std::vector<BenchPort>& boards, const SupervisorSettings& settings, ConsoleOutput& output);
 
 }  // namespace many

@@ -8,13 +8,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "shown_text.h"
+
 namespace many {
 
 namespace {
 
 size_t PortWidth(const std::vector<BenchPort>& boards) {
     size_t width = 4;  // "PORT"
-    for (const BenchPort& b : boards) width = std::max(width, b.port.size());
+    for (const BenchPort& b : boards) width = std::max(width, Shown(b.port).size());
     return std::min<size_t>(width, 40);
 }
 
@@ -44,7 +46,7 @@ std::vector<std::string> LiveTable(const std::vector<BenchPort>& boards, Clock::
     std::vector<std::string> lines;
     lines.push_back(Pad("PORT", port) + "  RESENDS  ELAPSED     LEFT  PHASE");
     for (const BenchPort& b : boards) {
-        lines.push_back(Pad(b.port, port) + "  " + PadLeft(std::to_string(b.resends), 7) + "  " +
+        lines.push_back(Pad(Shown(b.port), port) + "  " + PadLeft(std::to_string(b.resends), 7) + "  " +
                         PadLeft(Duration(b.Seconds(now)), 7) + "  " + PadLeft(Duration(b.SecondsLeft(now)), 7) +
                         "  " + b.PhaseText());
     }
@@ -71,7 +73,7 @@ std::string PlainLine(const BenchPort& board, Clock::time_point since, Clock::ti
             break;
     }
     const double at = std::chrono::duration<double>(now - since).count();
-    return "[" + Duration(at) + "] " + board.port + ": " + text + "\n";
+    return "[" + Duration(at) + "] " + Shown(board.port) + ": " + text + "\n";
 }
 
 std::string Summary(const std::vector<BenchPort>& boards) {
@@ -80,13 +82,13 @@ std::string Summary(const std::vector<BenchPort>& boards) {
     size_t loaded = 0;
     for (const BenchPort& b : boards) {
         std::string status = b.exit_status >= 0 ? std::to_string(b.exit_status) : "-";
-        out += Pad(b.port, port) + "  " + Pad(OutcomeWord(b.outcome), 11) + "  " + PadLeft(status, 6) + "  " +
-               Pad(Duration(b.Seconds(b.ended)), 7) + "  " + PadLeft(std::to_string(b.resends), 7) + "  " + b.log +
+        out += Pad(Shown(b.port), port) + "  " + Pad(OutcomeWord(b.outcome), 11) + "  " + PadLeft(status, 6) + "  " +
+               Pad(Duration(b.Seconds(b.ended)), 7) + "  " + PadLeft(std::to_string(b.resends), 7) + "  " + Shown(b.log) +
                "\n";
         if (b.outcome == Outcome::Loaded) ++loaded;
     }
     for (const BenchPort& b : boards)
-        if (b.outcome != Outcome::Loaded) out += b.port + ": " + OutcomeWord(b.outcome) + ": " + b.reason + "\n";
+        if (b.outcome != Outcome::Loaded) out += Shown(b.port) + ": " + OutcomeWord(b.outcome) + ": " + Shown(b.reason) + "\n";
     out += std::to_string(loaded) + " of " + std::to_string(boards.size()) + " boards loaded\n";
     return out;
 }
@@ -94,7 +96,7 @@ std::string Summary(const std::vector<BenchPort>& boards) {
 void TableOnTerminal::Draw(const std::vector<BenchPort>& boards, Clock::time_point now) {
     winsize size{};
     size_t width = 0, height = 0;
-    if (ioctl(fd_, TIOCGWINSZ, &size) == 0) {
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
         if (size.ws_col > 1) width = size.ws_col - 1;
         height = size.ws_row;
     }
@@ -112,21 +114,10 @@ void TableOnTerminal::Draw(const std::vector<BenchPort>& boards, Clock::time_poi
     for (const std::string& line : lines) table += line + "\n";
     if (table == last_) return;
     last_ = table;
+    // The output goes up over the drawing it wrote last.
     std::string out;
-    if (drawn_ > 0) out += "\x1b[" + std::to_string(drawn_) + "A";
     for (const std::string& line : lines) out += "\r" + line + "\x1b[K\n";
-    drawn_ = lines.size();
-    WriteAll(fd_, out);
-}
-
-void WriteAll(int fd, const std::string& text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        at += static_cast<size_t>(n);
-    }
+    output_.Frame(out, lines.size());
 }
 
 }  // namespace many

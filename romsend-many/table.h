@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench_port.h"
+#include "console_output.h"
 
 namespace many {
 
@@ -24,20 +25,17 @@ std::string PlainLine(const BenchPort& board, Clock::time_point since, Clock::ti
 // log file; a line for each board that was not loaded and why; the count.
 std::string Summary(const std::vector<BenchPort>& boards);
 
-// Draws the live table in place on a terminal: the cursor goes back up
-// over the last drawing and each line is written over.
+// Draws the live table in place on the terminal of standard output: each
+// drawing is a frame of `output`, which goes back up over the last one
+// written, and each line is written over.
 class TableOnTerminal {
 public:
-    explicit TableOnTerminal(int fd) : fd_(fd) {}
+    explicit TableOnTerminal(ConsoleOutput& output) : output_(output) {}
     void Draw(const std::vector<BenchPort>& boards, Clock::time_point now);
 
 private:
-    int fd_;
-    size_t drawn_ = 0;  // lines of the last drawing
+    ConsoleOutput& output_;
     std::string last_;  // its text, so an unchanged table is not sent again
 };
-
-// Writes all of `text` to `fd`.
-void WriteAll(int fd, const std::string& text);
 
 }  // namespace many

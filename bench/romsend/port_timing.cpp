@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -137,26 +138,67 @@ int main(int argc, char** argv) {
         if (!turnaround.empty()) print_figures("packet turnaround (ACK to next packet)", turnaround);
     }
 
-    // The real program on a line that never answers: it waits for the
-    // monitor's prompt with one-byte reads.
+    // The real program on a line that never answers, with real files: it
+    // opens the port and waits for the monitor's prompt with one-byte
+    // reads. That it waits there (and did not stop at once on a refusal)
+    // is checked: still running at the end, its last event the wait for
+    // the monitor, the connect text on its console.
+    char folder[] = "/tmp/romsend_waiting_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return 1;
+    const std::string dir = folder;
+    const auto write_file = [&](const std::string& name, size_t size) {
+        const std::string path = dir + "/" + name;
+        std::vector<uint8_t> bytes(size, 0xA5);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::exit(1);
+        std::fclose(f);
+        return path;
+    };
+    const std::string dorn = write_file("dorn.bin", 3000), bios = write_file("bios.rom", 262144),
+                      reset = write_file("reset.bin", 600), events = dir + "/events", console = dir + "/console";
     PtyBoard silent;
     pid_t pid = fork();
     if (pid == 0) {
         setenv("ROMSEND_COM1", silent.slave_path().c_str(), 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(ROMSEND_PROGRAM, "romsend", "a", "b", "c", static_cast<char*>(nullptr));
+        setenv("ROMSEND_EVENTS", events.c_str(), 1);
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(ROMSEND_PROGRAM, "romsend", dorn.c_str(), bios.c_str(), reset.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     auto t0 = steady_clock::now();
     std::this_thread::sleep_for(seconds(silent_seconds));
-    kill(pid, SIGKILL);
-    int status;
+    int status = 0;
+    const bool still_waiting = waitpid(pid, &status, WNOHANG) == 0;
+    if (still_waiting) kill(pid, SIGKILL);
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     double wall = duration<double>(steady_clock::now() - t0).count();
     double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const auto text_of = [](const std::string& path) {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+            std::fclose(f);
+        }
+        return text;
+    };
+    const std::string lines = text_of(events);
+    const bool waited_for_monitor = lines.size() > 20 &&
+                                    lines.compare(lines.size() - 20, 20, "\nphase name=monitor\n") == 0;
+    const bool connected = text_of(console).find("Connect Null Modem Cable") != std::string::npos;
+    for (const std::string& path : {dorn, bios, reset, events, console}) unlink(path.c_str());
+    rmdir(folder);
+    if (!still_waiting || !waited_for_monitor || !connected) {
+        std::printf("romsend waiting on a silent line          did not wait for the monitor (%s%s%s): nothing measured"
+                    "  (target: under 2 %%: not met)\n",
+                    still_waiting ? "" : "it ended early; ", waited_for_monitor ? "" : "its last event is not the wait; ",
+                    connected ? "" : "no connect text");
+        return 1;
+    }
     std::printf("romsend waiting on a silent line          %.1f s wall, %.3f s CPU = %.2f %% of one CPU"
                 "  (target: under 2 %%: %s)\n",
                 wall, cpu, 100.0 * cpu / wall, Verdict(100.0 * cpu / wall < 2));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ std::vector<std::string> SimBoard::EventLines() const {
     return lines;
 }
 
-BoardBench::BoardBench(size_t bios_length) : bios_(Pattern(bios_length, 3)) {
+BoardBench::BoardBench() : bios_(Pattern(kBiosLength, 3)) {
     dir_.Write("dorn.bin", Pattern(300, 1));
     dir_.Write("bios.rom", bios_);
     dir_.Write("reset.bin", Pattern(200, 2));
@@ -83,14 +84,47 @@ std::vector<std::string> BoardBench::Files() const {
     return {"--", dir_.File("dorn.bin"), dir_.File("bios.rom"), dir_.File("reset.bin")};
 }
 
-ManyRun RunMany(const std::vector<std::string>& args,
-                const std::function<void(const std::string&, const ManyRun&)>& watch, seconds limit) {
+std::string WriteFakeRomsend(const testsupport::TempDir& dir) {
+    const std::string path = dir.File("fake-romsend");
+    testsupport::WriteFile(path, std::string(R"SH(#!/bin/sh
+p=$ROMSEND_COM1
+printf '%s\n' "$@" > "$p.args"
+stat -c %a "$(dirname "$(dirname "$2")")" > "$p.mode"
+if [ -f "$p.wait" ]; then while [ ! -e "$(cat "$p.wait")" ]; do sleep 0.02; done; fi
+if [ -f "$p.replace" ]; then cp "$p.replace" "$(cat "$p.original")"; touch "$p.replaced"; fi
+cat "$2" > "$p.bios"
+[ -f "$p.console" ] && cat "$p.console"
+[ -f "$p.lines" ] && cat "$p.lines" >&3
+if [ -f "$p.hold" ]; then
+  sleep 60 & pause=$!
+  trap 'kill $pause; exit 129' HUP
+  trap 'kill $pause; exit 130' INT
+  trap 'kill $pause; exit 143' TERM
+  cat "$p.hold" >&3
+  wait $pause
+fi
+exit "$(cat "$p.status")"
+)SH"));
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::string ReportSchemaErrors(const std::string& path) {
+    testsupport::RunOptions o;
+    o.args = {REPORT_VALIDATOR, REPORT_SCHEMA, path};
+    const testsupport::RunResult r = testsupport::RunProgram(PYTHON3_PROGRAM, o);
+    if (r.exitStatus == 0) return "";
+    return "report " + path + " fails its schema (status " + std::to_string(r.exitStatus) + "):\n" + r.out + r.err;
+}
+
+namespace {
+
+ManyRun RunWords(std::vector<std::string> words, const std::function<void(const std::string&, const ManyRun&)>& watch,
+                 seconds limit) {
     ManyRun run;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return run;
     if (pipe2(err, O_CLOEXEC) != 0) return run;
-    std::vector<std::string> words = {ROMSEND_MANY_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -132,6 +166,22 @@ ManyRun RunMany(const std::vector<std::string>& args,
     waitpid(run.pid, &status, 0);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+}  // namespace
+
+ManyRun RunMany(const std::vector<std::string>& args,
+                const std::function<void(const std::string&, const ManyRun&)>& watch, seconds limit) {
+    std::vector<std::string> words = {ROMSEND_MANY_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunWords(words, watch, limit);
+}
+
+ManyRun RunManyAfter(const std::string& setup, const std::vector<std::string>& args,
+                     const std::function<void(const std::string&, const ManyRun&)>& watch, seconds limit) {
+    std::vector<std::string> words = {"/bin/sh", "-c", setup + " && exec \"$0\" \"$@\"", ROMSEND_MANY_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunWords(words, watch, limit);
 }
 
 void ResetBoardsAsTheirRomsendsWait(const BoardBench& bench, const std::string& out, std::vector<std::string>& done) {

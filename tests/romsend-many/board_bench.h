@@ -32,10 +32,13 @@ struct SimBoard {
     std::vector<std::string> EventLines() const;
 };
 
+// A whole BIOS: romsend-many refuses a shorter one.
+constexpr size_t kBiosLength = 262144;
+
 class BoardBench {
 public:
-    // The three files: a BIOS of `bios_length` bytes.
-    explicit BoardBench(size_t bios_length);
+    // The three files: a BIOS of kBiosLength bytes.
+    BoardBench();
     ~BoardBench();
     BoardBench(const BoardBench&) = delete;
     BoardBench& operator=(const BoardBench&) = delete;
@@ -57,6 +60,22 @@ private:
     std::vector<SimBoard> boards_;
 };
 
+// A stand-in for romsend with --romsend, for what the real one cannot be
+// made to do on cue: for its port P (ROMSEND_COM1) it writes the event
+// lines of the file P.lines to ROMSEND_EVENTS's descriptor and exits with
+// the status in P.status. Also, when these files exist: P.wait, a path to
+// wait for first; P.replace, bytes to lay over the BIOS as given (its path
+// in P.original), then P.replaced is made; P.hold, lines to write after a
+// wait that only a signal ends (SIGINT, SIGTERM, SIGHUP: 128 + n);
+// P.console, text for its console (its log). It
+// records its arguments in P.args, the BIOS it was handed in P.bios and the
+// mode of the folder that holds the copies in P.mode.
+std::string WriteFakeRomsend(const testsupport::TempDir& dir);
+
+// Errors of the report at `path` against its JSON Schema, one a line;
+// empty when it is valid.
+std::string ReportSchemaErrors(const std::string& path);
+
 struct ManyRun {
     int exit_status = -1;  // -1: killed, or still running at the time limit
     std::string out, err;
@@ -68,6 +87,10 @@ struct ManyRun {
 ManyRun RunMany(const std::vector<std::string>& args,
                 const std::function<void(const std::string& out, const ManyRun& run)>& watch = nullptr,
                 std::chrono::seconds limit = std::chrono::seconds(240));
+// The same under a shell that first runs `setup` ("ulimit -n 40").
+ManyRun RunManyAfter(const std::string& setup, const std::vector<std::string>& args,
+                     const std::function<void(const std::string& out, const ManyRun& run)>& watch = nullptr,
+                     std::chrono::seconds limit = std::chrono::seconds(60));
 
 // For each port whose plain line "PORT: waiting for the monitor" is in
 // `out` and has not been seen before, presses that board's reset button:

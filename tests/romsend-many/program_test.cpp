@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "board_bench.h"
+#include "torvane_version.h"
 
 namespace {
 
@@ -33,9 +34,11 @@ std::string TextOf(const std::string& path) {
     return s.str();
 }
 
-json ReportOf(const std::string& path) {
+// The report's entry for each board, checked against the report's schema.
+json BoardsOf(const std::string& path) {
+    EXPECT_EQ(ReportSchemaErrors(path), "");
     std::ifstream in(path);
-    return json::parse(in);  // throws, failing the test, on a malformed report
+    return json::parse(in).at("boards");  // throws, failing the test, on a malformed report
 }
 
 // The report's entry for a port.
@@ -57,7 +60,7 @@ std::vector<std::string> ManyArgs(const BoardBench& bench, std::vector<std::stri
 // the good boards' ports has a quote and a backslash in its name, which the
 // report must carry.
 TEST(Bench, EightBoardsSixLoadedTwoFailedWithTheirReasons) {
-    BoardBench bench(16384);  // 256 packets
+    BoardBench bench;
     for (int i = 1; i <= 5; ++i) ASSERT_TRUE(bench.AddBoard("board" + std::to_string(i), {}));
     ASSERT_TRUE(bench.AddBoard("board\"6\\", {}));
     ASSERT_TRUE(bench.AddBoard("silent", {"--no-prompt"}));
@@ -69,7 +72,7 @@ TEST(Bench, EightBoardsSixLoadedTwoFailedWithTheirReasons) {
     EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "a table drawn in place where no terminal is";
 
-    const json r = ReportOf(report);
+    const json r = BoardsOf(report);
     ASSERT_EQ(r.size(), 8u);
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(r[i].at("port"), bench.boards()[i].link) << "the report keeps the ports' order";
     for (size_t i = 0; i < 6; ++i) {
@@ -78,18 +81,18 @@ TEST(Bench, EightBoardsSixLoadedTwoFailedWithTheirReasons) {
         EXPECT_EQ(e.at("outcome"), "loaded") << e.dump();
         EXPECT_EQ(e.at("exit_status"), 0) << e.dump();
         EXPECT_GT(e.at("seconds").get<double>(), 0) << e.dump();
-        EXPECT_EQ(e.at("packets_taken"), 256) << e.dump();
+        EXPECT_EQ(e.at("packets_taken"), 4096) << e.dump();
         EXPECT_TRUE(b.FlashFrom1C0000(bench.bios().size()) == bench.bios()) << b.link << ": flash differs from the BIOS";
         // One plain line per change of phase.
         EXPECT_EQ(CountOf(run.out, "] " + b.link + ": waiting for the monitor\n"), 1u) << run.out;
         EXPECT_EQ(CountOf(run.out, "] " + b.link + ": Dorn upload, 3 blocks\n"), 1u) << run.out;
-        EXPECT_EQ(CountOf(run.out, "] " + b.link + ": BIOS stream, 256 packets\n"), 1u) << run.out;
+        EXPECT_EQ(CountOf(run.out, "] " + b.link + ": BIOS stream, 4096 packets\n"), 1u) << run.out;
         EXPECT_EQ(CountOf(run.out, "] " + b.link + ": reset upload, 2 blocks\n"), 1u) << run.out;
         EXPECT_EQ(CountOf(run.out, "] " + b.link + ": loaded in "), 1u) << run.out;
         // The board's whole console in its log: romsend's text and the board's echo.
         const std::string log = TextOf(e.at("log").get<std::string>());
         EXPECT_NE(log.find("Connect Null Modem Cable"), std::string::npos) << log;
-        EXPECT_NE(log.find("Writing packet #  256 of 4096."), std::string::npos) << log;
+        EXPECT_NE(log.find("Writing packet # 4096 of 4096."), std::string::npos) << log;
         EXPECT_NE(log.find("Preparing to downolad reset command."), std::string::npos) << log;
     }
     const json silent = EntryFor(r, bench.boards()[6].link);
@@ -105,11 +108,11 @@ TEST(Bench, EightBoardsSixLoadedTwoFailedWithTheirReasons) {
     EXPECT_EQ(naks.at("exit_status"), 4) << naks.dump();
     EXPECT_EQ(naks.at("packets_taken"), 0);
     EXPECT_GE(naks.at("resends").get<int>(), 4) << "every NAK is a resend";
-    EXPECT_NE(naks.at("reason").get<std::string>().find("the BIOS stream did not complete: 0 of 256 packets"),
+    EXPECT_NE(naks.at("reason").get<std::string>().find("the BIOS stream did not complete: 0 of 4096 packets"),
               std::string::npos)
         << naks.dump();
-    EXPECT_TRUE(bench.boards()[6].FlashFrom1C0000(16384) != bench.bios());
-    EXPECT_TRUE(bench.boards()[7].FlashFrom1C0000(16384) != bench.bios());
+    EXPECT_TRUE(bench.boards()[6].FlashFrom1C0000(kBiosLength) != bench.bios());
+    EXPECT_TRUE(bench.boards()[7].FlashFrom1C0000(kBiosLength) != bench.bios());
 
     // The summary: the table, why the two failed, the count.
     EXPECT_NE(run.out.find("PORT"), std::string::npos);
@@ -130,13 +133,13 @@ TEST(Bench, EightBoardsSixLoadedTwoFailedWithTheirReasons) {
 
 // Ctrl+C (SIGINT) or SIGTERM during the BIOS streams: passed to every
 // romsend, each stops, gives its port back and says where; the report says
-// where each board stopped; after the reset buttons a second bench run on
-// the same ports loads every board.
+// where each board stopped, and the exit status is the signal's; after the
+// reset buttons a second bench run on the same ports loads every board.
 TEST(Bench, AnInterruptedRunStopsEveryRomsendAndSaysWhere) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
-        BoardBench bench(16384);
-        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(bench.AddBoard("board" + std::to_string(i), {"--baud", "19200"}));
+        BoardBench bench;
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(bench.AddBoard("board" + std::to_string(i), {}));
         std::vector<std::string> before;
         for (const SimBoard& b : bench.boards()) before.push_back(testsupport::LineSettingsOf(b.link));
         const std::string report = bench.dir().File("report.json");
@@ -145,17 +148,18 @@ TEST(Bench, AnInterruptedRunStopsEveryRomsendAndSaysWhere) {
         bool sent = false;
         ManyRun run = RunMany(args, [&](const std::string& out, const ManyRun& r) {
             ResetBoardsAsTheirRomsendsWait(bench, out, reset);
-            if (!sent && CountOf(out, ": BIOS stream, 256 packets\n") == 3) {
+            if (!sent && CountOf(out, ": BIOS stream, 4096 packets\n") == 3) {
                 kill(r.pid, sig);
                 sent = true;
             }
         });
         ASSERT_TRUE(sent) << run.out << run.err;
-        EXPECT_EQ(run.exit_status, 3) << "three boards not loaded\n" << run.out << run.err;
+        EXPECT_EQ(run.exit_status, 128 + sig) << run.out << run.err;
+        EXPECT_NE(run.out.find("\n0 of 3 boards loaded\n"), std::string::npos) << "the summary came first:\n" << run.out;
         EXPECT_NE(run.err.find(std::string("romsend-many: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM")),
                   std::string::npos)
             << run.err;
-        const json r = ReportOf(report);
+        const json r = BoardsOf(report);
         ASSERT_EQ(r.size(), 3u);
         for (size_t i = 0; i < 3; ++i) {
             const SimBoard& b = bench.boards()[i];
@@ -164,8 +168,8 @@ TEST(Bench, AnInterruptedRunStopsEveryRomsendAndSaysWhere) {
             EXPECT_EQ(e.at("exit_status"), 128 + sig) << e.dump();
             EXPECT_EQ(e.at("phase"), "stream") << e.dump();
             const int taken = e.at("packets_taken");
-            EXPECT_LT(taken, 256) << e.dump();
-            const std::string where = "in the BIOS stream at packet " + std::to_string(taken + 1) + " of 256 (" +
+            EXPECT_LT(taken, 4096) << e.dump();
+            const std::string where = "in the BIOS stream at packet " + std::to_string(taken + 1) + " of 4096 (" +
                                       std::to_string(taken) + " taken)";
             EXPECT_NE(e.at("reason").get<std::string>().find(where), std::string::npos) << e.dump();
             // romsend's own note in the log names the same packet.
@@ -191,29 +195,31 @@ TEST(Bench, AnInterruptedRunStopsEveryRomsendAndSaysWhere) {
 // A romsend that dies of a signal and one that hangs in the stream: each
 // board fails on its own, the others load.
 TEST(Bench, ACrashOrAHangOfOneRomsendLeavesTheOthersLoading) {
-    BoardBench bench(16384);
-    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(bench.AddBoard("board" + std::to_string(i), {"--baud", "19200"}));
+    BoardBench bench;
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(bench.AddBoard("board" + std::to_string(i), {}));
     const std::string report = bench.dir().File("report.json");
     std::vector<std::string> reset;
-    bool done = false;
+    bool done[2] = {false, false};
     ManyRun run = RunMany(
         ManyArgs(bench, {"--logs", bench.dir().File("logs"), "--report", report, "--stall-limit", "3"}),
         [&](const std::string& out, const ManyRun& r) {
             ResetBoardsAsTheirRomsendsWait(bench, out, reset);
-            if (done || CountOf(out, ": BIOS stream, 256 packets\n") < 4) return;
-            // The romsends of board1 and board2, found by their ROMSEND_COM1.
-            for (pid_t child : ChildrenOf(r.pid)) {
-                const std::string environment = TextOf("/proc/" + std::to_string(child) + "/environ");
-                if (environment.find(std::string("ROMSEND_COM1=") + bench.boards()[0].link + '\0') != std::string::npos)
-                    kill(child, SIGKILL);  // as the kernel ends it (SIGSEGV would be the sanitizers' to catch)
-                if (environment.find(std::string("ROMSEND_COM1=") + bench.boards()[1].link + '\0') != std::string::npos)
-                    kill(child, SIGSTOP);
+            // The romsends of board1 and board2 in their streams, found by their ROMSEND_COM1.
+            for (int i = 0; i < 2; ++i) {
+                const std::string& link = bench.boards()[static_cast<size_t>(i)].link;
+                if (done[i] || out.find("] " + link + ": BIOS stream, 4096 packets\n") == std::string::npos) continue;
+                for (pid_t child : ChildrenOf(r.pid)) {
+                    const std::string environment = TextOf("/proc/" + std::to_string(child) + "/environ");
+                    if (environment.find("ROMSEND_COM1=" + link + '\0') == std::string::npos) continue;
+                    // SIGKILL as the kernel ends a romsend (SIGSEGV would be the sanitizers' to catch).
+                    kill(child, i == 0 ? SIGKILL : SIGSTOP);
+                    done[i] = true;
+                }
             }
-            done = true;
         });
-    ASSERT_TRUE(done) << run.out << run.err;
+    ASSERT_TRUE(done[0] && done[1]) << run.out << run.err;
     EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
-    const json r = ReportOf(report);
+    const json r = BoardsOf(report);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].at("outcome"), "crashed") << r[0].dump();
     EXPECT_EQ(r[0].at("signal"), "SIGKILL") << r[0].dump();
@@ -225,7 +231,7 @@ TEST(Bench, ACrashOrAHangOfOneRomsendLeavesTheOthersLoading) {
         << r[1].dump();
     for (size_t i = 2; i < 4; ++i) {
         EXPECT_EQ(r[i].at("outcome"), "loaded") << r[i].dump();
-        EXPECT_TRUE(bench.boards()[i].FlashFrom1C0000(16384) == bench.bios());
+        EXPECT_TRUE(bench.boards()[i].FlashFrom1C0000(kBiosLength) == bench.bios());
     }
 }
 
@@ -245,14 +251,14 @@ TEST(Bench, RomsendsFailuresAreNamedByTheStepThatFailed) {
         {"esc-sign", {"--start-sign", "esc"}, "stream", 4, "the Dorn application did not take the BIOS stream"},
         {"good", {}, "loaded", 0, ""},
     };
-    BoardBench bench(4096);
+    BoardBench bench;
     for (const Case& c : cases) ASSERT_TRUE(bench.AddBoard(c.name, c.options));
     const std::string report = bench.dir().File("report.json");
     std::vector<std::string> reset;
     ManyRun run = RunMany(ManyArgs(bench, {"--logs", bench.dir().File("logs"), "--report", report}),
                           [&](const std::string& out, const ManyRun&) { ResetBoardsAsTheirRomsendsWait(bench, out, reset); });
     EXPECT_EQ(run.exit_status, 3) << run.out << run.err;
-    const json r = ReportOf(report);
+    const json r = BoardsOf(report);
     ASSERT_EQ(r.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -265,7 +271,7 @@ TEST(Bench, RomsendsFailuresAreNamedByTheStepThatFailed) {
 // Ports that cannot be used fail on their own, with the reason; the
 // others load.
 TEST(Bench, APortThatCannotBeUsedFailsAloneWithItsReason) {
-    BoardBench bench(4096);
+    BoardBench bench;
     ASSERT_TRUE(bench.AddBoard("board1", {}));
     const std::string missing = bench.dir().File("no-such-port");
     const std::string plain = bench.dir().Write("plain-file", {1, 2, 3});
@@ -278,7 +284,7 @@ TEST(Bench, APortThatCannotBeUsedFailsAloneWithItsReason) {
         ResetBoardsAsTheirRomsendsWait(bench, out, reset);
     });
     EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
-    const json r = ReportOf(report);
+    const json r = BoardsOf(report);
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].at("outcome"), "port");
     EXPECT_EQ(r[0].at("exit_status"), 1);
@@ -294,10 +300,14 @@ TEST(Bench, APortThatCannotBeUsedFailsAloneWithItsReason) {
 struct Refusal {
     const char* name;
     // "PORT": the board's link, "LINK2": a second name of it, "FILES": "--"
-    // and the three files, "DORN", "RESET": one of them, "MISSING": a file
-    // that does not exist, "UNWRITABLE": a report in a missing folder.
+    // and the three files, "DORN", "BIOS", "RESET": one of them, "MISSING": a file
+    // that does not exist, "SHORT", "EMPTY": a BIOS of 65,536 or 0 bytes,
+    // "FOLDER": a folder, "UNWRITABLE": a report in a missing folder,
+    // "UNDERFILE": a path below a plain file, "PORTS30": 30 ports.
     std::vector<std::string> args;
     const char* message;
+    const char* setup = nullptr;   // a shell's before romsend-many ("ulimit -n 40")
+    bool read_only_logs = false;   // --logs ".", a read-only drive
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
@@ -305,30 +315,57 @@ void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 class Refused : public ::testing::TestWithParam<Refusal> {};
 
 // Input that stops the whole bench is refused before any romsend starts:
-// nothing reaches a board, no log is made, status 101.
+// nothing reaches a board, no log is made, no copy of the files is left,
+// status 101.
 TEST_P(Refused, BeforeAnyPortIsOpened) {
     const Refusal& c = GetParam();
-    BoardBench bench(4096);
+    BoardBench bench;
     ASSERT_TRUE(bench.AddBoard("board1", {}));
     const std::string link = bench.boards()[0].link;
     const std::string link2 = bench.dir().File("same-board");
     std::filesystem::create_symlink(std::filesystem::canonical(link), link2);
+    std::filesystem::create_directory(bench.dir() / "tmp");
+    std::filesystem::create_directory(bench.dir() / "a-folder");
     const std::string logs = bench.dir().File("logs");
-    std::vector<std::string> args = {"--logs", logs};
+    std::vector<std::string> args = {"--logs", c.read_only_logs ? "." : logs};
     for (const std::string& a : c.args) {
         if (a == "PORT") args.push_back(link);
         else if (a == "LINK2") args.push_back(link2);
         else if (a == "FILES")
             for (const std::string& f : bench.Files()) args.push_back(f);
-        else if (a == "DORN" || a == "RESET") args.push_back(bench.Files()[a == "DORN" ? 1 : 3]);
+        else if (a == "DORN" || a == "BIOS" || a == "RESET") args.push_back(bench.Files()[a == "DORN" ? 1 : a == "BIOS" ? 2 : 3]);
         else if (a == "MISSING") args.push_back(bench.dir().File("no-such-bios.rom"));
+        else if (a == "SHORT") args.push_back(bench.dir().Write("short.rom", Bytes(65536, 0xAA)));
+        else if (a == "EMPTY") args.push_back(bench.dir().Write("empty.rom", {}));
+        else if (a == "FOLDER") args.push_back(bench.dir().File("a-folder"));
         else if (a == "UNWRITABLE") args.push_back(bench.dir().File("no-such-folder/report.json"));
+        else if (a == "UNDERFILE") args.push_back(bench.Files()[1] + "/logs");
+        else if (a == "PORTS30")
+            for (int i = 0; i < 30; ++i) args.push_back(bench.dir().File("port" + std::to_string(i)));
         else args.push_back(a);
     }
-    ManyRun run = RunMany(args, nullptr, std::chrono::seconds(20));
+    const std::string tmp = "export TMPDIR=" + bench.dir().File("tmp");
+    ManyRun run;
+    if (c.read_only_logs) {
+        if (!testsupport::DrivesOfTheirOwnWork()) GTEST_SKIP() << "no drive of its own here (unshare)";
+        testsupport::RunOptions o;
+        o.args = args;
+        o.cwd = bench.dir().File("a-folder");
+        o.env["TMPDIR"] = bench.dir().File("tmp");
+        std::string left;
+        const testsupport::RunResult r = testsupport::RunOnDriveOfItsOwn(ROMSEND_MANY_PROGRAM, o, "size=1m,ro", left);
+        run.exit_status = r.exitStatus;
+        run.out = r.out;
+        run.err = r.err;
+    } else {
+        run = RunManyAfter(c.setup != nullptr ? tmp + " && " + c.setup : tmp, args, nullptr, std::chrono::seconds(20));
+    }
     EXPECT_EQ(run.exit_status, 101) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(FileExists(logs)) << "a log folder was made";
+    for (const auto& left : std::filesystem::recursive_directory_iterator(bench.dir() / "tmp"))
+        EXPECT_EQ(left.path().filename().string().rfind("romsend-many-", 0), std::string::npos)
+            << "the files' copies were left: " << left.path();
     EXPECT_TRUE(testsupport::ReadFile(bench.boards()[0].line_log).empty()) << "bytes reached the board";
 }
 
@@ -337,18 +374,198 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"NoPorts", {"FILES"}, "no ports were given"},
                       Refusal{"PortTwice", {"PORT", "PORT", "FILES"}, "is named twice"},
                       Refusal{"PortTwiceByTwoNames", {"PORT", "LINK2", "FILES"}, "is named twice"},
-                      Refusal{"MissingFile", {"PORT", "--", "DORN", "MISSING", "RESET"}, "cannot read"},
+                      Refusal{"MissingFile", {"PORT", "--", "DORN", "MISSING", "RESET"}, "no-such-bios.rom: No such file"},
+                      Refusal{"ShortBios", {"PORT", "--", "DORN", "SHORT", "RESET"},
+                              "short.rom: 65536 bytes, shorter than a BIOS of 262144 bytes; no port was opened"},
+                      Refusal{"EmptyBios", {"PORT", "--", "DORN", "EMPTY", "RESET"}, "empty.rom: 0 bytes, shorter"},
+                      Refusal{"FolderAsBios", {"PORT", "--", "DORN", "FOLDER", "RESET"}, "a-folder: not a regular file"},
+                      Refusal{"FolderAsResetProgram", {"PORT", "--", "DORN", "BIOS", "FOLDER"}, "a-folder: not a regular file"},
                       Refusal{"TwoFiles", {"PORT", "--", "a", "b"}, "three files after \"--\""},
                       Refusal{"ReportCannotBeMade", {"--report", "UNWRITABLE", "PORT", "FILES"}, "cannot write the report"},
+                      Refusal{"ReportIsAFolder", {"--report", "FOLDER", "PORT", "FILES"}, "a-folder: it is a folder"},
+                      Refusal{"LogFolderBelowAFile", {"--logs", "UNDERFILE", "PORT", "FILES"}, "cannot make the log folder"},
+                      Refusal{"LogFolderReadOnly", {"PORT", "FILES"}, "cannot make the run's folder in the log folder", nullptr, true},
+                      Refusal{"MorePortsThanOpenFiles", {"PORTS30", "FILES"}, "30 ports need 46 open files, and the limit is 40",
+                              "ulimit -n 40"},
+                      Refusal{"CopiesTooLongForTheUploadHeader", {"PORT", "FILES"}, "is too long for the upload's header",
+                              "t=$TMPDIR/$(printf '%0100d' 0) && mkdir \"$t\" && export TMPDIR=\"$t\""},
                       Refusal{"BadLimit", {"--sign-on-limit", "-1", "PORT", "FILES"}, "bad value for --sign-on-limit"}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
-TEST(CommandLine, HelpOnStandardOutput) {
+// A soft limit of open files below what the ports need is raised to the
+// hard one, and every board starts.
+TEST(Limits, ASoftOpenFileLimitIsRaisedToTheHardOne) {
+    BoardBench bench;
+    std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--romsend", "/bin/true"};
+    for (int i = 0; i < 30; ++i) args.push_back(bench.dir().File("port" + std::to_string(i)));
+    for (const std::string& f : bench.Files()) args.push_back(f);
+    ManyRun run = RunManyAfter("ulimit -Sn 20 && ulimit -Hn 200", args);
+    // /bin/true confirms nothing: 30 boards started, none loaded.
+    EXPECT_EQ(run.exit_status, 30) << run.out << run.err;
+    EXPECT_EQ(CountOf(run.out, ": no confirmation: romsend ended with status 0 without confirming"), 30u) << run.out;
+    EXPECT_EQ(CountOf(run.out, "not started"), 0u) << run.out;
+}
+
+// The bench as a stand-in romsend plays it, one case a port: a board is
+// loaded only on romsend's word that the stream and the reset upload were
+// taken whole; status 6 with that word is "verify". Every romsend gets the
+// files as they were at the start, from a private copy removed at the end,
+// though the BIOS is replaced on disk during the run.
+TEST(Confirmation, LoadedOnlyOnRomsendsWordFromTheFilesAsTheyWereAtTheStart) {
+    struct Case {
+        const char* name;
+        const char* lines;
+        int status;
+        const char* outcome;
+        const char* reason;  // the start of it
+    };
+    const std::string stream = "phase name=stream packets=4096\npacket n=4096 of=4096\ndone step=stream\n";
+    const std::string reset = "phase name=reset blocks=2\nblock n=2 of=2\ndone step=reset\n";
+    const std::string all = "start version=1 port=x romsend=9.8.7\ndone step=dorn\n" + stream + reset;
+    const std::string noisy = all + "warning text=the%20line%20corrupted%2025%25%20of%20it\n";
+    const std::string failed_stream = "phase name=stream packets=4096\npacket n=1035 of=4096\n" + reset;
+    struct Played {
+        const char* name;
+        std::string lines;
+        int status;
+        const char* outcome;
+        const char* reason;
+    };
+    const Played cases[] = {
+        {"confirmed", all + "outcome status=0 result=loaded resends=3\n", 0, "loaded", ""},
+        {"reset-unconfirmed", "done step=dorn\n" + stream + "phase name=reset blocks=2\n", 0, "no confirmation",
+         "romsend ended with status 0 without confirming the reset upload"},
+        {"nothing-confirmed", "", 0, "no confirmation",
+         "romsend ended with status 0 without confirming the BIOS stream and the reset upload"},
+        {"noisy", noisy, 6, "verify", "every step was acknowledged, but the line corrupted bytes"},
+        {"noisy-unconfirmed", "done step=dorn\n" + stream, 6, "no confirmation",
+         "romsend ended with status 6 without confirming the reset upload"},
+        {"stream-failed", failed_stream, 4, "stream", "the BIOS stream did not complete: 1035 of 4096 packets taken"},
+    };
+    BoardBench bench;
+    const std::string fake = WriteFakeRomsend(bench.dir());
+    const std::string tmp = bench.dir().File("tmp");
+    std::filesystem::create_directory(tmp);
+    const Bytes original = bench.bios();
+    const std::string keep = bench.dir().Write("bios-as-given.rom", original);
+    std::vector<std::string> ports;
+    for (const Played& c : cases) {
+        const std::string port = bench.dir().File(c.name);
+        ports.push_back(port);
+        testsupport::WriteFile(port + ".lines", c.lines);
+        testsupport::WriteFile(port + ".status", std::to_string(c.status));
+        // The first replaces the BIOS on disk; the others take theirs after.
+        if (ports.size() == 1) {
+            testsupport::WriteFile(port + ".replace", Bytes(kBiosLength, 0x55));
+            testsupport::WriteFile(port + ".original", bench.Files()[2]);
+        } else {
+            testsupport::WriteFile(port + ".wait", ports[0] + ".replaced");
+        }
+    }
+    const std::string report = bench.dir().File("report.json");
+    std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", report, "--romsend", fake};
+    args.insert(args.end(), ports.begin(), ports.end());
+    for (const std::string& f : bench.Files()) args.push_back(f);
+    ManyRun run = RunManyAfter("export TMPDIR=" + tmp, args);
+    EXPECT_EQ(run.exit_status, 5) << "five boards not loaded, the verify one among them\n" << run.out << run.err;
+    EXPECT_TRUE(testsupport::ReadFile(bench.Files()[2]) != original) << "the BIOS was not replaced during the run";
+
+    const json r = BoardsOf(report);
+    ASSERT_EQ(r.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Played& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r[i].at("outcome"), c.outcome) << r[i].dump();
+        EXPECT_EQ(r[i].at("exit_status"), c.status) << r[i].dump();
+        EXPECT_EQ(r[i].at("reason").get<std::string>().rfind(c.reason, 0), 0u) << r[i].dump();
+        EXPECT_TRUE(testsupport::ReadFile(ports[i] + ".bios") == original) << "romsend was not handed the BIOS as it was";
+        const std::string handed = TextOf(ports[i] + ".args");
+        EXPECT_EQ(handed.rfind(tmp + "/romsend-many-", 0), 0u) << handed;
+        EXPECT_EQ(TextOf(ports[i] + ".mode"), "700\n");
+    }
+    EXPECT_EQ(r[0].at("resends"), 3) << "romsend's own count of resends";
+    EXPECT_EQ(r[0].at("romsend_version"), "9.8.7");
+    EXPECT_EQ(r[3].at("warnings"), json::array({"the line corrupted 25% of it"}));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the files' copies were left";
+    EXPECT_NE(run.out.find("\n1 of 6 boards loaded\n1 board loaded over a noisy line: verify it on the board\n"),
+              std::string::npos)
+        << run.out;
+
+    // The files' identity, as sha256sum gives it for the files as given.
+    std::ifstream in(report);
+    const json files = json::parse(in).at("run").at("files");
+    testsupport::RunOptions o;
+    o.args = {bench.Files()[1], keep, bench.Files()[3]};
+    const std::string sums = testsupport::RunProgram("/usr/bin/sha256sum", o).out;
+    const char* roles[] = {"dorn", "bios", "reset"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(files[i].at("role"), roles[i]);
+        EXPECT_EQ(files[i].at("path"), bench.Files()[i + 1]);
+        EXPECT_NE(sums.find(files[i].at("sha256").get<std::string>() + "  " + o.args[i]), std::string::npos) << sums;
+    }
+    EXPECT_EQ(files[1].at("size"), kBiosLength);
+
+}
+
+// Ctrl+C, SIGTERM and SIGHUP end the bench with 128 + the signal, after the
+// summary and the report, the private copy removed. A board stopped in the
+// reset upload after a stream that failed names the stream first; one whose
+// stream was whole says so. romsend-many's note in a log starts on a line of
+// its own, after romsend's progress line (ended by CR).
+TEST(Confirmation, AStopSignalGivesItsOwnStatusAfterTheSummaryAndTheReport) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+        SCOPED_TRACE(name);
+        BoardBench bench;
+        const std::string fake = WriteFakeRomsend(bench.dir());
+        const std::string tmp = bench.dir().File("tmp");
+        std::filesystem::create_directory(tmp);
+        const std::string failed = bench.dir().File("after-a-failed-stream"), whole = bench.dir().File("after-a-whole-stream");
+        const std::string reset = "phase name=reset blocks=2\n";
+        testsupport::WriteFile(failed + ".hold", "phase name=stream packets=4096\npacket n=1035 of=4096\n" + reset);
+        testsupport::WriteFile(whole + ".hold", "phase name=stream packets=4096\npacket n=4096 of=4096\n" + reset);
+        testsupport::WriteFile(whole + ".console", "Writing packet # 4096 of 4096.\r");
+        const std::string report = bench.dir().File("report.json");
+        std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", report, "--romsend", fake, failed, whole};
+        for (const std::string& f : bench.Files()) args.push_back(f);
+        bool sent = false;
+        ManyRun run = RunManyAfter("export TMPDIR=" + tmp, args, [&](const std::string& out, const ManyRun& r) {
+            if (!sent && CountOf(out, ": reset upload, 2 blocks\n") == 2) {
+                kill(r.pid, sig);
+                sent = true;
+            }
+        });
+        ASSERT_TRUE(sent) << run.out << run.err;
+        EXPECT_EQ(run.exit_status, 128 + sig) << run.out << run.err;
+        EXPECT_NE(run.out.find("\n0 of 2 boards loaded\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("romsend-many: stopped by " + name), std::string::npos) << run.err;
+        const json r = BoardsOf(report);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].at("outcome"), "stopped");
+        EXPECT_EQ(r[0].at("reason"), "BIOS stream incomplete: 1035 of 4096 packets; then stopped by " + name +
+                                         " in the reset upload at block 1 of 2")
+            << r[0].dump();
+        EXPECT_EQ(r[1].at("reason"), "stopped by " + name + " in the reset upload at block 1 of 2, after the complete BIOS stream")
+            << r[1].dump();
+        EXPECT_EQ(TextOf(r[1].at("log")), "Writing packet # 4096 of 4096.\r\nromsend-many: " + name + " passed on to romsend\n");
+        std::ifstream in(report);
+        const json record = json::parse(in);
+        EXPECT_EQ(record.at("run").at("signal"), name);
+        EXPECT_EQ(record.at("run").at("exit_status"), 128 + sig);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the files' copies were left";
+    }
+}
+
+TEST(CommandLine, HelpAndVersionOnStandardOutput) {
     ManyRun run = RunMany({"--help"}, nullptr, std::chrono::seconds(20));
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out.rfind("usage: romsend-many ", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("Exit status: 0 when every board was loaded"), std::string::npos) << run.out;
+    for (const char* part : {"--version", "report.json", "at most 1000000", "Exit status:", "101 ", "102 ", "129, 130, 143"})
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;
     EXPECT_EQ(run.err, "");
+    ManyRun version = RunMany({"--version"}, nullptr, std::chrono::seconds(20));
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, std::string("romsend-many ") + TORVANE_VERSION + "\n");
 }
 
 }  // namespace

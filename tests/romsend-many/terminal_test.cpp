@@ -1,11 +1,18 @@
 // romsend-many at a terminal: the table redrawn in place, seen through a
-// terminal emulator (libvterm). The boards here sign on when their port is
+// terminal emulator (libvterm), and a terminal held by Ctrl+S. The boards here sign on when their port is
 // opened (boardsim --dtr-reset, a board that the port's DTR resets),
 // since a test that watches a screen has no plain lines to press reset by.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "board_bench.h"
 #include "terminal_screen.h"
@@ -28,8 +35,8 @@ size_t RowsStarting(const std::vector<std::string>& rows, const std::string& sta
 }
 
 TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
-    BoardBench bench(16384);
-    for (const char* name : {"b1", "b2", "b3"}) ASSERT_TRUE(bench.AddBoard(name, {"--baud", "19200", "--dtr-reset"}));
+    BoardBench bench;
+    for (const char* name : {"b1", "b2", "b3"}) ASSERT_TRUE(bench.AddBoard(name, {"--dtr-reset"}));
     testsupport::RunOptions o;
     o.args = {"--logs", "logs"};
     for (const SimBoard& b : bench.boards()) o.args.push_back(b.link);
@@ -40,7 +47,7 @@ TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
 
     // In the middle of the streams: the head and one row per board, each
     // with its packet count, however often the table was drawn.
-    ASSERT_TRUE(s.WaitFor("stream packet 1", 60000)) << s.output();
+    ASSERT_TRUE(s.WaitFor("stream packet ", 60000)) << s.output();
     ASSERT_TRUE(s.WaitFor("\x1b[4A", 10000)) << "the table is not drawn over itself";
     std::vector<std::string> middle = Screen(s.output());
     std::string screen;
@@ -57,7 +64,7 @@ TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
     EXPECT_EQ(RowsStarting(end, "PORT"), 2u) << "the live table's head and the summary's:\n" << screen;
     for (const SimBoard& b : bench.boards()) {
         EXPECT_EQ(RowsStarting(end, b.link + " "), 2u) << screen;
-        EXPECT_TRUE(b.FlashFrom1C0000(16384) == bench.bios()) << b.link;
+        EXPECT_TRUE(b.FlashFrom1C0000(kBiosLength) == bench.bios()) << b.link;
     }
     EXPECT_NE(screen.find("  done"), std::string::npos) << screen;
     EXPECT_NE(screen.find("3 of 3 boards loaded"), std::string::npos) << screen;
@@ -69,7 +76,7 @@ TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
 // that scrolled off the top are out of the cursor's reach): it is cut to
 // the terminal, with a line saying how many boards are not shown.
 TEST(Terminal, ATableTallerThanTheTerminalIsCut) {
-    BoardBench bench(4096);
+    BoardBench bench;
     for (int i = 1; i <= 6; ++i) ASSERT_TRUE(bench.AddBoard("b" + std::to_string(i), {"--dtr-reset"}));
     testsupport::RunOptions o;
     // A terminal of six rows, set before romsend-many starts.
@@ -85,6 +92,50 @@ TEST(Terminal, ATableTallerThanTheTerminalIsCut) {
     for (int up = 6; up <= 8; ++up)
         EXPECT_EQ(s.output().find("\x1b[" + std::to_string(up) + "A"), std::string::npos) << "drawn over more lines than fit";
     EXPECT_NE(s.output().find("6 of 6 boards loaded"), std::string::npos) << s.output();
+}
+
+// Nothing the bench's terminal or its operator does may hold up a romsend's
+// line: the terminal held by Ctrl+S (XOFF) for 60 s and, within that,
+// romsend-many stopped (SIGSTOP) for 30 s, both from the middle of the
+// streams (about 25 s at 115,200 bit/s, so they end while it is stopped).
+// Every board is loaded, and the record of the run is written while the
+// terminal is still held: only the summary waits for it.
+TEST(Held, ATerminalHeldByCtrlSOrARomsendManyStoppedHoldsUpNoBoard) {
+    BoardBench bench;
+    for (const char* name : {"b1", "b2", "b3"}) ASSERT_TRUE(bench.AddBoard(name, {"--baud", "115200", "--dtr-reset"}));
+    testsupport::RunOptions o;
+    o.args = {"--logs", "logs"};
+    for (const SimBoard& b : bench.boards()) o.args.push_back(b.link);
+    for (const std::string& f : bench.Files()) o.args.push_back(f);
+    o.cwd = bench.dir().path();
+    testsupport::PtySession s(ROMSEND_MANY_PROGRAM, o);
+    ASSERT_TRUE(s.WaitFor("stream packet ", 60000)) << s.output();
+
+    const auto held = std::chrono::steady_clock::now();
+    s.Send("\x13");  // Ctrl+S
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    s.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    s.Signal(SIGCONT);
+    std::string report;
+    while (report.empty() && std::chrono::steady_clock::now() - held < std::chrono::seconds(55)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const auto& run : std::filesystem::directory_iterator(bench.dir() / "logs"))
+            if (std::filesystem::exists(run.path() / "report.json")) report = (run.path() / "report.json").string();
+    }
+    ASSERT_FALSE(report.empty()) << "no report while the terminal was held";
+    EXPECT_EQ(ReportSchemaErrors(report), "");
+    std::ifstream in(report);
+    const nlohmann::json record = nlohmann::json::parse(in);
+    for (const auto& board : record.at("boards")) EXPECT_EQ(board.at("outcome"), "loaded") << board.dump();
+    std::this_thread::sleep_until(held + std::chrono::seconds(60));
+    s.Send("\x11");  // Ctrl+Q
+
+    EXPECT_EQ(s.Wait(30000), 0) << s.output();
+    for (const SimBoard& b : bench.boards()) EXPECT_TRUE(b.FlashFrom1C0000(kBiosLength) == bench.bios()) << b.link;
+    std::string screen;
+    for (const std::string& r : Screen(s.output())) screen += r + "\n";
+    EXPECT_NE(screen.find("3 of 3 boards loaded"), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -1,14 +1,28 @@
 // romsend-many's pieces in-process: reading romsend's event lines, the
-// report's strings read back by a JSON parser, the log file names, and the
-// command line.
+// report's strings read back by a JSON parser, the names it shows and
+// makes, the files' SHA-256, the adapter's serial number, the output that
+// drops a frame it cannot write, and the command line.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "command_line.h"
+#include "console_output.h"
 #include "event_line.h"
+#include "port_identity.h"
 #include "report.h"
 #include "romsend_child.h"
+#include "run_program.h"
+#include "sha256.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -68,13 +82,153 @@ TEST(ReportStrings, ReadBackByAJsonParser) {
     }
 }
 
+TEST(EventLines, ValuesAreUnescaped) {
+    EXPECT_EQ(many::DecodeValue("BIOS%20file%20is%2025%25%20long%0a"), "BIOS file is 25% long\n");
+    EXPECT_EQ(many::DecodeValue("%e9%C3%A9"), "\xe9\xc3\xa9");
+    // A '%' that starts no escape stays.
+    EXPECT_EQ(many::DecodeValue("100%"), "100%");
+    EXPECT_EQ(many::DecodeValue("%4"), "%4");
+    EXPECT_EQ(many::DecodeValue("%zz%4g"), "%zz%4g");
+}
+
 TEST(LogNames, OnePerPortWithoutFolders) {
     std::vector<std::string> taken;
-    for (const char* port : {"/dev/ttyUSB0", "/dev/serial/by-id/usb-x", "/tmp/a/com1", "/tmp/a_com1", "..", "/"}) {
+    for (const char* port : {"/dev/ttyUSB0", "/dev/serial/by-id/usb-x", "/tmp/a/com1", "/tmp/a_com1", "..", "/",
+                             "/dev/tty\n\x1b[2J"}) {
         taken.push_back(many::LogName(port, taken));
     }
     EXPECT_EQ(taken, (std::vector<std::string>{"ttyUSB0.log", "serial_by-id_usb-x.log", "tmp_a_com1.log",
-                                               "tmp_a_com1-2.log", "port.log", "port-2.log"}));
+                                               "tmp_a_com1-2.log", "port.log", "port-2.log", "tty__[2J.log"}));
+}
+
+// A port path longer than a file name may be: the log's name is cut to fit
+// with the port's own hash, so two long ports that start alike (and the
+// same port twice) still get names of their own, each one a file can have.
+TEST(LogNames, ALongPortGetsAShortenedUniqueName) {
+    const std::string folder = "/dev/serial/by-path/" + std::string(300, 'x');
+    std::vector<std::string> taken;
+    for (const std::string& port : {folder + "/a", folder + "/b", folder + "/a", "/dev/" + std::string(240, 'y')})
+        taken.push_back(many::LogName(port, taken));
+    testsupport::TempDir dir;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_LE(taken[i].size(), 255u) << taken[i];
+        EXPECT_EQ(taken[i].substr(taken[i].size() - 4), ".log");
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(taken[i], taken[j]);
+        std::ofstream(dir.File(taken[i])) << "x";
+        EXPECT_TRUE(testsupport::FileExists(dir.File(taken[i]))) << taken[i];
+    }
+    EXPECT_EQ(taken[0].rfind("serial_by-path_xxx", 0), 0u) << "keeps the start of the name: " << taken[0];
+    EXPECT_EQ(taken[3], std::string(240, 'y') + ".log") << "a name that fits stays whole";
+    // A port's log has the same name in every run, whatever ports are beside it.
+    EXPECT_EQ(many::LogName(folder + "/b", {}), taken[1]);
+}
+
+// What reaches the terminal: no control character, no byte that is not
+// UTF-8, raw; everything else as it is.
+TEST(ShownText, ControlCharactersAndStrayBytesAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"a\"b\\c d", "a\"b\\c d"},
+        {"port\nnext\x1b[2J\x7f", "port\\x0Anext\\x1B[2J\\x7F"},
+        {"\x01 \x1f \x20", "\\x01 \\x1F  "},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"csi \xc2\x9b, nbsp \xc2\xa0", "csi \\xC2\\x9B, nbsp \xc2\xa0"},
+        {"latin-1 \xe9, cut \xe2\x82", "latin-1 \\xE9, cut \\xE2\\x82"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(many::Shown(text), shown);
+}
+
+std::string Sha256Of(const std::string& bytes) {
+    many::Sha256 hash;
+    hash.Add(bytes.data(), bytes.size());
+    return hash.HexDigest();
+}
+
+// The published vectors, and sha256sum's digests for lengths around the
+// block's padding edges (55, 56, 64 bytes), the bytes added in pieces.
+TEST(Sha256, KnownVectorsAndSha256sum) {
+    EXPECT_EQ(Sha256Of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    many::Sha256 million;
+    const std::string a(1000, 'a');
+    for (int i = 0; i < 1000; ++i) million.Add(a.data(), a.size());
+    EXPECT_EQ(million.HexDigest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+
+    testsupport::TempDir dir;
+    for (size_t length : {1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
+        std::string bytes;
+        for (size_t i = 0; i < length; ++i) bytes += static_cast<char>(i * 37 + 11);
+        const std::string path = dir.File("bytes");
+        std::ofstream(path, std::ios::binary) << bytes;
+        testsupport::RunOptions o;
+        o.args = {path};
+        const std::string sum = testsupport::RunProgram("/usr/bin/sha256sum", o).out.substr(0, 64);
+        many::Sha256 pieces;
+        for (size_t at = 0; at < length; at += 7) pieces.Add(bytes.data() + at, std::min<size_t>(7, length - at));
+        EXPECT_EQ(pieces.HexDigest(), sum) << length << " bytes";
+    }
+}
+
+// The serial number of a USB adapter, from a sysfs laid out as Linux lays
+// it out for ttyUSB0 (the interface, its USB device above with "serial");
+// none for a tty without one.
+TEST(PortIdentity, TheAdaptersSerialNumberFromSysfs) {
+    testsupport::TempDir sys;
+    namespace fs = std::filesystem;
+    const fs::path usb = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    fs::create_directories(usb / "1-2:1.0/ttyUSB0");
+    fs::create_directories(sys / "devices/platform/serial8250/tty/ttyS0");
+    fs::create_directories(sys / "class/tty/ttyUSB0");
+    fs::create_directories(sys / "class/tty/ttyS0");
+    std::ofstream(usb / "serial") << "A50285B0\n";
+    fs::create_directory_symlink(usb / "1-2:1.0/ttyUSB0", sys / "class/tty/ttyUSB0/device");
+    fs::create_directory_symlink(sys / "devices/platform/serial8250", sys / "class/tty/ttyS0/device");
+    EXPECT_EQ(many::AdapterSerial("/dev/ttyUSB0", sys.path()), "A50285B0");
+    EXPECT_EQ(many::AdapterSerial("/dev/ttyS0", sys.path()), "");
+    EXPECT_EQ(many::AdapterSerial("/dev/pts/3", sys.path()), "");
+    EXPECT_EQ(many::AdapterSerial("", sys.path()), "");
+}
+
+// A frame that cannot be written while the output is held waits, and a
+// newer one takes its place; the one that goes out goes up over the frame
+// last written, not over the one dropped. Plain lines are all kept, in order.
+TEST(ConsoleOutput, AFrameThatCannotGoOutIsReplacedByTheNext) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const int capacity = fcntl(p[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    std::string read_back;
+    {
+        many::ConsoleOutput out(p[1]);
+        // Five lines, more than the pipe holds: the writer is held in it.
+        const std::string held = std::string(static_cast<size_t>(capacity), 'h') + "\n1\n2\n3\n4\n";
+        out.Frame(held, 5);
+        for (int waited = 0;; ++waited) {
+            int queued = 0;
+            ioctl(p[0], FIONREAD, &queued);
+            if (queued == capacity) break;
+            ASSERT_LT(waited, 5000) << "the writer did not fill the pipe";
+            usleep(1000);
+        }
+        out.Frame("dropped\n\n", 2);
+        out.Frame("second\n\n\n", 3);
+        out.Line("plain\n");
+        out.Line("kept\n");
+        out.Frame("third\n", 1);
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) > 0;) read_back.append(buffer, static_cast<size_t>(n));
+        });
+        out.Finish();
+        EXPECT_EQ(out.frames_dropped(), 1u);
+        close(p[1]);
+        reader.join();
+    }
+    close(p[0]);
+    EXPECT_EQ(read_back.substr(static_cast<size_t>(capacity)), "\n1\n2\n3\n4\n\x1b[5Asecond\n\n\nplain\nkept\nthird\n");
 }
 
 struct Line {
@@ -96,6 +250,18 @@ TEST(CommandLine, AcceptedAndRefused) {
         {{"--logs", "", "p1", "--", "d", "b", "r"}, "an empty value for --logs"},
         {{"--report=", "p1", "--", "d", "b", "r"}, "an empty value for --report"},
         {{"--sign-on-limit=1e9", "p1", "--", "d", "b", "r"}, "bad value for --sign-on-limit: '1e9'"},
+        // Plain decimal seconds only, at most 1000000.
+        {{"--sign-on-limit", "0x10", "p1", "--", "d", "b", "r"}, "plain decimal seconds, more than 0, at most 1000000"},
+        {{"--stall-limit", "1e-300", "p1", "--", "d", "b", "r"}, "bad value for --stall-limit: '1e-300'"},
+        {{"--stall-limit", "1000000.5", "p1", "--", "d", "b", "r"}, "bad value for --stall-limit"},
+        {{"--stall-limit", "1000000", "p1", "--", "d", "b", "r"}, nullptr},
+        {{"--stall-limit", "0.001", "p1", "--", "d", "b", "r"}, nullptr},
+        {{"--stall-limit", "0.000", "p1", "--", "d", "b", "r"}, "bad value for --stall-limit"},
+        {{"--sign-on-limit", " 5", "p1", "--", "d", "b", "r"}, "bad value for --sign-on-limit"},
+        {{"--sign-on-limit", "+5", "p1", "--", "d", "b", "r"}, "bad value for --sign-on-limit"},
+        {{"--sign-on-limit", "5.", "p1", "--", "d", "b", "r"}, "bad value for --sign-on-limit"},
+        {{"--sign-on-limit", ".5", "p1", "--", "d", "b", "r"}, "bad value for --sign-on-limit"},
+        {{"--sign-on-limit", "inf", "p1", "--", "d", "b", "r"}, "bad value for --sign-on-limit"},
         {{"--colour", "p1", "--", "d", "b", "r"}, "unknown option '--colour'"},
         {{"p1", "--", "d", "b", "--logs"}, nullptr},  // after "--" a name is a file
         {{"--report"}, "--report needs a value"},

@@ -1,0 +1,122 @@
+#include "snapshot.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sha256.h"
+
+namespace many {
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool WriteWhole(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Snapshot::Take(const std::string& dorn, const std::string& bios, const std::string& reset, std::string& why) {
+    Remove();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/romsend-many-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        why = "cannot make a folder for the files in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+              std::strerror(errno);
+        return false;
+    }
+    folder_ = pattern;
+    made_.push_back(folder_);
+    const bool taken = Copy("dorn", dorn, why) && Copy("bios", bios, why) && Copy("reset", reset, why);
+    if (!taken) Remove();
+    return taken;
+}
+
+bool Snapshot::Copy(const std::string& role, const std::string& path, std::string& why) {
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0) {
+        why = path + ": " + std::strerror(errno);
+        if (in >= 0) close(in);
+        return false;
+    }
+    const auto refuse = [&](const std::string& text) {
+        why = path + ": " + text;
+        close(in);
+        return false;
+    };
+    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    if (role == "bios" && static_cast<std::uint64_t>(st.st_size) < kBiosBytes)
+        return refuse(std::to_string(st.st_size) + " bytes, shorter than a BIOS of " + std::to_string(kBiosBytes) +
+                      " bytes");
+    const std::string sub = folder_ + "/" + role;
+    if (mkdir(sub.c_str(), 0700) != 0) return refuse("cannot copy it to " + sub + ": " + std::strerror(errno));
+    made_.push_back(sub);
+    SnapshotFile file;
+    file.role = role;
+    file.given_path = path;
+    file.snapshot_path = sub + "/" + BaseName(path);
+    const int out = open(file.snapshot_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return refuse("cannot copy it to " + file.snapshot_path + ": " + std::strerror(errno));
+    made_.push_back(file.snapshot_path);
+    Sha256 hash;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(out);
+            return refuse(std::strerror(errno));
+        }
+        if (n == 0) break;
+        hash.Add(buffer, static_cast<size_t>(n));
+        file.size += static_cast<std::uint64_t>(n);
+        if (!WriteWhole(out, buffer, static_cast<size_t>(n))) {
+            const int error = errno;
+            close(out);
+            return refuse("cannot copy it to " + file.snapshot_path + ": " + std::strerror(error));
+        }
+    }
+    if (close(out) != 0) return refuse("cannot copy it to " + file.snapshot_path + ": " + std::strerror(errno));
+    // A file still being written (a copy, a download) is not the image to load.
+    if (file.size != static_cast<std::uint64_t>(st.st_size)) return refuse("it changed while it was read");
+    close(in);
+    file.sha256 = hash.HexDigest();
+    files_.push_back(file);
+    return true;
+}
+
+std::vector<std::string> Snapshot::Paths() const {
+    std::vector<std::string> paths;
+    for (const SnapshotFile& f : files_) paths.push_back(f.snapshot_path);
+    return paths;
+}
+
+void Snapshot::Remove() {
+    // Files and folders, the last made first: each folder is empty by then.
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+        if (unlink(it->c_str()) != 0) rmdir(it->c_str());
+    made_.clear();
+    files_.clear();
+    folder_.clear();
+}
+
+}  // namespace many
