@@ -198,7 +198,7 @@ Outcome load(const char* dorn_pgm_name, const char* bios_filename, const char* r
             run_place.stream_begun = true;
             stream_packets = static_cast<int32_t>(sizes[1] > 0 ? (sizes[1] + 63) / 64 : 0);
             write_event("phase name=stream packets=%d", static_cast<int>(stream_packets));
-            note_stream_time(stream_packets, kBaud);
+            note_stream_time(stream_packets, ymodem_data_blocks(sizes[2] > 0 ? sizes[2] : 0), kBaud);
             send_sp_file(bios_filename);
             stream_complete = dorn_confirmed && stream_end == StreamEnd::Complete;
         }
