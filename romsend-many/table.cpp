@@ -73,7 +73,7 @@ const StateText& TextOf(RowState state) { return kStates[static_cast<size_t>(sta
 // failed.
 std::string Detail(const BenchPort& b) {
     if (b.running())
-        return b.phase == Phase::Monitor ? "no sign-on yet: reset the board or switch it on" : b.PhaseText();
+        return b.phase == Phase::Monitor ? "reset the board or switch it on" : b.PhaseText();
     if (b.outcome == Outcome::Loaded) return "done";
     return std::string(OutcomeWord(b.outcome)) + ": " + b.reason;
 }
@@ -90,10 +90,11 @@ Columns ColumnsFor(size_t longest_port, size_t width) {
     c.port = longest_port;
     if (width == 0) return c;
     // The port (its tail), the state and the time left always; then the
-    // phase, at least this wide, before the elapsed time and the resends.
+    // elapsed time where the phase keeps 20 characters, the resends where
+    // it keeps 31 (what to do for a board that waits for its monitor).
     // The port gets up to 40 characters where that leaves the phase its
     // least, and 24 in any case.
-    constexpr size_t kPhaseAtLeast = 20, kPortAtLeast = 24, kPortAtMost = 40;
+    constexpr size_t kPhaseAtLeast = 20, kPhaseWithResends = 31, kPortAtLeast = 24, kPortAtMost = 40;
     const size_t always = kGap + kStateWidth + kGap + kTimeWidth;
     const size_t fair = width > always + kGap + kPhaseAtLeast ? width - always - kGap - kPhaseAtLeast : 0;
     c.port = std::min(longest_port, std::max(kPortAtLeast, std::min(kPortAtMost, fair)));
@@ -101,7 +102,7 @@ Columns ColumnsFor(size_t longest_port, size_t width) {
     const size_t rest = width > c.port + always ? width - c.port - always : 0;
     const size_t optional = kGap + kTimeWidth;
     c.elapsed = rest >= optional + kGap + kPhaseAtLeast;
-    c.resends = rest >= 2 * optional + kGap + kPhaseAtLeast;
+    c.resends = rest >= 2 * optional + kGap + kPhaseWithResends;
     // Room beyond a phase as long as "stream packet 4096 of 4096" goes to
     // the port's name.
     const size_t used = (c.elapsed ? optional : 0) + (c.resends ? optional : 0) + kGap + 26;
@@ -141,16 +142,11 @@ std::string HeadLine(const std::vector<BenchPort>& boards, Clock::time_point now
     for (size_t s = 0; s < kStateCount; ++s)
         if (counts[s] > 0) pieces.push_back({std::to_string(counts[s]) + " " + kStates[s].count, count_rank[s]});
     if (left >= 0) pieces.push_back({Duration(left) + " left", 3});
-    const int percent = static_cast<int>(std::floor(share * 100));
-    const size_t bar = width == 0 ? 20 : std::min<size_t>(20, width / 4);
-    const size_t filled = static_cast<size_t>(std::lround(share * static_cast<double>(bar)));
-    pieces.push_back({"[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " + std::to_string(percent) + "%",
-                      6});
 
     // Taken by rank while they fit, shown in their order.
     std::vector<bool> taken(pieces.size(), false);
     size_t length = 0;
-    for (int rank = 0; rank <= 6; ++rank)
+    for (int rank = 0; rank <= 5; ++rank)
         for (size_t i = 0; i < pieces.size(); ++i) {
             if (pieces[i].rank != rank) continue;
             const size_t more = pieces[i].text.size() + (length > 0 ? kGap : 0);
@@ -158,6 +154,17 @@ std::string HeadLine(const std::vector<BenchPort>& boards, Clock::time_point now
             taken[i] = true;
             length += more;
         }
+    // The bar last, in the room that is left: "[####......] 43%".
+    constexpr size_t kBarAtMost = 20, kBarAtLeast = 5, kPercent = 5;  // " 100%"
+    const size_t room = width == 0 ? kBarAtMost + 2 : width > length + kGap + kPercent ? width - length - kGap - kPercent : 0;
+    if (room >= kBarAtLeast + 2) {
+        const size_t bar = std::min(kBarAtMost, room - 2);
+        const size_t filled = static_cast<size_t>(std::lround(share * static_cast<double>(bar)));
+        pieces.push_back({"[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " +
+                              std::to_string(static_cast<int>(std::floor(share * 100))) + "%",
+                          6});
+        taken.push_back(true);
+    }
     std::string line;
     for (size_t i = 0; i < pieces.size(); ++i)
         if (taken[i]) line += (line.empty() ? "" : "  ") + pieces[i].text;
