@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/boardsim_start.h"
 #include "../support/runs.h"
 #include "../support/verdict.h"
 #include "bench_port.h"
@@ -45,34 +46,6 @@ void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> ReadBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// A boardsim on `link`, started and ready; its pid, or -1.
-pid_t StartBoard(const std::string& link, const std::string& flash, long baud) {
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        const std::string b = std::to_string(baud);
-        execl(BOARDSIM_PROGRAM, "boardsim", "--link", link.c_str(), "--baud", b.c_str(), "--flash", flash.c_str(),
-              "--dtr-reset", "--timeout", "3600", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    for (pollfd p = {out[0], POLLIN, 0}; line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0;) {
-        if (read(out[0], &c, 1) != 1) break;
-        line += c;
-    }
-    close(out[0]);
-    if (line != "boardsim: ready " + link + "\n") {
-        std::fprintf(stderr, "boardsim did not start: %s\n", line.c_str());
-        return -1;
-    }
-    return pid;
 }
 
 struct Sample {
@@ -99,7 +72,7 @@ int main(int argc, char** argv) {
     WriteBytes(dir / "bios.rom", bios);
     WriteBytes(dir / "reset.bin", std::vector<uint8_t>(600, 0xC3));
     const std::string link = (dir / "com").string(), flash = (dir / "flash").string();
-    const pid_t sim = StartBoard(link, flash, baud);
+    const pid_t sim = StartBoardsim(BOARDSIM_PROGRAM, link, flash, baud, {"--timeout", "3600"});
     if (sim < 0) return 1;
 
     int events[2];
