@@ -300,8 +300,6 @@ void TableOnTerminal::Draw(const std::vector<BenchPort>& boards, Clock::time_poi
     if (resized) out += "\x1b[H\x1b[2J";
     else if (drawn_ > 0) out += "\x1b[" + std::to_string(drawn_) + "A";
     for (const std::string& line : lines) out += "\r" + line + "\x1b[K\n";
-    // A shorter table than the last leaves nothing of it below.
-    out += "\x1b[J";
     cursor_hidden_ = true;
     drawn_ = lines.size();
     WriteAll(fd_, out);

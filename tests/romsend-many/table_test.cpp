@@ -75,6 +75,18 @@ TEST(Table, RowsByWhatTheyAskOfTheOperatorAndTheRestSummedUp) {
     EXPECT_NE(lines[2].find("  reset the board or switch it on"), std::string::npos) << "what to do: " << lines[2];
     EXPECT_NE(lines[3].find("  stream: the BIOS"), std::string::npos) << lines[3];
     EXPECT_EQ(lines[6], "3 more loaded");
+    // The bench's time left is its longest: here the waiting board's whole
+    // load, as though it signed on now; an ended board has none.
+    const double whole = load_seconds_from(boards[3].work, LoadPart::DornUpload, kLoadLineSpeed);
+    EXPECT_NEAR(many::BenchSecondsLeft(boards, At(3.5)), whole, 0.01);
+    EXPECT_NE(lines[0].find("  " + many::Duration(whole) + " left  "), std::string::npos) << lines[0];
+    const size_t left_end = lines[1].find("LEFT") + 4;
+    EXPECT_EQ(lines[3].substr(left_end - 2, 2), " -") << lines[3];
+    // Once every board ended: no time left, the bar full.
+    const std::vector<BenchPort> ended = {boards[0], boards[4]};
+    const std::string head = many::LiveTable(ended, At(9), 79, 0)[0];
+    EXPECT_EQ(head.find(" left"), std::string::npos) << head;
+    EXPECT_NE(head.find("[####################] 100%"), std::string::npos) << head;
 
     // With room for all, every board once and nothing summed up.
     const std::string all = Joined(many::LiveTable(boards, At(3.5), 0, 0));
@@ -91,7 +103,7 @@ TEST(Table, NarrowTerminalsKeepTheStateAndTheTimeLeft) {
         size_t width;
         bool elapsed, resends;
     };
-    for (const Case& c : {Case{199, true, true}, Case{79, false, false}, Case{39, false, false}}) {
+    for (const Case& c : {Case{199, true, true}, Case{109, true, false}, Case{79, false, false}, Case{39, false, false}}) {
         const std::vector<std::string> lines = many::LiveTable(boards, At(3.5), c.width, 24);
         const std::string all = Joined(lines);
         for (const std::string& l : lines) EXPECT_LE(l.size(), c.width) << l;
@@ -111,7 +123,7 @@ TEST(Table, NarrowTerminalsKeepTheStateAndTheTimeLeft) {
         const std::string left = many::Duration(boards[0].SecondsLeft(At(3.5)));
         EXPECT_EQ(running.substr(left_end - left.size(), left.size()), left) << all;
         EXPECT_NE(left, "-");
-        if (c.width > 100) EXPECT_NE(all.find(by_id), std::string::npos) << all;
+        if (c.width > 150) EXPECT_NE(all.find(by_id), std::string::npos) << all;
         else EXPECT_EQ(all.find("/dev/serial/by-id"), std::string::npos) << all;
     }
 }
@@ -174,8 +186,39 @@ TEST(TimeLeft, TheWorkLeftCorrectedByThePaceSeen) {
             else EXPECT_NEAR(left / (end - now), 1.0, 0.03) << "latency " << latency << " at " << tenth * 10 << " %: "
                                                             << left << " s shown, " << end - now << " s left";
         }
-        for (; next < lines.size(); ++next) Feed(b, lines[next].second, lines[next].first);
+        // Just after each line from the stream's start on (the latency seen
+        // in the blocks already counts for the packets) and through the
+        // reset upload, where a block is a few percent of what is left.
+        for (; next < lines.size(); ++next) {
+            Feed(b, lines[next].second, lines[next].first);
+            const bool checked = lines[next].second.rfind("phase name=stream", 0) == 0 ||
+                                 lines[next].second.rfind("phase name=reset", 0) == 0 || next + 6 >= lines.size();
+            const double now = lines[next].first + 0.001;
+            if (checked) {
+                EXPECT_NEAR(b.SecondsLeft(At(now)) / (end - now), 1.0, 0.03)
+                    << "latency " << latency << " after '" << lines[next].second << "'";
+            }
+        }
         EXPECT_EQ(many::Duration(b.SecondsLeft(At(end + 20))), "0:01") << "work left, shown as none";
+    }
+}
+
+// The model against loads timed on boardsim (romsend's event lines, from
+// the Dorn upload's phase line to romsend's end; 24 Dorn blocks, 5 reset
+// blocks).
+TEST(LoadTime, MatchesLoadsTimedOnTheSimulatedBoard) {
+    const struct {
+        uint32_t bits_per_second;
+        long packets;
+        double seconds;
+    } kTimed[] = {{9600, 4096, 304.83}, {9600, 256, 30.30}, {115200, 256, 13.55}};
+    for (const auto& t : kTimed) {
+        LoadWork work;
+        work.dorn_blocks = 24;
+        work.packets = t.packets;
+        work.reset_blocks = 5;
+        EXPECT_NEAR(load_seconds_from(work, LoadPart::DornUpload, t.bits_per_second) / t.seconds, 1.0, 0.005)
+            << t.bits_per_second << " bit/s, " << t.packets << " packets";
     }
 }
 
