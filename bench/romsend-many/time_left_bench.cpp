@@ -8,13 +8,15 @@
 // Target: at every tenth of the run after the first (10 % to 90 %), the
 // time left shown divided by the time that really was left is within 0.97
 // to 1.03. Beside it: romsend's own note at the start of the stream, its
-// stream time against the stream's real time. The load must have ended
+// stream time against the stream's real time and the clock time it gave
+// for the load's end against the end. The load must have ended
 // with status 0 and the flash must hold the BIOS, or the figures count for
 // nothing.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     waitpid(romsend, &status, 0);
-    const double total = Since(started, Clock::now());
+    const Clock::time_point ended_at = Clock::now();
+    const double total = Since(started, ended_at);
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
 
@@ -175,6 +178,21 @@ int main(int argc, char** argv) {
                     said / (stream_done - stream_begun));
     } else {
         std::printf("romsend's note on the stream was not found\n");
+        met = false;
+    }
+    // And the clock time it gave for the load's end, against the end.
+    if (std::regex_search(text, m, std::regex("the whole load at about (\\d\\d):(\\d\\d):(\\d\\d)"))) {
+        const std::time_t now = std::time(nullptr);
+        const std::tm* local = std::localtime(&now);
+        const long said = std::stol(m[1]) * 3600 + std::stol(m[2]) * 60 + std::stol(m[3]);
+        long ended = local->tm_hour * 3600L + local->tm_min * 60 + local->tm_sec - std::lround(Since(ended_at, Clock::now()));
+        long off = said - ended;
+        if (off > 43200) off -= 86400;
+        if (off < -43200) off += 86400;
+        std::printf("romsend's note: the load to end at %s:%s:%s, %+ld s from its end\n", m[1].str().c_str(),
+                    m[2].str().c_str(), m[3].str().c_str(), off);
+    } else {
+        std::printf("romsend's note on the load's end was not found\n");
         met = false;
     }
     fs::remove_all(dir);

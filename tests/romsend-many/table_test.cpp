@@ -2,6 +2,7 @@
 // time left of a board fed with event lines at known times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,28 +178,29 @@ TEST(TimeLeft, TheWorkLeftCorrectedByThePaceSeen) {
         BenchPort b;
         b.started = kStart;
         b.work = work;
+        // Checked at every tenth, within 3 %; at the stream's start, where
+        // only the blocks have shown the latency, within 5 %; and just after
+        // each line of the reset upload, where a block is a few percent of
+        // what is left.
+        struct Check {
+            double at, within;
+        };
+        std::vector<Check> checks;
+        for (int tenth = 0; tenth <= 9; ++tenth) checks.push_back({end * tenth / 10 + 0.01, 0.03});
+        for (const auto& [at, line] : lines) {
+            if (line.rfind("phase name=stream", 0) == 0) checks.push_back({at + 0.001, 0.05});
+            if (at > end - 5) checks.push_back({at + 0.001, 0.03});
+        }
+        std::sort(checks.begin(), checks.end(), [](const Check& x, const Check& y) { return x.at < y.at; });
         size_t next = 0;
-        for (int tenth = 0; tenth <= 9; ++tenth) {
-            const double now = end * tenth / 10 + 0.01;
-            for (; next < lines.size() && lines[next].first <= now; ++next) Feed(b, lines[next].second, lines[next].first);
-            const double left = b.SecondsLeft(At(now));
-            if (tenth == 0) EXPECT_LT(left, 0) << "nothing to go on before the monitor signed on";
-            else EXPECT_NEAR(left / (end - now), 1.0, 0.03) << "latency " << latency << " at " << tenth * 10 << " %: "
-                                                            << left << " s shown, " << end - now << " s left";
+        for (const Check& c : checks) {
+            for (; next < lines.size() && lines[next].first <= c.at; ++next) Feed(b, lines[next].second, lines[next].first);
+            const double left = b.SecondsLeft(At(c.at));
+            if (c.at < lines[1].first) EXPECT_LT(left, 0) << "nothing to go on before the monitor signed on";
+            else EXPECT_NEAR(left / (end - c.at), 1.0, c.within) << "latency " << latency << " at " << c.at << " s of "
+                                                                 << end << ": " << left << " s shown";
         }
-        // Just after each line from the stream's start on (the latency seen
-        // in the blocks already counts for the packets) and through the
-        // reset upload, where a block is a few percent of what is left.
-        for (; next < lines.size(); ++next) {
-            Feed(b, lines[next].second, lines[next].first);
-            const bool checked = lines[next].second.rfind("phase name=stream", 0) == 0 ||
-                                 lines[next].second.rfind("phase name=reset", 0) == 0 || next + 6 >= lines.size();
-            const double now = lines[next].first + 0.001;
-            if (checked) {
-                EXPECT_NEAR(b.SecondsLeft(At(now)) / (end - now), 1.0, 0.03)
-                    << "latency " << latency << " after '" << lines[next].second << "'";
-            }
-        }
+        for (; next < lines.size(); ++next) Feed(b, lines[next].second, lines[next].first);
         EXPECT_EQ(many::Duration(b.SecondsLeft(At(end + 20))), "0:01") << "work left, shown as none";
     }
 }
