@@ -15,12 +15,6 @@ namespace many {
 
 namespace {
 
-// A data block of an upload carries about twice the bytes of a packet of
-// the stream (133 bytes and its ACK against 67 and its ACK): the weights
-// of the estimate of the time left.
-constexpr long kBlockWeight = 2;
-constexpr long kPacketWeight = 1;
-
 // Why the port could not be used, as far as the path tells without opening it.
 std::string PortTrouble(const std::string& port) {
     struct stat st;
@@ -77,13 +71,14 @@ bool BenchPort::ApplyEvent(const EventLine& event, Clock::time_point now) {
             Phase phase;
             const char* count_field;
             long Workload::*count;
+            LoadPart part;  // its part of the load's time
         };
         static const Named kPhases[] = {
-            {"monitor", Phase::Monitor, nullptr, nullptr},
-            {"dorn", Phase::Dorn, "blocks", &Workload::dorn_blocks},
-            {"sign", Phase::Sign, nullptr, nullptr},
-            {"stream", Phase::Stream, "packets", &Workload::packets},
-            {"reset", Phase::Reset, "blocks", &Workload::reset_blocks},
+            {"monitor", Phase::Monitor, nullptr, nullptr, LoadPart::End},
+            {"dorn", Phase::Dorn, "blocks", &Workload::dorn_blocks, LoadPart::DornUpload},
+            {"sign", Phase::Sign, nullptr, nullptr, LoadPart::DornSign},
+            {"stream", Phase::Stream, "packets", &Workload::packets, LoadPart::Stream},
+            {"reset", Phase::Reset, "blocks", &Workload::reset_blocks, LoadPart::ResetUpload},
         };
         const std::string name = event.Text("name");
         const Named* found = nullptr;
@@ -94,11 +89,8 @@ bool BenchPort::ApplyEvent(const EventLine& event, Clock::time_point now) {
         if (found->count != nullptr) {
             count = event.Number(found->count_field).value_or(work.*found->count);
             work.*found->count = count;
-            if (!transferring) {
-                transferring = true;
-                transfer_started = now;
-            }
         }
+        if (found->part != LoadPart::End) pace.PartBegun(found->part, now);
         phase = found->phase;
         done = 0;
         of = count;
@@ -107,8 +99,8 @@ bool BenchPort::ApplyEvent(const EventLine& event, Clock::time_point now) {
     } else if (event.name == "block" || event.name == "packet") {
         const long n = event.Number("n").value_or(done);
         if (n > done) {
-            units_done += (n - done) * (event.name == "block" ? kBlockWeight : kPacketWeight);
             done = n;
+            pace.UnitDone(n, now);
         }
         if (auto total = event.Number("of")) of = *total;
         if (event.name == "packet") packets_taken = done;
@@ -227,11 +219,8 @@ double BenchPort::Seconds(Clock::time_point now) const {
 }
 
 double BenchPort::SecondsLeft(Clock::time_point now) const {
-    if (!running() || !transferring || units_done == 0) return -1;
-    const long total = work.dorn_blocks * kBlockWeight + work.packets * kPacketWeight + work.reset_blocks * kBlockWeight;
-    if (total <= units_done) return 0;
-    const double spent = std::chrono::duration<double>(now - transfer_started).count();
-    return spent / static_cast<double>(units_done) * static_cast<double>(total - units_done);
+    if (!running()) return -1;
+    return pace.SecondsLeft(work, now);
 }
 
 std::string BenchPort::PhaseText() const {

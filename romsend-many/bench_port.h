@@ -9,10 +9,9 @@
 #include <sys/types.h>
 
 #include "event_line.h"
+#include "time_left.h"
 
 namespace many {
-
-using Clock = std::chrono::steady_clock;
 
 // Where a board's load is, from romsend's "phase" lines (and the end).
 enum class Phase { Starting, Monitor, Dorn, Sign, Stream, Reset, Ended };
@@ -42,9 +41,7 @@ const char* OutcomeWord(Outcome outcome);
 
 // How many 128-byte blocks and 64-byte packets the files make: the work
 // before the event lines give the counts.
-struct Workload {
-    long dorn_blocks = 0, packets = 0, reset_blocks = 0;
-};
+using Workload = LoadWork;
 
 struct BenchPort {
     std::string port;
@@ -70,10 +67,9 @@ struct BenchPort {
     std::vector<std::string> warnings;  // romsend's warnings about the load
     std::string romsend_version;        // from its "start" line, when it says
     Workload work;
-    long units_done = 0;     // blocks and packets acknowledged in all phases
+    LoadPace pace;           // the pace of its blocks and packets, for the time left
 
-    Clock::time_point started, ended, last_line, transfer_started;
-    bool transferring = false;  // the first upload has begun
+    Clock::time_point started, ended, last_line;
 
     // Set by romsend-many when it stops the romsend.
     bool sign_on_expired = false;
@@ -95,8 +91,8 @@ struct BenchPort {
     void NotStarted(const std::string& why, Clock::time_point now);
 
     double Seconds(Clock::time_point now) const;
-    // Seconds left, estimated from the blocks and packets so far; negative
-    // when there is nothing to go on yet.
+    // Seconds left (time_left.h): negative while it waits for its monitor
+    // and once it ended, else at least one second.
     double SecondsLeft(Clock::time_point now) const;
     // The phase as the live table and the plain lines show it.
     std::string PhaseText() const;

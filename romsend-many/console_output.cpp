@@ -26,14 +26,15 @@ void ConsoleOutput::Line(std::string text) {
     wake_.notify_one();
 }
 
-void ConsoleOutput::Frame(std::string text, size_t lines) {
+void ConsoleOutput::Frame(std::string text, size_t lines, bool clear) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (broken_ || finishing_) return;
     if (!waiting_.empty() && waiting_.back().frame) {
-        waiting_.back() = {std::move(text), lines, true};
+        // The clearing of a frame that never went out is still owed.
+        waiting_.back() = {std::move(text), lines, true, clear || waiting_.back().clear};
         ++dropped_;
     } else {
-        waiting_.push_back({std::move(text), lines, true});
+        waiting_.push_back({std::move(text), lines, true, clear});
     }
     wake_.notify_one();
 }
@@ -62,7 +63,8 @@ void ConsoleOutput::Run() {
         std::string text;
         // A frame goes up over the last frame written, which is where the
         // cursor is unless a plain line followed it.
-        if (piece.frame && on_screen_ > 0) text = "\x1b[" + std::to_string(on_screen_) + "A";
+        if (piece.clear) text = "\x1b[H\x1b[2J";
+        else if (piece.frame && on_screen_ > 0) text = "\x1b[" + std::to_string(on_screen_) + "A";
         text += piece.text;
         on_screen_ = piece.frame ? piece.lines : 0;
         lock.unlock();

@@ -28,8 +28,10 @@ public:
     void Line(std::string text);
     // A drawing of `lines` lines, each ending with LF: it is written over
     // the last frame written (the cursor goes up over it first), or from
-    // the cursor where a plain line came since.
-    void Frame(std::string text, size_t lines);
+    // the cursor where a plain line came since. With `clear`, the screen
+    // is cleared and the drawing starts at its top (after a resize, when
+    // the terminal may have moved what the last frame left).
+    void Frame(std::string text, size_t lines, bool clear = false);
     // Writes what waits and ends the thread; blocks until it is written
     // (or the output is gone).
     void Finish();
@@ -47,6 +49,7 @@ private:
         std::string text;
         size_t lines = 0;  // of a frame
         bool frame = false;
+        bool clear = false;  // of a frame: clear the screen first
     };
     std::deque<Piece> waiting_;  // in the order given
     size_t dropped_ = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "load_time.h"
 #include "notes.h"
 #include "packets.h"
 
@@ -13,20 +14,30 @@ void format_duration(char* text, size_t size, uint32_t seconds) {
     else snprintf(text, size, "%u s", s);
 }
 
-uint32_t stream_milliseconds(long packets, uint32_t baud) {
-    if (packets <= 0 || baud == 0) return 0;
-    const uint64_t bits = static_cast<uint64_t>(packets) * sizeof(SimplePacket) * 10;
-    return static_cast<uint32_t>((bits * 1000 + baud / 2) / baud);
+namespace {
+
+// The local clock time `seconds` from now, "HH:MM:SS".
+void clock_in(char* text, size_t size, double seconds) {
+    const time_t at = time(nullptr) + static_cast<time_t>(seconds + 0.5);
+    snprintf(text, size, "?");
+    const tm* local = localtime(&at);
+    if (local != nullptr) strftime(text, size, "%H:%M:%S", local);
 }
 
-void note_stream_time(long packets, uint32_t baud) {
-    const uint32_t ms = stream_milliseconds(packets, baud);
-    char duration[40];
-    format_duration(duration, sizeof duration, (ms + 500) / 1000);
-    const time_t end = time(nullptr) + static_cast<time_t>((ms + 500) / 1000);
-    char clock[16] = "?";
-    const tm* local = localtime(&end);
-    if (local != nullptr) strftime(clock, sizeof clock, "%H:%M:%S", local);
-    print_note("BIOS stream: %ld packets of %d bytes, about %s at %u bit/s 8N1; it should end at about %s",
-               packets, static_cast<int>(sizeof(SimplePacket)), duration, static_cast<unsigned>(baud), clock);
+}  // namespace
+
+void note_stream_time(long packets, long reset_blocks, uint32_t baud) {
+    LoadWork rest;
+    rest.packets = packets > 0 ? packets : 0;
+    rest.reset_blocks = reset_blocks > 0 ? reset_blocks : 0;
+    const PartTime stream = part_time(rest, LoadPart::Stream, baud);
+    const double stream_seconds = stream.lead + stream.units * stream.unit;
+    char duration[40], stream_ends[16], load_ends[16];
+    format_duration(duration, sizeof duration, static_cast<uint32_t>(stream_seconds + 0.5));
+    clock_in(stream_ends, sizeof stream_ends, stream_seconds);
+    clock_in(load_ends, sizeof load_ends, load_seconds_from(rest, LoadPart::Stream, baud));
+    print_note("BIOS stream: %ld packets of %d bytes, about %s at %u bit/s 8N1 with the board's replies; it should end "
+               "at about %s, the whole load at about %s",
+               packets, static_cast<int>(sizeof(SimplePacket)), duration, static_cast<unsigned>(baud), stream_ends,
+               load_ends);
 }

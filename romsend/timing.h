@@ -1,5 +1,5 @@
 // How long things take on the line, for the notes: a duration as text, the
-// time the BIOS stream needs at the line's speed.
+// time the BIOS stream and the rest of the load need at the line's speed.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,8 @@
 // "4 min 46 s", "12 s", "1 h 0 min 5 s".
 void format_duration(char* text, size_t size, uint32_t seconds);
 
-// Milliseconds `packets` simple packets of 67 bytes take to go out at `baud`
-// bit/s with 8N1 framing (10 bits a byte).
-uint32_t stream_milliseconds(long packets, uint32_t baud);
-
 // The note as the BIOS stream starts: its packets, how long they take at
-// `baud`, and the clock time at which the stream should end.
-void note_stream_time(long packets, uint32_t baud);
+// `baud` with each packet's reply (load_time.h), and the clock times at
+// which the stream and the whole load, the reset program's upload of
+// `reset_blocks` blocks included, should end.
+void note_stream_time(long packets, long reset_blocks, uint32_t baud);

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/boardsim_start.h"
 #include "../support/runs.h"
 #include "../support/verdict.h"
 
@@ -46,32 +47,8 @@ std::vector<uint8_t> Filler(size_t n, uint32_t seed) {
 
 // A boardsim on `link`, started and ready; its pid, or -1.
 pid_t StartBoard(const fs::path& dir, int n, long baud) {
-    const std::string link = (dir / ("com" + std::to_string(n))).string();
-    const std::string flash = (dir / ("flash" + std::to_string(n))).string();
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        const std::string b = std::to_string(baud);
-        execl(BOARDSIM_PROGRAM, "boardsim", "--link", link.c_str(), "--baud", b.c_str(), "--flash", flash.c_str(),
-              "--dtr-reset", "--stay", "--timeout", "1800", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    for (pollfd p = {out[0], POLLIN, 0}; line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0;) {
-        if (read(out[0], &c, 1) != 1) break;
-        line += c;
-    }
-    close(out[0]);
-    if (line != "boardsim: ready " + link + "\n") {
-        std::fprintf(stderr, "boardsim %d did not start: %s\n", n, line.c_str());
-        return -1;
-    }
-    return pid;
+    return StartBoardsim(BOARDSIM_PROGRAM, (dir / ("com" + std::to_string(n))).string(),
+                         (dir / ("flash" + std::to_string(n))).string(), baud, {"--stay", "--timeout", "1800"});
 }
 
 struct Load {

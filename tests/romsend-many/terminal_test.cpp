@@ -48,7 +48,7 @@ TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
     // In the middle of the streams: the head and one row per board, each
     // with its packet count, however often the table was drawn.
     ASSERT_TRUE(s.WaitFor("stream packet ", 60000)) << s.output();
-    ASSERT_TRUE(s.WaitFor("\x1b[4A", 10000)) << "the table is not drawn over itself";
+    ASSERT_TRUE(s.WaitFor("\x1b[5A", 10000)) << "the table is not drawn over itself";
     std::vector<std::string> middle = Screen(s.output());
     std::string screen;
     for (const std::string& r : middle) screen += r + "\n";
@@ -68,7 +68,7 @@ TEST(Terminal, OneRowPerBoardRedrawnInPlaceThenTheSummary) {
     }
     EXPECT_NE(screen.find("  done"), std::string::npos) << screen;
     EXPECT_NE(screen.find("3 of 3 boards loaded"), std::string::npos) << screen;
-    EXPECT_GT(testsupport::CountOf(s.output(), "\x1b[4A"), 4u) << "redrawn a few times a second";
+    EXPECT_GT(testsupport::CountOf(s.output(), "\x1b[5A"), 4u) << "redrawn a few times a second";
     EXPECT_EQ(s.output().find("] " + port1 + ": "), std::string::npos) << "plain lines on a terminal";
 }
 
@@ -86,8 +86,9 @@ TEST(Terminal, ATableTallerThanTheTerminalIsCut) {
     o.cwd = bench.dir().path();
     testsupport::PtySession s("/bin/sh", o);
     EXPECT_EQ(s.Wait(120000), 0) << s.output();
-    // Head, three boards, the note: five lines, drawn over each time.
-    EXPECT_NE(s.output().find("... and 3 more boards"), std::string::npos) << s.output();
+    // The counts, the column heads, two boards, the line of the others:
+    // five lines, drawn over each time.
+    EXPECT_NE(s.output().find("4 more loaded"), std::string::npos) << s.output();
     EXPECT_GT(testsupport::CountOf(s.output(), "\x1b[5A"), 0u) << s.output();
     for (int up = 6; up <= 8; ++up)
         EXPECT_EQ(s.output().find("\x1b[" + std::to_string(up) + "A"), std::string::npos) << "drawn over more lines than fit";

@@ -331,12 +331,23 @@ TEST(Program, FullRunProgramsTheBios) {
     EXPECT_EQ(count_of(r.out, kPreparing), 1u);
     EXPECT_EQ(r.out.find("Error"), std::string::npos);
     EXPECT_EQ(r.out.find("retry count"), std::string::npos);
-    // Standard error: when the stream starts, its length at 9600 8N1
-    // (4096 x 67 bytes x 10 bits = 285.9 s) and when it should end; at the
-    // end, the summary.
+    // Standard error: when the stream starts, its length at 9600 8N1 with
+    // each packet's reply (4096 x 68 bytes x 10 bits and the turnarounds,
+    // 292 s) and when it and the load should end; at the end, the summary.
     const std::string stream_note =
-        "romsend: BIOS stream: 4096 packets of 67 bytes, about 4 min 46 s at 9600 bit/s 8N1; it should end at about ";
+        "romsend: BIOS stream: 4096 packets of 67 bytes, about 4 min 52 s at 9600 bit/s 8N1 with the board's replies; "
+        "it should end at about ";
     EXPECT_EQ(r.err.rfind(stream_note, 0), 0u) << r.err;
+    // The load ends after the stream by the memory display, the reset
+    // program's upload and the last pauses: about 5 s.
+    unsigned sh, sm, ss, lh, lm, ls;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + stream_note.size(), "%u:%u:%u, the whole load at about %u:%u:%u", &sh, &sm,
+                          &ss, &lh, &lm, &ls),
+              6)
+        << r.err;
+    const long after = ((lh * 3600L + lm * 60 + ls) - (sh * 3600L + sm * 60 + ss) + 86400) % 86400;
+    EXPECT_GE(after, 4) << r.err;
+    EXPECT_LE(after, 7) << r.err;
     EXPECT_NE(r.err.find("\nromsend: status 0, loaded: the board acknowledged both uploads, every packet and the end "
                          "of the stream; took "),
               std::string::npos)

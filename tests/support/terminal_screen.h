@@ -12,4 +12,18 @@ namespace testsupport {
 // character).
 std::vector<std::string> ScreenRows(const std::string& output, int rows, int columns, bool utf8);
 
+// A terminal resized while a program wrote to it: each piece of output is
+// written once the terminal has that piece's size. Lines scrolled off the
+// top are kept, and a terminal made taller takes them back from there, as
+// xterm and tmux do.
+struct SizedOutput {
+    int rows, columns;
+    std::string output;
+};
+struct ScreenState {
+    std::vector<std::string> rows;  // trailing blanks cut
+    bool cursor_visible = true;
+};
+ScreenState ScreenAfter(const std::vector<SizedOutput>& pieces, bool utf8);
+
 }  // namespace testsupport

@@ -1,0 +1,76 @@
+#include "load_time.h"
+
+namespace {
+
+// A byte is 10 bits on the line (8N1).
+double byte_seconds(uint32_t bits_per_second) { return bits_per_second > 0 ? 10.0 / bits_per_second : 0; }
+
+// A fixed step: a pause (romsend's sleeps, the empty reads that end a
+// drain or a wait, the board's answers) and the bytes sent and echoed in it.
+struct Step {
+    double pause;
+    int bytes;
+};
+
+double seconds_of(Step step, uint32_t bits_per_second) { return step.pause + step.bytes * byte_seconds(bits_per_second); }
+
+// "yload 70:0", the 1000 ms pause and the drain before the header block.
+constexpr Step kDornLead = {1.012, 2};
+// The batch's end (EOT, the end-of-batch block), the 1000 ms pause, the
+// prompt and "g 70:0".
+constexpr Step kDornTail = {1.188, 6};
+// One 200 ms pass of the wait for the Dorn application's sign.
+constexpr Step kSign = {0.211, 0};
+// The silent drain and the wait for the application's ACK.
+constexpr Step kStreamLead = {0.290, 8};
+// EOT, "db", the 1000 ms pause and the drain of the memory shown.
+constexpr Step kStreamTail = {1.030, 7};
+// "yload 70:0", the pause and the drain before the header block.
+constexpr Step kResetLead = {1.012, 24};
+// The batch's end, the 1000 ms pause, the prompt, "g 70:0" and the speed
+// command, the port set up again, the last pause and drain.
+constexpr Step kResetTail = {2.205, 60};
+
+// The 150 ms pause after each upload block, the drain before the next.
+constexpr double kBlockPause = 0.150, kBlockDrain = 0.0105;
+// The board's turnaround for a packet.
+constexpr double kPacketTurnaround = 0.0005;
+
+}  // namespace
+
+double upload_block_seconds(uint32_t bits_per_second) {
+    const double on_line = (133 + 1) * byte_seconds(bits_per_second);
+    return (on_line > kBlockPause ? on_line : kBlockPause) + kBlockDrain;
+}
+
+double packet_seconds(uint32_t bits_per_second) {
+    return (67 + 1) * byte_seconds(bits_per_second) + kPacketTurnaround;
+}
+
+PartTime part_time(const LoadWork& work, LoadPart part, uint32_t bits_per_second) {
+    const double block = upload_block_seconds(bits_per_second);
+    switch (part) {
+        case LoadPart::DornUpload:
+            // The header block goes before the data blocks.
+            return {seconds_of(kDornLead, bits_per_second) + block, block, seconds_of(kDornTail, bits_per_second),
+                    work.dorn_blocks};
+        case LoadPart::DornSign: return {seconds_of(kSign, bits_per_second), 0, 0, 0};
+        case LoadPart::Stream:
+            return {seconds_of(kStreamLead, bits_per_second), packet_seconds(bits_per_second),
+                    seconds_of(kStreamTail, bits_per_second), work.packets};
+        case LoadPart::ResetUpload:
+            return {seconds_of(kResetLead, bits_per_second) + block, block, seconds_of(kResetTail, bits_per_second),
+                    work.reset_blocks};
+        case LoadPart::End: break;
+    }
+    return {0, 0, 0, 0};
+}
+
+double load_seconds_from(const LoadWork& work, LoadPart part, uint32_t bits_per_second) {
+    double seconds = 0;
+    for (int p = static_cast<int>(part); p < static_cast<int>(LoadPart::End); ++p) {
+        const PartTime t = part_time(work, static_cast<LoadPart>(p), bits_per_second);
+        seconds += t.lead + t.units * t.unit + t.tail;
+    }
+    return seconds;
+}
