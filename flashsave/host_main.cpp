@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "flashsave: not enough memory for the buffers\n");
         ProgramExit(2);
     }
-    ProgramExit(uint8_t(FlashsaveMain(argc, argv, "flashprog")));
+    ProgramExit(uint8_t(FlashsaveMain(argc, argv, "flashsave", "flashprog")));
 }
