@@ -203,7 +203,9 @@ void DescribeLeftovers(const char* name, bool temporaryTaken) {
         bool sized = RegionOfSize(size, &region);
         if (sized) {
             if (!windowsTaken) TakeFlashWindow();
+            Print("  Comparing %s with the flash ", temporary);
             CompareFlashRegion(file, region, &check);
+            NewLine();
         }
         FileClose(file);
         if (sized && check.compared == region.length && check.differences == 0) {
@@ -489,6 +491,8 @@ void PrintSectorRange(uint32_t start) {
 }
 
 }  // namespace
+
+const char* FlashsaveUsageText() { return kUsage; }
 
 int FlashsaveMain(int argc, char** argv, const char* self, const char* flashprog) {
     selfName = self;

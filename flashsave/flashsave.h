@@ -20,6 +20,10 @@ enum FlashsaveStatus : uint8_t {
     FlashsaveNotRestored = 8,     // /R stopped with the flash partly restored (a sector failed, or the file)
 };
 
+// The usage: the command lines, the switches and the exit statuses, with
+// "\r\n" line ends.
+const char* FlashsaveUsageText();
+
 // self and flashprog: this program's and the flash programmer's commands
 // as the user types them on this build, for the advice after a run.
 int FlashsaveMain(int argc, char** argv, const char* self, const char* flashprog);

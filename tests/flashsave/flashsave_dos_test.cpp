@@ -112,8 +112,8 @@ TEST(FlashsaveOnDos, SaveAsTheHostBuildThenReplaceAndCompare) {
     WriteFile(dos.dir.File("FLASHSAV.OLD"), std::string("kept by an earlier run"));
     d = dos.Run(true, {"old.sav", "/y"});
     EXPECT_EQ(d.exitStatus, 7) << d.out << d.err;
-    EXPECT_NE(d.out.find("flashsave: old.sav not saved: FLASHSAV.OLD is there already, perhaps the old file kept by "
-                         "an earlier run;\r\nkeep it under another name or delete it, then save again\r\n"),
+    EXPECT_NE(d.out.find("flashsave: old.sav not saved: an earlier run left files in its folder, kept as they are:\r\n"
+                         "  FLASHSAV.OLD: the earlier old.sav, moved aside by a /Y that did not finish:\r\n"),
               std::string::npos)
         << d.out;
     EXPECT_EQ(Text(ReadFile(dos.dir.File("FLASHSAV.OLD"))), "kept by an earlier run");
@@ -194,8 +194,8 @@ TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
         int status;
         const char* message;
     } cases[] = {
-        {"temporary file there", File, "BIOS.SAV", 7, "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ is there already,"},
-        {"temporary name a link", Link, "BIOS.SAV", 7, "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ is there already,"},
+        {"temporary file there", File, "BIOS.SAV", 7, "  FLASHSAV.$$$: 28 bytes, not a complete save equal to the flash now"},
+        {"temporary name a link", Link, "BIOS.SAV", 7, "  FLASHSAV.$$$: 28 bytes, not a complete save equal to the flash now"},
         {"missing folder", Nothing, "nosuch\\bios.sav", 6,
          "flashsave: nosuch\\bios.sav not saved: nosuch\\FLASHSAV.$$$ could not be created (Path not found)\r\n"},
     };

@@ -377,34 +377,66 @@ TEST(Flashsave, AReadBackThatEndsEarlyOrFailsLeavesNoFile) {
 // FLASHSAV.$$$ is created new: whatever has that name already (an earlier
 // run's file, which may hold the only copy of a flash; a link to another
 // file; a link to nowhere; a folder) is left as it is and the run refused
-// (status 7) before the windows are touched.
+// (status 7), the message saying what each leftover holds. Only a
+// leftover of a saved file's size is compared with the flash; for the
+// others the windows are never touched. Last, what a /Y stopped between
+// DOS's two renames leaves: FILE gone, the old one in FLASHSAV.OLD, the
+// new one complete in FLASHSAV.$$$.
 TEST(Flashsave, NeverWritesThroughTheTemporaryName) {
-    enum Kind { File, Link, DanglingLink, Folder };
-    for (Kind kind : {File, Link, DanglingLink, Folder}) {
-        SCOPED_TRACE(kind);
-        Board board(KnownFlash(0xB105));
+    enum Kind { File, Link, DanglingLink, Folder, StoppedReplace };
+    const std::string kept = "an earlier run's saved flash";
+    const std::string notASave = "  FLASHSAV.$$$: 28 bytes, not a complete save equal to the flash now:\r\n"
+                                 "    delete it, unless you know it holds something you need\r\n";
+    const struct {
+        Kind kind;
+        std::string description;
+    } cases[] = {
+        {File, notASave},
+        {Link, notASave},
+        {DanglingLink, "  FLASHSAV.$$$: not a file flashsave can read (No such file or directory): remove it\r\n"},
+        {Folder, "  FLASHSAV.$$$: not a file flashsave can read (Is a directory): remove it\r\n"},
+        {StoppedReplace,
+         "  Comparing FLASHSAV.$$$ with the flash ....\r\n"
+         "  FLASHSAV.$$$: a complete save of flash 1C0000H-1FFFFFH (262144 bytes), equal to the flash now:\r\n"
+         "    keep it (rename it to BIOS.SAV if that is missing) or delete it\r\n"
+         "  FLASHSAV.OLD: the earlier BIOS.SAV, moved aside by a /Y that did not finish:\r\n"
+         "    if BIOS.SAV is missing, rename it back to BIOS.SAV; else keep it under another name or delete it\r\n"},
+    };
+    const std::vector<uint8_t> flash = KnownFlash(0xB105);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Board board(flash);
         const std::string temporary = board.dir.File("FLASHSAV.$$$"), victim = board.dir.File("victim");
-        const std::string kept = "an earlier run's saved flash";
-        if (kind == File) WriteFile(temporary, kept);
-        if (kind == Link) WriteFile(victim, kept);
-        int made = kind == Folder ? mkdir(temporary.c_str(), 0755)
-                   : kind == File ? 0
-                                  : symlink("victim", temporary.c_str());
+        if (c.kind == File) WriteFile(temporary, kept);
+        if (c.kind == Link) WriteFile(victim, kept);
+        if (c.kind == StoppedReplace) {
+            WriteFile(temporary, Slice(flash, kBiosStart, kBiosLength));
+            WriteFile(board.dir.File("FLASHSAV.OLD"), kept);
+        }
+        int made = c.kind == Folder ? mkdir(temporary.c_str(), 0755)
+                   : c.kind == File || c.kind == StoppedReplace ? 0
+                                                                 : symlink("victim", temporary.c_str());
         ASSERT_EQ(made, 0);
         board.traced = true;
-        RunResult r = board.Run(kFlashsave, {"BIOS.SAV"});
+        RunResult r = board.Run(kFlashsave, {"BIOS.SAV", "/Y"});
         EXPECT_EQ(r.exitStatus, 7) << r.out;
         EXPECT_EQ(r.out, "Saving flash 1C0000H-1FFFFFH (262144 bytes) to BIOS.SAV\r\n"
-                         "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ is there already, perhaps the flash saved by an"
-                         " earlier run;\r\nkeep it under another name or delete it, then save again\r\n");
+                         "flashsave: BIOS.SAV not saved: an earlier run left files in its folder, kept as they are:\r\n" +
+                             c.description + "Then save again.\r\n");
         EXPECT_FALSE(FileExists(board.dir.File("BIOS.SAV")));
-        if (kind == File || kind == Link) {
-            EXPECT_EQ(Text(ReadFile(kind == File ? temporary : victim)), kept);
+        if (c.kind == File || c.kind == Link) {
+            EXPECT_EQ(Text(ReadFile(c.kind == File ? temporary : victim)), kept);
         }
-        EXPECT_EQ(FileExists(victim), kind == Link);  // a link to nowhere still leads nowhere
+        EXPECT_EQ(FileExists(victim), c.kind == Link);  // a link to nowhere still leads nowhere
         struct stat st;
         ASSERT_EQ(lstat(temporary.c_str(), &st), 0);
-        EXPECT_EQ(S_ISLNK(st.st_mode), kind == Link || kind == DanglingLink);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.kind == Link || c.kind == DanglingLink);
+        if (c.kind == StoppedReplace) {
+            EXPECT_TRUE(ReadFile(temporary) == Slice(flash, kBiosStart, kBiosLength));
+            EXPECT_EQ(Text(ReadFile(board.dir.File("FLASHSAV.OLD"))), kept);
+            ExpectWindowsGivenBack(board.Trace());
+            continue;
+        }
         for (const std::string& line : TraceLines(board.Trace()))
             EXPECT_TRUE(line.rfind("in", 0) == 0 || line.rfind("outb 0218 ", 0) == 0) << line;
     }
