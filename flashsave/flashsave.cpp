@@ -427,7 +427,8 @@ void PrintSectorRange(uint32_t start) {
         Print("The flash already equals %s: nothing was written.\r\n", command.file);
         Finish(FlashsaveDone);
     }
-    Print("%u of %u sectors differ: restoring them\r\n", differing, sectors);
+    Print(differing == 1 ? "%u of %u sectors differs: restoring it\r\n" : "%u of %u sectors differ: restoring them\r\n",
+          differing, sectors);
 
     file = FileOpenRead(command.file);
     if (file < 0) {
@@ -486,7 +487,7 @@ void PrintSectorRange(uint32_t start) {
         StopRestore(reason);
     }
     GiveBackWindows();
-    Print("Restored %u sectors of %s: the flash equals it.\r\n", differing, command.file);
+    Print("Restored %u sector%s of %s: the flash equals it.\r\n", differing, differing == 1 ? "" : "s", command.file);
     Finish(FlashsaveDone);
 }
 

@@ -99,14 +99,17 @@ TEST(FlashsaveRestore, WritesOnlyTheSectorsThatDiffer) {
         if (c.differing.empty()) {
             expected += "The flash already equals SAVED.ROM: nothing was written.\r\n";
         } else {
+            const bool one = c.differing.size() == 1;
             const std::string n = std::to_string(c.differing.size());
-            expected += n + " of " + std::to_string(restore.Sectors()) + " sectors differ: restoring them\r\n";
+            expected += n + " of " + std::to_string(restore.Sectors()) +
+                        (one ? " sectors differs: restoring it\r\n" : " sectors differ: restoring them\r\n");
             for (int k : c.differing) {
                 char line[48];
                 std::snprintf(line, sizeof line, "  flash %06XH-%06XH restored\r\n", k * kSector, (k + 1) * kSector - 1);
                 expected += line;
             }
-            expected += "Checking " + marks + "\r\nRestored " + n + " sectors of SAVED.ROM: the flash equals it.\r\n";
+            expected += "Checking " + marks + "\r\nRestored " + n + (one ? " sector" : " sectors") +
+                        " of SAVED.ROM: the flash equals it.\r\n";
         }
         EXPECT_EQ(r.out, expected);
         if (board.traced) ExpectWindowsGivenBack(board.Trace());
@@ -195,7 +198,7 @@ TEST(FlashsaveRestore, ASectorThatFailsStopsTheRestore) {
         board.traced = false;
         RunResult again = board.Run(kFlashsave, {"/R", "SAVED.ROM"});
         EXPECT_EQ(again.exitStatus, 0) << again.out;
-        EXPECT_NE(again.out.find(std::to_string(4 - done) + " of 4 sectors differ"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find(std::to_string(4 - done) + " of 4 sectors differ"), std::string::npos) << again.out;  // and no more
         EXPECT_TRUE(ReadFile(board.image) == restore.after);
     }
 }

@@ -172,6 +172,9 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
          "flashsave: nosuch/bios.sav not saved: nosuch/FLASHSAV.$$$ could not be created (No such file or directory)\r\n"},
         {{"old.sav/bios.sav", "/ALL"}, nullptr, 6,
          "flashsave: old.sav/bios.sav not saved: old.sav/FLASHSAV.$$$ could not be created (Not a directory)\r\n"},
+        // A target that no save can replace, found before the flash is read.
+        {{"folder", "/Y"}, nullptr, 6, "flashsave: folder not saved: it is there, but not a file a save can replace (Is a directory)\r\n"},
+        {{"fifo"}, nullptr, 6, "flashsave: fifo not saved: it is there, but not a file a save can replace (Permission denied)\r\n"},
         {{}, nullptr, 2, "flashsave: no file name was given\r\nUsage: flashsave FILE [/ALL] [/Y]"},
         {{"a.sav", "b.sav"}, nullptr, 2, "flashsave: one file name only (a.sav and b.sav were given)\r\n"},
         {{"/Q", "a.sav"}, nullptr, 2, "flashsave: unknown switch /Q\r\n"},
@@ -191,6 +194,8 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         const std::string old = "an older file";
         WriteFile(board.dir.File("old.sav"), old);
         WriteFile(board.dir.File("small.sav"), std::vector<uint8_t>(1000, 0xFF));
+        ASSERT_EQ(mkdir(board.dir.File("folder").c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo(board.dir.File("fifo").c_str(), 0644), 0);
         for (const auto& [name, size] : {std::pair{"big.sav", 3ll << 30}, std::pair{"huge.sav", 5ll << 30}}) {
             WriteFile(board.dir.File(name), std::string());
             ASSERT_EQ(truncate(board.dir.File(name).c_str(), size), 0);  // sparse: no disk space taken
