@@ -482,8 +482,9 @@ void PrintSectorRange(uint32_t start) {
     NewLine();
     if (check.compared != region.length) StopRestore("the file could not be read again for the final check");
     if (check.differences != 0) {
-        FormatText(reason, sizeof reason, "after the restore %lu bytes still differ, the first at %06lXH",
-                   (unsigned long)check.differences, (unsigned long)check.first[0].address);
+        const bool one = check.differences == 1;
+        FormatText(reason, sizeof reason, "after the restore %lu byte%s still differ%s, the first at %06lXH",
+                   (unsigned long)check.differences, one ? "" : "s", one ? "s" : "", (unsigned long)check.first[0].address);
         StopRestore(reason);
     }
     GiveBackWindows();

@@ -237,24 +237,32 @@ TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
         }
     }
 
+    // A drive without room: a small one, and a larger one that is mostly
+    // full, where the free space and the drive's size differ.
     if (!DrivesOfTheirOwnWork()) GTEST_SKIP() << "unshare -rm with a tmpfs does not work here";
-    Board board(KnownFlash());
-    std::string out[2];
-    for (bool dos : {false, true}) {
-        SCOPED_TRACE(dos ? "dos" : "host");
-        RunOptions o = board.Options(dos, {"BIOS.SAV"});
-        o.cwd = board.dir.File(dos ? "dos" : "host");
-        ASSERT_EQ(mkdir(o.cwd.c_str(), 0755), 0);
-        std::string left;
-        RunResult r = RunOnDriveOfItsOwn(Board::Program(dos), o, "size=200k", left);
-        EXPECT_EQ(r.exitStatus, 6) << r.out << r.err;
-        EXPECT_EQ(left, "");
-        out[dos] = r.out;
+    for (const auto& [drive, filler] : {std::pair{"size=200k", 0}, std::pair{"size=1200k", 1000}}) {
+        SCOPED_TRACE(drive);
+        Board board(KnownFlash());
+        std::string out[2];
+        for (bool dos : {false, true}) {
+            SCOPED_TRACE(dos ? "dos" : "host");
+            RunOptions o = board.Options(dos, {"BIOS.SAV"});
+            o.cwd = board.dir.File(dos ? "dos" : "host");
+            ASSERT_EQ(mkdir(o.cwd.c_str(), 0755), 0);
+            // The filler is written on the drive, then the program runs.
+            o.args.insert(o.args.begin(), {"-c", "head -c " + std::to_string(filler) + "k /dev/zero > FILLER && exec \"$0\" \"$@\"",
+                                           Board::Program(dos)});
+            std::string left;
+            RunResult r = RunOnDriveOfItsOwn("/bin/sh", o, drive, left);
+            EXPECT_EQ(r.exitStatus, 6) << r.out << r.err;
+            EXPECT_EQ(left, "FILLER\n");
+            out[dos] = r.out;
+        }
+        EXPECT_NE(out[1].find("flashsave: BIOS.SAV not saved: its drive has 204800 bytes free, the save needs 262144\r\n"),
+                  std::string::npos)
+            << out[1];
+        EXPECT_EQ(out[1], out[0]);
     }
-    EXPECT_NE(out[1].find("flashsave: BIOS.SAV not saved: its drive has 204800 bytes free, the save needs 262144\r\n"),
-              std::string::npos)
-        << out[1];
-    EXPECT_EQ(out[1], out[0]);
 }
 
 // /R on FLASHSAV.EXE: the host build's output and flash. Then a few kills

@@ -319,7 +319,7 @@ TEST(Flashsave, AReadBackThatEndsEarlyOrFailsLeavesNoFile) {
 // DOS's two renames leaves: FILE gone, the old one in FLASHSAV.OLD, the
 // new one complete in FLASHSAV.$$$.
 TEST(Flashsave, NeverWritesThroughTheTemporaryName) {
-    enum Kind { File, Link, DanglingLink, Folder, StoppedReplace };
+    enum Kind { File, Link, DanglingLink, Folder, StoppedReplace, OlderSave };
     const std::string kept = "an earlier run's saved flash";
     const std::string notASave = "  FLASHSAV.$$$: 28 bytes, not a complete save equal to the flash now:\r\n"
                                  "    delete it, unless you know it holds something you need\r\n";
@@ -331,6 +331,10 @@ TEST(Flashsave, NeverWritesThroughTheTemporaryName) {
         {Link, notASave},
         {DanglingLink, "  FLASHSAV.$$$: not a file flashsave can read (No such file or directory): remove it\r\n"},
         {Folder, "  FLASHSAV.$$$: not a file flashsave can read (Is a directory): remove it\r\n"},
+        {OlderSave,  // a save of the BIOS area, made before the flash changed
+         "  Comparing FLASHSAV.$$$ with the flash ....\r\n"
+         "  FLASHSAV.$$$: 262144 bytes, not a complete save equal to the flash now:\r\n"
+         "    delete it, unless you know it holds something you need\r\n"},
         {StoppedReplace,
          "  Comparing FLASHSAV.$$$ with the flash ....\r\n"
          "  FLASHSAV.$$$: a complete save of flash 1C0000H-1FFFFFH (262144 bytes), equal to the flash now:\r\n"
@@ -349,8 +353,9 @@ TEST(Flashsave, NeverWritesThroughTheTemporaryName) {
             WriteFile(temporary, Slice(flash, kBiosStart, kBiosLength));
             WriteFile(board.dir.File("FLASHSAV.OLD"), kept);
         }
+        if (c.kind == OlderSave) WriteFile(temporary, Slice(KnownFlash(0x01D), kBiosStart, kBiosLength));
         int made = c.kind == Folder ? mkdir(temporary.c_str(), 0755)
-                   : c.kind == File || c.kind == StoppedReplace ? 0
+                   : c.kind == File || c.kind == StoppedReplace || c.kind == OlderSave ? 0
                                                                  : symlink("victim", temporary.c_str());
         ASSERT_EQ(made, 0);
         board.traced = true;
@@ -367,9 +372,9 @@ TEST(Flashsave, NeverWritesThroughTheTemporaryName) {
         struct stat st;
         ASSERT_EQ(lstat(temporary.c_str(), &st), 0);
         EXPECT_EQ(S_ISLNK(st.st_mode), c.kind == Link || c.kind == DanglingLink);
-        if (c.kind == StoppedReplace) {
-            EXPECT_TRUE(ReadFile(temporary) == Slice(flash, kBiosStart, kBiosLength));
-            EXPECT_EQ(Text(ReadFile(board.dir.File("FLASHSAV.OLD"))), kept);
+        if (c.kind == StoppedReplace || c.kind == OlderSave) {
+            EXPECT_TRUE(ReadFile(temporary) == Slice(c.kind == OlderSave ? KnownFlash(0x01D) : flash, kBiosStart, kBiosLength));
+            EXPECT_EQ(Text(ReadFile(board.dir.File("FLASHSAV.OLD"))), c.kind == StoppedReplace ? kept : "");
             ExpectWindowsGivenBack(board.Trace());
             continue;
         }
