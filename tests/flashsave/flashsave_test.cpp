@@ -17,6 +17,7 @@
 #include "flash_board.h"
 #include "folder_events.h"
 #include "run_program.h"
+#include "torvane_version.h"
 
 using namespace testsupport;
 
@@ -186,6 +187,10 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         {{"sub/Flashsav.Old"}, nullptr, 2, "flashsave: FLASHSAV.OLD is the name of flashsave's temporary file; choose another\r\n"},
         {{std::string(130, 'd') + "/bios.sav"}, nullptr, 2, "is too long a name\r\n"},
         {{"/?"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]"},
+        // A Linux tool's two long options, on standard output with Linux line ends.
+        {{"bios.sav", "--help"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]   save the flash to FILE\n"},
+        {{"--help"}, nullptr, 0, "\n             8 restore stopped: the flash is partly restored\n"},
+        {{"--version", "/Q"}, nullptr, 0, "flashsave " TORVANE_VERSION "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
