@@ -8,6 +8,8 @@
 
 namespace {
 
+enum : uint8_t { NoSuchSelection = 5 };  // exit status of a batch argument that selects no item
+
 void AdvancedOn() { AdvancedMode = true; }
 void AdvancedOff() { AdvancedMode = false; }
 
@@ -66,6 +68,13 @@ int FlashprogMain(int argc, char** argv) {
             PrintText("\r\n");
             PrintMenuLines();
             selection = char(ReadKey());
+        }
+        // A batch argument that selects nothing ends with a status of its
+        // own, so that a batch file does not take it for a completed item.
+        if (BatchMode && !FindMenuKey(kMainMenu, uint8_t(selection))) {
+            Print("flashprog: '%s' is no main-menu selection: the selections are 0, 1, 2, 3, 4, 8, A, E, P and Q\r\n",
+                  argv[1]);
+            ExitStatus = NoSuchSelection;
         }
         RunMenuKey(kMainMenu, uint8_t(selection));
     }

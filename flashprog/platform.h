@@ -102,6 +102,11 @@ FileReplaceResult FileReplace(const char* from, const char* to, const char* asid
 // short) did so, in the system's words: DOS's error text ("Access
 // denied"), strerror's on the host.
 const char* FileErrorReason();
+// Whether the last of the calls above that failed found no file of the
+// name, or no folder on its way (DOS errors 2 and 3; ENOENT and ENOTDIR on
+// the host), as opposed to finding something it could not use (a folder,
+// a device, a FIFO; a file it may not open).
+bool FileErrorIsMissing();
 // The bytes free on the drive where a file of this name would be written:
 // DOS function 36H for the name's drive, statvfs of its folder on the host;
 // FFFFFFFFH for that much or more. False when it cannot be found.

@@ -4,7 +4,7 @@
 
 namespace {
 
-enum SwitchKind : uint8_t { SwitchAll, SwitchCompare, SwitchReplace, SwitchHelp };
+enum SwitchKind : uint8_t { SwitchAll, SwitchCompare, SwitchRestore, SwitchReplace, SwitchHelp };
 
 struct Switch {
     const char* name;  // upper case
@@ -12,7 +12,7 @@ struct Switch {
 };
 
 const Switch kSwitches[] = {
-    {"ALL", SwitchAll}, {"A", SwitchAll}, {"C", SwitchCompare}, {"Y", SwitchReplace}, {"?", SwitchHelp}, {"H", SwitchHelp},
+    {"ALL", SwitchAll}, {"A", SwitchAll}, {"C", SwitchCompare}, {"R", SwitchRestore}, {"Y", SwitchReplace}, {"?", SwitchHelp}, {"H", SwitchHelp},
 };
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
@@ -47,6 +47,7 @@ bool ReadFlashsaveCommand(int argc, char** argv, FlashsaveCommand* command, char
             switch (found->kind) {
             case SwitchAll: command->wholeFlash = true; break;
             case SwitchCompare: command->compare = true; break;
+            case SwitchRestore: command->restore = true; break;
             case SwitchReplace: command->replace = true; break;
             case SwitchHelp: command->help = true; break;
             }
@@ -68,8 +69,13 @@ bool ReadFlashsaveCommand(int argc, char** argv, FlashsaveCommand* command, char
         FormatText(error, capacity, "no file name was given");
         return false;
     }
-    if (command->compare && (command->wholeFlash || command->replace)) {
-        FormatText(error, capacity, "/C takes neither /ALL nor /Y: the size of the file decides what it is compared with");
+    if (command->compare && command->restore) {
+        FormatText(error, capacity, "/C and /R do not go together: /R compares before it writes");
+        return false;
+    }
+    if ((command->compare || command->restore) && (command->wholeFlash || command->replace)) {
+        FormatText(error, capacity, "%s takes neither /ALL nor /Y: the size of the file decides what it is %s",
+                   command->compare ? "/C" : "/R", command->compare ? "compared with" : "written to");
         return false;
     }
     return true;

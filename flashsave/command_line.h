@@ -1,5 +1,5 @@
-// flashsave's command line: one file name and the switches /ALL, /C, /Y
-// and /?, each also with "-" and in either case (-a, -c, -y, -h).
+// flashsave's command line: one file name and the switches /ALL, /C, /R,
+// /Y and /?, each also with "-" and in either case (-a, -c, -r, -y, -h).
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +8,7 @@ struct FlashsaveCommand {
     const char* file;  // the one file name; null when none was given
     bool wholeFlash;   // /ALL: the whole 2 MB instead of the BIOS area
     bool compare;      // /C: compare the file with the flash
+    bool restore;      // /R: write the file back into the flash
     bool replace;      // /Y: an existing file may be replaced
     bool help;         // /?: show the usage and do nothing else
 };

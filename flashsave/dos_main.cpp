@@ -8,5 +8,5 @@ void DosStart() {
     char** argv;
     int argc = DosStartProgram("flashsave", argv);
     if (!SetUpBuffers()) DosFail("flashsave", ": not enough memory for the buffers\r\n");
-    ProgramExit(uint8_t(FlashsaveMain(argc, argv, "FLASHPRO")));
+    ProgramExit(uint8_t(FlashsaveMain(argc, argv, "FLASHSAV", "FLASHPRO")));
 }

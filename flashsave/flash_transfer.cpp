@@ -18,10 +18,15 @@ void MarkProgress(uint32_t done) {
 
 }  // namespace
 
+uint8_t FlashByteAt(uint32_t address) {
+    SelectFlashPageIfChanged((address >> 4) & ~uint32_t(SectorLength / 16 - 1));
+    return PeekByte(FlashWindowSegment, uint16_t(address));
+}
+
 uint32_t SaveFlashRegion(int16_t file, FlashRegion region) {
     uint32_t done = 0;
     while (done < region.length) {
-        for (uint16_t i = 0; i < PieceSize; i++) StagingBuffer[i] = ReadFlashByte(region.start + done + i);
+        for (uint16_t i = 0; i < PieceSize; i++) StagingBuffer[i] = FlashByteAt(region.start + done + i);
         uint16_t written = FileWrite(file, StagingBuffer, PieceSize);
         done += written;
         if (written != PieceSize) break;
@@ -36,7 +41,7 @@ void CompareFlashRegion(int16_t file, FlashRegion region, FlashComparison* resul
         uint16_t got = FileRead(file, StagingBuffer, PieceSize);
         for (uint16_t i = 0; i < got; i++) {
             uint32_t address = region.start + result->compared + i;
-            uint8_t flash = ReadFlashByte(address), saved = StagingBuffer[i];
+            uint8_t flash = FlashByteAt(address), saved = StagingBuffer[i];
             if (flash == saved) continue;
             if (result->shown < ShownDifferences) result->first[result->shown++] = {address, flash, saved};
             result->differences++;

@@ -10,6 +10,7 @@ enum : uint32_t {
     FlashLength = 0x200000,     // the whole 2 MB flash
     BiosAreaStart = 0x1C0000,   // the BIOS: the top 256 KB, as BIOS.ROM holds it
     BiosAreaLength = 0x40000,
+    SectorLength = 0x10000,     // an erase sector, and the staging buffer's size
 };
 
 struct FlashRegion {
@@ -31,6 +32,11 @@ struct FlashComparison {
     uint8_t shown;         // the first ones, in first[0] to first[shown - 1]
     FlashDifference first[ShownDifferences];
 };
+
+// The flash byte at an address, through the window pointed at the
+// address's 64 KB sector: the window registers are written only when the
+// sector changes, not for every byte.
+uint8_t FlashByteAt(uint32_t address);
 
 // Writes the region to an open file; the count of bytes written, which is
 // below the length when a write fell short (a full disk).

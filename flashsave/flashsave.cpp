@@ -1,8 +1,10 @@
 // flashsave's run: the command line, the chip check, the flash window
 // taken and given back, saving through a temporary file that is checked
-// against the flash before it gets FILE's name, and the compare.
+// against the flash before it gets FILE's name, the compare, and the
+// restore of the sectors that differ from a saved file.
 #include "flashsave.h"
 
+#include "buffers.h"
 #include "chipset.h"
 #include "command_line.h"
 #include "console.h"
@@ -10,20 +12,25 @@
 #include "flashprog.h"
 #include "format.h"
 #include "platform.h"
+#include "sector_rewrite.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: flashsave FILE [/ALL] [/Y]   save the flash to FILE\r\n"
     "       flashsave /C FILE            compare FILE with the flash\r\n"
+    "       flashsave /R FILE            restore FILE into the flash\r\n"
     "  FILE alone   the BIOS area 1C0000H-1FFFFFH (262144 bytes, the layout of BIOS.ROM)\r\n"
     "  /ALL or -a   the whole flash 000000H-1FFFFFH (2097152 bytes)\r\n"
     "  /Y   or -y   replace FILE if it exists\r\n"
     "  /C   or -c   compare a 262144-byte FILE with the BIOS area,\r\n"
     "               a 2097152-byte FILE with the whole flash\r\n"
-    "Exit status: 0 saved or equal, 1 not equal, 2 usage, 3 Ctrl+C,\r\n"
+    "  /R   or -r   write the sectors where FILE (sized as for /C) and the flash\r\n"
+    "               differ, then compare all of it; an equal flash is left alone\r\n"
+    "Exit status: 0 saved, equal or restored, 1 not equal, 2 usage, 3 Ctrl+C,\r\n"
     "             4 not a Torvane chip, 5 FILE exists (no /Y), 6 file error,\r\n"
-    "             7 FLASHSAV.$$$ is there from an earlier run\r\n";
+    "             7 FLASHSAV.$$$ or FLASHSAV.OLD is there from an earlier run,\r\n"
+    "             8 restore stopped: the flash is partly restored\r\n";
 
 // The temporary file, and on DOS the old FILE while /Y replaces it, lie in
 // FILE's folder, so that the renames stay on one drive.
@@ -32,6 +39,7 @@ const char kAsideName[] = "FLASHSAV.OLD";
 static_assert(sizeof kAsideName == sizeof kTemporaryName, "the names are built alike");
 enum : uint16_t { NameCapacity = 128 };
 
+const char* selfName;       // this program's command, for the advice after a failed restore
 const char* flashprogName;  // the flash programmer's command, for the advice after a save
 bool windowsTaken;
 uint16_t savedMemControl;
@@ -40,6 +48,14 @@ char aside[NameCapacity];
 int16_t temporaryFile = -1;   // open while it is written or checked
 bool temporaryIncomplete;     // removed when the run ends before the check passed
 bool temporaryComplete;       // checked, but not yet named FILE
+
+// A restore under way, for the note of a break: which sectors (bit k:
+// flash sector k) differed from the file and which of them are written.
+enum RestoreStage : uint8_t { NotRestoring, RestoreComparing, RestoreWriting, RestoreChecking };
+RestoreStage restoreStage;
+const char* restoreFile;
+uint32_t sectorsDiffering;
+uint32_t sectorsRestored;
 
 // The memory control register as it is (the windows were saved at the
 // chip check), then the 64 KB flash window alone.
@@ -75,6 +91,16 @@ void RemoveTemporary() {
     ProgramExit(status);
 }
 
+// The flash addresses of the sectors in a mask, " 1C0000H 1D0000H".
+void PrintSectors(uint32_t sectors) {
+    for (uint8_t k = 0; k < 32; k++)
+        if ((sectors >> k) & 1) Print(" %06lXH", (unsigned long)k * SectorLength);
+}
+
+void PrintRestoreAgain() {
+    Print("Run %s /R %s again: it compares first and writes only what still differs.\r\n", selfName, restoreFile);
+}
+
 void OnBreak() {
     bool restored = windowsTaken;
     GiveBackWindows();
@@ -84,6 +110,19 @@ void OnBreak() {
     if (restored) PrintText(", the memory windows restored");
     if (removed) PrintText("; nothing was saved");
     if (temporaryComplete) Print("; the saved flash is in %s", temporary);
+    if (restoreStage == RestoreComparing) PrintText("; nothing was written to the flash");
+    if (restoreStage == RestoreChecking) PrintText("; every sector that differed was restored, the final check was not made");
+    if (restoreStage == RestoreWriting) {
+        PrintText("; the flash is partly restored.\r\nSectors restored:");
+        if (!sectorsRestored) PrintText(" none");
+        PrintSectors(sectorsRestored);
+        PrintText("\r\nSectors left:");
+        PrintSectors(sectorsDiffering & ~sectorsRestored);
+    }
+    if (restoreStage == RestoreWriting || restoreStage == RestoreChecking) {
+        PrintText("\r\n");
+        PrintRestoreAgain();
+    }
     ProgramAbort();
 }
 
@@ -125,9 +164,87 @@ void PrintRegion(FlashRegion region) {
           (unsigned long)(region.start + region.length - 1), (unsigned long)region.length);
 }
 
+// What a saved file of this size holds: the BIOS area or the whole flash;
+// false for any other size.
+bool RegionOfSize(uint32_t size, FlashRegion* region) {
+    if (size == BiosAreaLength) *region = {BiosAreaStart, BiosAreaLength};
+    else if (size == FlashLength) *region = {0, FlashLength};
+    else return false;
+    return true;
+}
+
+// FILE opened for a compare or a restore, and the region its size names;
+// the run ends with status 6 when it cannot be opened or has another size.
+int16_t OpenSavedFile(const char* name, const char* use, FlashRegion* region) {
+    int16_t file = FileOpenRead(name);
+    if (file < 0) {
+        Print("flashsave: %s could not be opened (%s)\r\n", name, FileErrorReason());
+        Finish(FlashsaveFileError);
+    }
+    uint32_t size = FileSize(file);
+    if (!RegionOfSize(size, region)) {
+        FileClose(file);
+        Print("flashsave: %s holds %lu%s bytes; %s takes 262144 (the BIOS area) or 2097152 (the whole flash)\r\n",
+              name, (unsigned long)size, size == 0xFFFFFFFF ? " or more" : "", use);
+        Finish(FlashsaveFileError);
+    }
+    return file;
+}
+
+// What an earlier run left in FILE's folder, each with what it holds and
+// what to do with it. A temporary file of a saved file's size is compared
+// with the flash (the flash window is taken for it).
+void DescribeLeftovers(const char* name, bool temporaryTaken) {
+    int16_t file = FileOpenRead(temporary);
+    if (file >= 0) {
+        uint32_t size = FileSize(file);
+        FlashRegion region;
+        FlashComparison check = {};
+        bool sized = RegionOfSize(size, &region);
+        if (sized) {
+            if (!windowsTaken) TakeFlashWindow();
+            Print("  Comparing %s with the flash ", temporary);
+            CompareFlashRegion(file, region, &check);
+            NewLine();
+        }
+        FileClose(file);
+        if (sized && check.compared == region.length && check.differences == 0) {
+            Print("  %s: a complete save of ", temporary);
+            PrintRegion(region);
+            Print(", equal to the flash now:\r\n    keep it (rename it to %s if that is missing) or delete it\r\n", name);
+        } else {
+            Print("  %s: %lu bytes, not a complete save equal to the flash now:\r\n"
+                  "    delete it, unless you know it holds something you need\r\n",
+                  temporary, (unsigned long)size);
+        }
+    } else if (temporaryTaken || !FileErrorIsMissing()) {
+        Print("  %s: not a file flashsave can read (%s): remove it\r\n", temporary, FileErrorReason());
+    }
+    if (FileExists(aside))
+        Print("  %s: the earlier %s, moved aside by a /Y that did not finish:\r\n"
+              "    if %s is missing, rename it back to %s; else keep it under another name or delete it\r\n",
+              aside, name, name, name);
+}
+
+[[noreturn]] void RefuseLeftovers(const char* name, bool temporaryTaken) {
+    Print("flashsave: %s not saved: an earlier run left files in its folder, kept as they are:\r\n", name);
+    DescribeLeftovers(name, temporaryTaken);
+    PrintText("Then save again.\r\n");
+    Finish(FlashsaveTemporaryThere);
+}
+
 [[noreturn]] void Save(const FlashsaveCommand& command) {
     FlashRegion region = command.wholeFlash ? FlashRegion{0, FlashLength} : FlashRegion{BiosAreaStart, BiosAreaLength};
-    bool exists = FileExists(command.file);
+    // FILE must be a file or nothing: a folder or a FIFO of the name is
+    // refused here, not after the flash has been read.
+    int16_t target = FileOpenRead(command.file);
+    bool exists = target >= 0;
+    if (exists) FileClose(target);
+    else if (!FileErrorIsMissing()) {
+        Print("flashsave: %s not saved: it is there, but not a file a save can replace (%s)\r\n", command.file,
+              FileErrorReason());
+        Finish(FlashsaveFileError);
+    }
     if (exists && !command.replace) {
         Print("flashsave: %s exists; give /Y to replace it\r\n", command.file);
         Finish(FlashsaveExists);
@@ -137,23 +254,13 @@ void PrintRegion(FlashRegion region) {
     Print(" to %s\r\n", command.file);
     // Where DOS replaces FILE, the old one goes to FLASHSAV.OLD first; one
     // there already may hold an old file an earlier run could not delete.
-    if (exists && FileExists(aside)) {
-        Print("flashsave: %s not saved: %s is there already, perhaps the old file kept by an earlier run;\r\n"
-              "keep it under another name or delete it, then save again\r\n",
-              command.file, aside);
-        Finish(FlashsaveTemporaryThere);
-    }
+    if (exists && FileExists(aside)) RefuseLeftovers(command.file, false);
 
     // Created new: an earlier run's temporary file (which may hold the
     // only copy of a flash) is never written over, nor a file that a link
     // of the name points at.
     temporaryFile = FileCreateNew(temporary);
-    if (temporaryFile == FileNameTaken) {
-        Print("flashsave: %s not saved: %s is there already, perhaps the flash saved by an earlier run;\r\n"
-              "keep it under another name or delete it, then save again\r\n",
-              command.file, temporary);
-        Finish(FlashsaveTemporaryThere);
-    }
+    if (temporaryFile == FileNameTaken) RefuseLeftovers(command.file, true);
     if (temporaryFile < 0) {
         Print("flashsave: %s not saved: %s could not be created (%s)\r\n", command.file, temporary, FileErrorReason());
         Finish(FlashsaveFileError);
@@ -232,23 +339,8 @@ void PrintRegion(FlashRegion region) {
 }
 
 [[noreturn]] void Compare(const FlashsaveCommand& command) {
-    int16_t file = FileOpenRead(command.file);
-    if (file < 0) {
-        Print("flashsave: %s could not be opened (%s)\r\n", command.file, FileErrorReason());
-        Finish(FlashsaveFileError);
-    }
-    uint32_t size = FileSize(file);
     FlashRegion region;
-    if (size == BiosAreaLength) {
-        region = {BiosAreaStart, BiosAreaLength};
-    } else if (size == FlashLength) {
-        region = {0, FlashLength};
-    } else {
-        FileClose(file);
-        Print("flashsave: %s holds %lu%s bytes; a compare takes 262144 (the BIOS area) or 2097152 (the whole flash)\r\n",
-              command.file, (unsigned long)size, size == 0xFFFFFFFF ? " or more" : "");
-        Finish(FlashsaveFileError);
-    }
+    int16_t file = OpenSavedFile(command.file, "a compare", &region);
     Print("Comparing %s with ", command.file);
     PrintRegion(region);
     PrintText("\r\nReading ");
@@ -276,9 +368,136 @@ void PrintRegion(FlashRegion region) {
     Finish(FlashsaveDiffer);
 }
 
+// A sector of FILE into the staging buffer, in two reads (a read moves at
+// most 65,535 bytes); false when the file gives less.
+bool ReadSector(int16_t file) {
+    const uint16_t half = uint16_t(SectorLength / 2);
+    return FileRead(file, StagingBuffer, half) == half && FileRead(file, StagingBuffer + half, half) == half;
+}
+
+[[noreturn]] void StopRestore(const char* reason) {
+    GiveBackWindows();
+    uint8_t done = 0, all = 0;
+    for (uint8_t k = 0; k < 32; k++) {
+        done = uint8_t(done + ((sectorsRestored >> k) & 1));
+        all = uint8_t(all + ((sectorsDiffering >> k) & 1));
+    }
+    Print("\r\nflashsave: %s not restored: %s.\r\nThe flash is partly restored: %u of the %u sectors that differed are written.\r\n",
+          restoreFile, reason, done, all);
+    PrintRestoreAgain();
+    PrintText("If the same sector fails again, the flash refuses it: do not restart the board from it.\r\n");
+    Finish(FlashsaveNotRestored);
+}
+
+void PrintSectorRange(uint32_t start) {
+    Print("flash %06lXH-%06lXH", (unsigned long)start, (unsigned long)(start + SectorLength - 1));
+}
+
+// Puts a saved file back: the sectors where it and the flash differ are
+// erased, programmed and read back one by one, the others left alone;
+// then the whole region is compared once more. Nothing is erased before
+// the whole file has been read and compared.
+[[noreturn]] void Restore(const FlashsaveCommand& command) {
+    FlashRegion region;
+    int16_t file = OpenSavedFile(command.file, "a restore", &region);
+    restoreFile = command.file;
+    const uint8_t first = uint8_t(region.start / SectorLength), sectors = uint8_t(region.length / SectorLength);
+    Print("Restoring %s to ", command.file);
+    PrintRegion(region);
+    PrintText("\r\nComparing ");
+    TakeFlashWindow();
+    restoreStage = RestoreComparing;
+    uint8_t differing = 0;
+    for (uint8_t k = first; k < first + sectors; k++) {
+        if (!ReadSector(file)) {
+            Print("\r\nflashsave: reading %s failed in its sector at %06lXH (%s); the flash was not written\r\n",
+                  command.file, (unsigned long)(k - first) * SectorLength, FileErrorReason());
+            Finish(FlashsaveFileError);
+        }
+        if (!SectorEqualsStaging(uint32_t(k) * SectorLength)) {
+            sectorsDiffering |= uint32_t(1) << k;
+            differing++;
+        }
+        PrintText(".");
+    }
+    FileClose(file);
+    NewLine();
+    if (differing == 0) {
+        GiveBackWindows();
+        Print("The flash already equals %s: nothing was written.\r\n", command.file);
+        Finish(FlashsaveDone);
+    }
+    Print(differing == 1 ? "%u of %u sectors differs: restoring it\r\n" : "%u of %u sectors differ: restoring them\r\n",
+          differing, sectors);
+
+    file = FileOpenRead(command.file);
+    if (file < 0) {
+        Print("flashsave: %s could not be opened again (%s); the flash was not written\r\n", command.file,
+              FileErrorReason());
+        Finish(FlashsaveFileError);
+    }
+    restoreStage = RestoreWriting;
+    char reason[96];
+    for (uint8_t k = first; k < first + sectors; k++) {
+        const uint32_t start = uint32_t(k) * SectorLength;
+        if (!ReadSector(file)) {
+            FormatText(reason, sizeof reason, "reading it failed in its sector at %06lXH (%s)",
+                       (unsigned long)(start - region.start), FileErrorReason());
+            StopRestore(reason);
+        }
+        if (!((sectorsDiffering >> k) & 1)) continue;
+        SectorOutcome outcome = RewriteSector(start);
+        const unsigned long at = outcome.address;
+        switch (outcome.step) {
+        case SectorRewritten: break;
+        case SectorNotErased:
+            FormatText(reason, sizeof reason, "sector %u (flash %06lXH) did not erase (%06lXH reads %02XH)", k,
+                       (unsigned long)start, at, FlashByteAt(at));
+            StopRestore(reason);
+        case SectorNotProgrammed:
+            FormatText(reason, sizeof reason, "sector %u (flash %06lXH) did not program (%06lXH took no %02XH)", k,
+                       (unsigned long)start, at, uint8_t(StagingBuffer[at - start]));
+            StopRestore(reason);
+        case SectorReadsWrong:
+            FormatText(reason, sizeof reason, "sector %u (flash %06lXH) reads back wrong (%06lXH: %02XH, file %02XH)",
+                       k, (unsigned long)start, at, FlashByteAt(at), uint8_t(StagingBuffer[at - start]));
+            StopRestore(reason);
+        }
+        sectorsRestored |= uint32_t(1) << k;
+        // A break is noticed here, between sectors.
+        PrintText("  ");
+        PrintSectorRange(start);
+        PrintText(" restored\r\n");
+    }
+    FileClose(file);
+
+    restoreStage = RestoreChecking;
+    PrintText("Checking ");
+    FlashComparison check = {};
+    file = FileOpenRead(command.file);
+    if (file >= 0) {
+        CompareFlashRegion(file, region, &check);
+        FileClose(file);
+    }
+    NewLine();
+    if (check.compared != region.length) StopRestore("the file could not be read again for the final check");
+    if (check.differences != 0) {
+        const bool one = check.differences == 1;
+        FormatText(reason, sizeof reason, "after the restore %lu byte%s still differ%s, the first at %06lXH",
+                   (unsigned long)check.differences, one ? "" : "s", one ? "s" : "", (unsigned long)check.first[0].address);
+        StopRestore(reason);
+    }
+    GiveBackWindows();
+    Print("Restored %u sector%s of %s: the flash equals it.\r\n", differing, differing == 1 ? "" : "s", command.file);
+    Finish(FlashsaveDone);
+}
+
 }  // namespace
 
-int FlashsaveMain(int argc, char** argv, const char* flashprog) {
+const char* FlashsaveUsageText() { return kUsage; }
+
+int FlashsaveMain(int argc, char** argv, const char* self, const char* flashprog) {
+    selfName = self;
     flashprogName = flashprog;
     ConsoleSetBreakHandler(OnBreak);
     FlashsaveCommand command;
@@ -292,7 +511,7 @@ int FlashsaveMain(int argc, char** argv, const char* flashprog) {
         PrintText(kUsage);
         return FlashsaveDone;
     }
-    if (!command.compare &&
+    if (!command.compare && !command.restore &&
         (!MakeNameBeside(command.file, kTemporaryName, temporary) || !MakeNameBeside(command.file, kAsideName, aside)))
         return FlashsaveUsage;
     IdentifyChipAndSaveWindows();
@@ -303,5 +522,6 @@ int FlashsaveMain(int argc, char** argv, const char* flashprog) {
         return FlashsaveNotTorvane;
     }
     if (command.compare) Compare(command);
+    if (command.restore) Restore(command);
     Save(command);
 }

@@ -1,5 +1,6 @@
 // flashsave: saves the board's BIOS (the top 256 KB of the flash) or the
-// whole flash to a file, or compares a file with the flash. It runs on the
+// whole flash to a file, compares a file with the flash, or restores such
+// a file into the flash. It runs on the
 // system's own layers (chip-select windows, flash driver, platform) and
 // leaves the memory windows as it found them, however it ends.
 #pragma once
@@ -15,9 +16,14 @@ enum FlashsaveStatus : uint8_t {
     FlashsaveNotTorvane = 4,  // another chip: nothing read
     FlashsaveExists = 5,      // FILE exists and /Y was not given
     FlashsaveFileError = 6,   // a file could not be created, written, read, renamed; or has a wrong size; no room
-    FlashsaveTemporaryThere = 7,  // FLASHSAV.$$$ (or, for /Y, FLASHSAV.OLD) is there already: nothing read
+    FlashsaveTemporaryThere = 7,  // FLASHSAV.$$$ (or, for /Y, FLASHSAV.OLD) is there already: nothing written
+    FlashsaveNotRestored = 8,     // /R stopped with the flash partly restored (a sector failed, or the file)
 };
 
-// flashprog: the flash programmer's command as the user types it on this
-// build, for the advice after a save.
-int FlashsaveMain(int argc, char** argv, const char* flashprog);
+// The usage: the command lines, the switches and the exit statuses, with
+// "\r\n" line ends.
+const char* FlashsaveUsageText();
+
+// self and flashprog: this program's and the flash programmer's commands
+// as the user types them on this build, for the advice after a run.
+int FlashsaveMain(int argc, char** argv, const char* self, const char* flashprog);

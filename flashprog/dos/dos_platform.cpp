@@ -64,7 +64,7 @@ uint16_t Transfer(uint8_t function, int16_t handle, uint16_t segment, uint16_t o
 
 // The DOS error code of the last file call that failed, for
 // FileErrorReason; a write that fell short without an error is a full disk.
-enum : uint16_t { ErrorFileExists = 0x50, ErrorDiskFull = 0x27 };
+enum : uint16_t { ErrorFileNotFound = 2, ErrorPathNotFound = 3, ErrorFileExists = 0x50, ErrorDiskFull = 0x27 };
 uint16_t lastFileError;
 
 // A file call of DosRegs as set: false, with its error kept, on carry.
@@ -321,6 +321,8 @@ const char* FileErrorReason() {
     for (uint8_t i = 0; i < 4; i++) other[10 + i] = "0123456789ABCDEF"[(lastFileError >> (12 - 4 * i)) & 15];
     return other;
 }
+
+bool FileErrorIsMissing() { return lastFileError == ErrorFileNotFound || lastFileError == ErrorPathNotFound; }
 
 // DL the drive (0 the current one, 1 A:); AX the sectors per cluster
 // (FFFFH for no such drive), BX the free clusters, CX the bytes per sector.

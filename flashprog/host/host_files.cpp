@@ -106,6 +106,8 @@ FileReplaceResult FileReplace(const char* from, const char* to, const char*) {
 
 const char* FileErrorReason() { return std::strerror(lastError); }
 
+bool FileErrorIsMissing() { return lastError == ENOENT || lastError == ENOTDIR; }
+
 bool DiskFreeBytes(const char* name, uint32_t& bytes) {
     const char* slash = std::strrchr(name, '/');
     std::string folder = !slash ? "." : slash == name ? "/" : std::string(name, size_t(slash - name));

@@ -13,18 +13,37 @@
 namespace {
 
 enum : uint16_t { BiosReadBlock = 4096, BiosReadBlocks = 64 };
-enum : uint32_t { FlashParagraphs = 0x20000 };  // 2 MB of flash, in paragraphs
+enum : uint32_t {
+    FlashParagraphs = 0x20000,  // 2 MB of flash, in paragraphs
+    WholeFlashImage = 0x200000, // a BIOS.ROM of this size is a backup of the whole flash
+};
+
+// The backup tool as this build's user types it.
+#ifdef FLASHPROG_DOS
+const char kFlashsave[] = "FLASHSAV";
+#else
+const char kFlashsave[] = "flashsave";
+#endif
 
 // A refused or failed copy in batch mode ends the program with status 1.
 void FailBatch() {
     if (BatchMode) ExitStatus = 1;
 }
 
-// BIOS.ROM into the ImageBuffer in 64 reads of 4 KB; the total read.
+// BIOS.ROM into the ImageBuffer in 64 reads of 4 KB; the total read. A
+// whole-flash backup is not read at all (0): its first 256 KB are the
+// flash's lowest sectors, not a BIOS, and programming them would leave the
+// board without one.
 uint32_t ReadBiosFile() {
     int16_t file = FileOpenRead("BIOS.ROM");
     if (file < 0) {
         PrintText("The file 'BIOS.ROM' could not be opened\n");
+        return 0;
+    }
+    if (FileSize(file) == WholeFlashImage) {
+        FileClose(file);
+        Print("BIOS.ROM holds 2097152 bytes: a backup of the whole flash, not a BIOS; put it back with %s /R BIOS.ROM\r\n",
+              kFlashsave);
         return 0;
     }
     uint32_t total = 0;

@@ -6,7 +6,9 @@
 // file; the temporary name is never written through.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -112,8 +114,8 @@ TEST(FlashsaveOnDos, SaveAsTheHostBuildThenReplaceAndCompare) {
     WriteFile(dos.dir.File("FLASHSAV.OLD"), std::string("kept by an earlier run"));
     d = dos.Run(true, {"old.sav", "/y"});
     EXPECT_EQ(d.exitStatus, 7) << d.out << d.err;
-    EXPECT_NE(d.out.find("flashsave: old.sav not saved: FLASHSAV.OLD is there already, perhaps the old file kept by "
-                         "an earlier run;\r\nkeep it under another name or delete it, then save again\r\n"),
+    EXPECT_NE(d.out.find("flashsave: old.sav not saved: an earlier run left files in its folder, kept as they are:\r\n"
+                         "  FLASHSAV.OLD: the earlier old.sav, moved aside by a /Y that did not finish:\r\n"),
               std::string::npos)
         << d.out;
     EXPECT_EQ(Text(ReadFile(dos.dir.File("FLASHSAV.OLD"))), "kept by an earlier run");
@@ -186,7 +188,7 @@ TEST(FlashsaveOnDos, AReadBackThatEndsEarlyLeavesNoFile) {
 // (created new with function 5BH: neither is written); a missing folder; a
 // drive without room (function 36H), both figures as the host build has them.
 TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
-    enum There { Nothing, File, Link };  // under the temporary name before the run
+    enum There { Nothing, File, Link, Folder };  // under the temporary name before the run (Folder: under FILE's)
     const struct {
         const char* what;
         There there;
@@ -194,10 +196,12 @@ TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
         int status;
         const char* message;
     } cases[] = {
-        {"temporary file there", File, "BIOS.SAV", 7, "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ is there already,"},
-        {"temporary name a link", Link, "BIOS.SAV", 7, "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ is there already,"},
+        {"temporary file there", File, "BIOS.SAV", 7, "  FLASHSAV.$$$: 28 bytes, not a complete save equal to the flash now"},
+        {"temporary name a link", Link, "BIOS.SAV", 7, "  FLASHSAV.$$$: 28 bytes, not a complete save equal to the flash now"},
         {"missing folder", Nothing, "nosuch\\bios.sav", 6,
          "flashsave: nosuch\\bios.sav not saved: nosuch\\FLASHSAV.$$$ could not be created (Path not found)\r\n"},
+        {"a folder of the name", Folder, "BIOS.SAV", 6,
+         "flashsave: BIOS.SAV not saved: it is there, but not a file a save can replace (Access denied)\r\n"},
     };
     // An empty name, as DOS passes "" on: a usage error before anything is read.
     {
@@ -216,34 +220,84 @@ TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
             WriteFile(board.dir.File("victim"), kept);
             ASSERT_EQ(symlink("victim", board.dir.File("FLASHSAV.$$$").c_str()), 0);
         }
+        if (c.there == Folder) {
+            ASSERT_EQ(mkdir(board.dir.File(c.file).c_str(), 0755), 0);
+        }
         RunResult d = board.Run(true, {c.file});
         EXPECT_EQ(d.exitStatus, c.status) << d.out << d.err;
         EXPECT_NE(d.out.find(c.message), std::string::npos) << d.out;
-        if (c.there != Nothing) {
+        if (c.there == File || c.there == Link) {
             EXPECT_EQ(d.out, board.Run(false, {c.file}).out);
             EXPECT_EQ(Text(ReadFile(board.dir.File("FLASHSAV.$$$"))), kept);
         }
-        EXPECT_FALSE(FileExists(board.dir.File("BIOS.SAV")));
+        struct stat st;
+        EXPECT_EQ(stat(board.dir.File("BIOS.SAV").c_str(), &st) == 0, c.there == Folder);
+        if (c.there == Folder) {
+            EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
+        }
     }
 
+    // A drive without room: a small one, and a larger one that is mostly
+    // full, where the free space and the drive's size differ.
     if (!DrivesOfTheirOwnWork()) GTEST_SKIP() << "unshare -rm with a tmpfs does not work here";
-    Board board(KnownFlash());
-    std::string out[2];
-    for (bool dos : {false, true}) {
-        SCOPED_TRACE(dos ? "dos" : "host");
-        RunOptions o = board.Options(dos, {"BIOS.SAV"});
-        o.cwd = board.dir.File(dos ? "dos" : "host");
-        ASSERT_EQ(mkdir(o.cwd.c_str(), 0755), 0);
-        std::string left;
-        RunResult r = RunOnDriveOfItsOwn(Board::Program(dos), o, "size=200k", left);
-        EXPECT_EQ(r.exitStatus, 6) << r.out << r.err;
-        EXPECT_EQ(left, "");
-        out[dos] = r.out;
+    for (const auto& [drive, filler] : {std::pair{"size=200k", 0}, std::pair{"size=1200k", 1000}}) {
+        SCOPED_TRACE(drive);
+        Board board(KnownFlash());
+        std::string out[2];
+        for (bool dos : {false, true}) {
+            SCOPED_TRACE(dos ? "dos" : "host");
+            RunOptions o = board.Options(dos, {"BIOS.SAV"});
+            o.cwd = board.dir.File(dos ? "dos" : "host");
+            ASSERT_EQ(mkdir(o.cwd.c_str(), 0755), 0);
+            // The filler is written on the drive, then the program runs.
+            o.args.insert(o.args.begin(), {"-c", "head -c " + std::to_string(filler) + "k /dev/zero > FILLER && exec \"$0\" \"$@\"",
+                                           Board::Program(dos)});
+            std::string left;
+            RunResult r = RunOnDriveOfItsOwn("/bin/sh", o, drive, left);
+            EXPECT_EQ(r.exitStatus, 6) << r.out << r.err;
+            EXPECT_EQ(left, "FILLER\n");
+            out[dos] = r.out;
+        }
+        EXPECT_NE(out[1].find("flashsave: BIOS.SAV not saved: its drive has 204800 bytes free, the save needs 262144\r\n"),
+                  std::string::npos)
+            << out[1];
+        EXPECT_EQ(out[1], out[0]);
     }
-    EXPECT_NE(out[1].find("flashsave: BIOS.SAV not saved: its drive has 204800 bytes free, the save needs 262144\r\n"),
-              std::string::npos)
-        << out[1];
-    EXPECT_EQ(out[1], out[0]);
+}
+
+// /R on FLASHSAV.EXE: the host build's output and flash. Then a few kills
+// at random moments of the run (dosrun ended with SIGKILL, the flash image
+// keeping what the device held), each followed by a run that must finish.
+TEST(FlashsaveOnDos, RestoreAsTheHostBuildAndAfterKills) {
+    const std::vector<uint8_t> flash = KnownFlash();
+    const std::vector<uint8_t> saved(flash.begin() + kBiosStart, flash.end());
+    std::vector<uint8_t> changed = flash;
+    for (uint32_t a = 0x1D0000; a < 0x1E0000; a += 0x100) changed[a] = uint8_t(~changed[a]);  // sector 29
+    Board host(changed), dos(changed);
+    WriteFile(host.dir.File("SAVED.ROM"), saved);
+    WriteFile(dos.dir.File("SAVED.ROM"), saved);
+    RunResult h = host.Run(false, {"/R", "SAVED.ROM"});
+    const auto start = std::chrono::steady_clock::now();
+    RunResult d = dos.Run(true, {"/R", "SAVED.ROM"});
+    const int lengthMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(h.exitStatus, 0) << h.out;
+    EXPECT_EQ(d.exitStatus, 0) << d.out << d.err;
+    EXPECT_EQ(d.out, h.out);
+    EXPECT_NE(d.out.find("1 of 4 sectors differs: restoring it\r\n"), std::string::npos) << d.out;
+    EXPECT_TRUE(ReadFile(dos.dir.File("flash.bin")) == flash);
+    EXPECT_TRUE(ReadFile(host.dir.File("flash.bin")) == flash);
+
+    std::mt19937 random(34);
+    for (int kill = 0; kill < 3; kill++) {
+        WriteFile(dos.dir.File("flash.bin"), changed);
+        RunOptions o = dos.Options(true, {"/R", "SAVED.ROM"});
+        o.timeoutMs = 1 + int(random() % unsigned(lengthMs));
+        SCOPED_TRACE("killed after " + std::to_string(o.timeoutMs) + " ms");
+        RunProgram(DOSRUN_PATH, o);
+        RunResult again = dos.Run(true, {"/R", "SAVED.ROM"});
+        EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
+        EXPECT_TRUE(ReadFile(dos.dir.File("flash.bin")) == flash);
+    }
 }
 
 }  // namespace

@@ -14,82 +14,14 @@
 
 #include "board_trace.h"
 #include "fifo_trace.h"
+#include "flash_board.h"
 #include "folder_events.h"
 #include "run_program.h"
+#include "torvane_version.h"
 
 using namespace testsupport;
 
 namespace {
-
-const std::string kFlashsave = FLASHSAVE_PATH;
-const std::string kFlashprog = FLASHPROG_PATH;
-constexpr uint32_t kBiosStart = 0x1C0000;
-constexpr uint32_t kBiosLength = 0x40000;
-constexpr uint32_t kFlashLength = 0x200000;
-
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// Flash content where every byte tells its address apart from its
-// neighbours, with the BIOS area given its own seed.
-std::vector<uint8_t> KnownFlash(uint32_t biosSeed) {
-    std::vector<uint8_t> flash(kFlashLength);
-    uint32_t x = 0x12345678;
-    for (uint32_t a = 0; a < kFlashLength; a++) {
-        if (a == kBiosStart) x = biosSeed;
-        x = x * 1103515245u + 12345u;
-        flash[a] = uint8_t(x >> 16);
-    }
-    return flash;
-}
-
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t start, uint32_t length) {
-    return std::vector<uint8_t>(bytes.begin() + start, bytes.begin() + start + length);
-}
-
-// A board whose flash image and bus trace live in a temporary folder,
-// which is also the programs' working folder. The trace, a line for each
-// bus access, is kept only where a test reads it.
-struct Board {
-    TempDir dir;
-    std::string image = dir.File("flash.bin");
-    std::string trace = dir.File("trace");
-    bool traced = false;
-
-    explicit Board(const std::vector<uint8_t>& flash) { WriteFile(image, flash); }
-
-    RunOptions Options(std::vector<std::string> args) const {
-        RunOptions o;
-        o.cwd = dir.path();
-        o.args = std::move(args);
-        o.env["TORVANE_FLASH_IMAGE"] = image;
-        if (traced) o.env["TORVANE_TRACE"] = trace;
-        return o;
-    }
-    RunResult Run(const std::string& program, std::vector<std::string> args) const {
-        return RunProgram(program, Options(std::move(args)));
-    }
-    std::string Trace() const { return Text(ReadFile(trace)); }
-};
-
-// The power-on windows of the simulated board, written back in the order
-// of chip selects 0 to 3 (base, page, size).
-const std::vector<std::string> kPowerOnWindows = {
-    "26=000e0000", "2e=00110000", "2a=0000f000", "32=000c8000", "3a=00f38000", "36=00003000",
-    "3e=00000000", "46=00000000", "42=00000000", "4a=00000000", "52=00000000", "4e=00000000",
-};
-
-// The flash window was opened on chip select 0 (D0000H, 64 KB) and at the
-// end the four windows and the memory control register (30H at power-on)
-// were put back, the last accesses of the run.
-void ExpectWindowsGivenBack(const std::string& trace) {
-    std::vector<std::string> writes = WindowWrites(trace);
-    ASSERT_GE(writes.size(), 12u);
-    EXPECT_NE(std::find(writes.begin(), writes.end(), "26=000d0000"), writes.end()) << "the flash window was not opened";
-    EXPECT_EQ(std::vector<std::string>(writes.end() - 12, writes.end()), kPowerOnWindows);
-    const std::string control = "outb 0218 5a\noutw 021a 0030\n";
-    ASSERT_GE(trace.size(), control.size());
-    EXPECT_EQ(trace.substr(trace.size() - control.size()), control);
-}
 
 TEST(Flashsave, SavesTheBiosAreaOrTheWholeFlash) {
     const struct {
@@ -241,6 +173,9 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
          "flashsave: nosuch/bios.sav not saved: nosuch/FLASHSAV.$$$ could not be created (No such file or directory)\r\n"},
         {{"old.sav/bios.sav", "/ALL"}, nullptr, 6,
          "flashsave: old.sav/bios.sav not saved: old.sav/FLASHSAV.$$$ could not be created (Not a directory)\r\n"},
+        // A target that no save can replace, found before the flash is read.
+        {{"folder", "/Y"}, nullptr, 6, "flashsave: folder not saved: it is there, but not a file a save can replace (Is a directory)\r\n"},
+        {{"fifo"}, nullptr, 6, "flashsave: fifo not saved: it is there, but not a file a save can replace (Permission denied)\r\n"},
         {{}, nullptr, 2, "flashsave: no file name was given\r\nUsage: flashsave FILE [/ALL] [/Y]"},
         {{"a.sav", "b.sav"}, nullptr, 2, "flashsave: one file name only (a.sav and b.sav were given)\r\n"},
         {{"/Q", "a.sav"}, nullptr, 2, "flashsave: unknown switch /Q\r\n"},
@@ -252,6 +187,10 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         {{"sub/Flashsav.Old"}, nullptr, 2, "flashsave: FLASHSAV.OLD is the name of flashsave's temporary file; choose another\r\n"},
         {{std::string(130, 'd') + "/bios.sav"}, nullptr, 2, "is too long a name\r\n"},
         {{"/?"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]"},
+        // A Linux tool's two long options, on standard output with Linux line ends.
+        {{"bios.sav", "--help"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]   save the flash to FILE\n"},
+        {{"--help"}, nullptr, 0, "\n             8 restore stopped: the flash is partly restored\n"},
+        {{"--version", "/Q"}, nullptr, 0, "flashsave " TORVANE_VERSION "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -260,6 +199,8 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         const std::string old = "an older file";
         WriteFile(board.dir.File("old.sav"), old);
         WriteFile(board.dir.File("small.sav"), std::vector<uint8_t>(1000, 0xFF));
+        ASSERT_EQ(mkdir(board.dir.File("folder").c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo(board.dir.File("fifo").c_str(), 0644), 0);
         for (const auto& [name, size] : {std::pair{"big.sav", 3ll << 30}, std::pair{"huge.sav", 5ll << 30}}) {
             WriteFile(board.dir.File(name), std::string());
             ASSERT_EQ(truncate(board.dir.File(name).c_str(), size), 0);  // sparse: no disk space taken
@@ -377,34 +318,71 @@ TEST(Flashsave, AReadBackThatEndsEarlyOrFailsLeavesNoFile) {
 // FLASHSAV.$$$ is created new: whatever has that name already (an earlier
 // run's file, which may hold the only copy of a flash; a link to another
 // file; a link to nowhere; a folder) is left as it is and the run refused
-// (status 7) before the windows are touched.
+// (status 7), the message saying what each leftover holds. Only a
+// leftover of a saved file's size is compared with the flash; for the
+// others the windows are never touched. Last, what a /Y stopped between
+// DOS's two renames leaves: FILE gone, the old one in FLASHSAV.OLD, the
+// new one complete in FLASHSAV.$$$.
 TEST(Flashsave, NeverWritesThroughTheTemporaryName) {
-    enum Kind { File, Link, DanglingLink, Folder };
-    for (Kind kind : {File, Link, DanglingLink, Folder}) {
-        SCOPED_TRACE(kind);
-        Board board(KnownFlash(0xB105));
+    enum Kind { File, Link, DanglingLink, Folder, StoppedReplace, OlderSave };
+    const std::string kept = "an earlier run's saved flash";
+    const std::string notASave = "  FLASHSAV.$$$: 28 bytes, not a complete save equal to the flash now:\r\n"
+                                 "    delete it, unless you know it holds something you need\r\n";
+    const struct {
+        Kind kind;
+        std::string description;
+    } cases[] = {
+        {File, notASave},
+        {Link, notASave},
+        {DanglingLink, "  FLASHSAV.$$$: not a file flashsave can read (No such file or directory): remove it\r\n"},
+        {Folder, "  FLASHSAV.$$$: not a file flashsave can read (Is a directory): remove it\r\n"},
+        {OlderSave,  // a save of the BIOS area, made before the flash changed
+         "  Comparing FLASHSAV.$$$ with the flash ....\r\n"
+         "  FLASHSAV.$$$: 262144 bytes, not a complete save equal to the flash now:\r\n"
+         "    delete it, unless you know it holds something you need\r\n"},
+        {StoppedReplace,
+         "  Comparing FLASHSAV.$$$ with the flash ....\r\n"
+         "  FLASHSAV.$$$: a complete save of flash 1C0000H-1FFFFFH (262144 bytes), equal to the flash now:\r\n"
+         "    keep it (rename it to BIOS.SAV if that is missing) or delete it\r\n"
+         "  FLASHSAV.OLD: the earlier BIOS.SAV, moved aside by a /Y that did not finish:\r\n"
+         "    if BIOS.SAV is missing, rename it back to BIOS.SAV; else keep it under another name or delete it\r\n"},
+    };
+    const std::vector<uint8_t> flash = KnownFlash(0xB105);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Board board(flash);
         const std::string temporary = board.dir.File("FLASHSAV.$$$"), victim = board.dir.File("victim");
-        const std::string kept = "an earlier run's saved flash";
-        if (kind == File) WriteFile(temporary, kept);
-        if (kind == Link) WriteFile(victim, kept);
-        int made = kind == Folder ? mkdir(temporary.c_str(), 0755)
-                   : kind == File ? 0
-                                  : symlink("victim", temporary.c_str());
+        if (c.kind == File) WriteFile(temporary, kept);
+        if (c.kind == Link) WriteFile(victim, kept);
+        if (c.kind == StoppedReplace) {
+            WriteFile(temporary, Slice(flash, kBiosStart, kBiosLength));
+            WriteFile(board.dir.File("FLASHSAV.OLD"), kept);
+        }
+        if (c.kind == OlderSave) WriteFile(temporary, Slice(KnownFlash(0x01D), kBiosStart, kBiosLength));
+        int made = c.kind == Folder ? mkdir(temporary.c_str(), 0755)
+                   : c.kind == File || c.kind == StoppedReplace || c.kind == OlderSave ? 0
+                                                                 : symlink("victim", temporary.c_str());
         ASSERT_EQ(made, 0);
         board.traced = true;
-        RunResult r = board.Run(kFlashsave, {"BIOS.SAV"});
+        RunResult r = board.Run(kFlashsave, {"BIOS.SAV", "/Y"});
         EXPECT_EQ(r.exitStatus, 7) << r.out;
         EXPECT_EQ(r.out, "Saving flash 1C0000H-1FFFFFH (262144 bytes) to BIOS.SAV\r\n"
-                         "flashsave: BIOS.SAV not saved: FLASHSAV.$$$ is there already, perhaps the flash saved by an"
-                         " earlier run;\r\nkeep it under another name or delete it, then save again\r\n");
+                         "flashsave: BIOS.SAV not saved: an earlier run left files in its folder, kept as they are:\r\n" +
+                             c.description + "Then save again.\r\n");
         EXPECT_FALSE(FileExists(board.dir.File("BIOS.SAV")));
-        if (kind == File || kind == Link) {
-            EXPECT_EQ(Text(ReadFile(kind == File ? temporary : victim)), kept);
+        if (c.kind == File || c.kind == Link) {
+            EXPECT_EQ(Text(ReadFile(c.kind == File ? temporary : victim)), kept);
         }
-        EXPECT_EQ(FileExists(victim), kind == Link);  // a link to nowhere still leads nowhere
+        EXPECT_EQ(FileExists(victim), c.kind == Link);  // a link to nowhere still leads nowhere
         struct stat st;
         ASSERT_EQ(lstat(temporary.c_str(), &st), 0);
-        EXPECT_EQ(S_ISLNK(st.st_mode), kind == Link || kind == DanglingLink);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.kind == Link || c.kind == DanglingLink);
+        if (c.kind == StoppedReplace || c.kind == OlderSave) {
+            EXPECT_TRUE(ReadFile(temporary) == Slice(c.kind == OlderSave ? KnownFlash(0x01D) : flash, kBiosStart, kBiosLength));
+            EXPECT_EQ(Text(ReadFile(board.dir.File("FLASHSAV.OLD"))), c.kind == StoppedReplace ? kept : "");
+            ExpectWindowsGivenBack(board.Trace());
+            continue;
+        }
         for (const std::string& line : TraceLines(board.Trace()))
             EXPECT_TRUE(line.rfind("in", 0) == 0 || line.rfind("outb 0218 ", 0) == 0) << line;
     }

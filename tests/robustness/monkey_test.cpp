@@ -80,7 +80,8 @@ void RunSequence(const Sequence& s, const std::map<std::string, std::string>& en
     bool hang = r.timedOut;
     bool crash = !hang && r.signal != 0;
     bool sanitizer = HasSanitizerReport(r.err);
-    std::set<int> allowedExits = s.mode == Mode::Batch ? std::set<int>{0, 1, 3, 4} : std::set<int>{0, 3, 4};
+    // Batch mode: 1 for a failed copy, 5 for an argument that selects no item.
+    std::set<int> allowedExits = s.mode == Mode::Batch ? std::set<int>{0, 1, 3, 4, 5} : std::set<int>{0, 3, 4};
     bool badExit = !hang && !crash && !allowedExits.count(r.exitStatus);
     EXPECT_FALSE(hang) << "no end within " << options.timeoutMs << " ms; " << where;
     EXPECT_FALSE(crash) << "killed by signal " << r.signal << "; " << where;

@@ -320,7 +320,7 @@ TEST_F(DosProgram, PlatformLayerOnThePc) {
     for (const char* check : {"buffers-zero", "image-buffer-256k", "staging-segment", "a20-port-92", "linear-bios",
                               "linear-staging", "linear-above-1mb", "clock-wait-300ms", "wait-0s", "file-write",
                               "file-read", "file-missing", "file-size", "rename-keeps-existing", "rename", "delete",
-                              "create-new", "error-reason", "replace", "disk-free", "rom-call"})
+                              "create-new", "error-reason", "replace", "disk-free", "disk-free-drive", "rom-call"})
         EXPECT_NE(out.find(std::string("ok ") + check + "\r\n"), std::string::npos) << check << "\n" << out;
 
     const uint64_t cases[][2] = {

@@ -159,6 +159,12 @@ void CheckFiles() {
     ok = DiskFreeBytes("CHK.BIN", free) && free > 0x200000;
     FormatText(room, sizeof room, "%lu bytes free", (unsigned long)free);
     Report("disk-free", ok, room);
+
+    // The drive of a name: C: is the current drive here, Q: is none.
+    uint32_t onC = 0, onQ = 0;
+    ok = DiskFreeBytes("C:CHK.BIN", onC) && onC == free && !DiskFreeBytes("Q:CHK.BIN", onQ);
+    FormatText(room, sizeof room, "C: %lu bytes free", (unsigned long)onC);
+    Report("disk-free-drive", ok, room);
 }
 
 // A routine at offset 3 of the staging segment that marks its call, loads

@@ -111,22 +111,31 @@ TEST_P(BiosCopy, SizesOfBiosRom) {
     struct Case {
         const char* what;
         long size;  // -1: no file
-        const char* shown;
+        const char* shown;  // the total read; null: not read
         bool accepted;
+        bool menus = false;  // item 0 from the menus (0, B) instead of batch mode
     };
+    // A file of the flash's own size is a whole-flash backup: its first
+    // 262,144 bytes are the lowest sectors, not a BIOS.
     const Case cases[] = {
         {"300,000 bytes: the first 262,144 are used", 300000, "00040000H", true},
         {"200,000 bytes", 200000, "00030D40H", false},
         {"262,143 bytes", 262143, "0003FFFFH", false},
         {"empty", 0, "00000000H", false},
         {"missing", -1, nullptr, false},
+        {"a whole-flash backup", 2097152, nullptr, false},
+        {"a whole-flash backup, from the menus", 2097152, nullptr, false, true},
     };
+    const std::string wholeFlash = std::string("BIOS.ROM holds 2097152 bytes: a backup of the whole flash, not a BIOS; put it back with ") +
+                                   (OnDos() ? "FLASHSAV" : "flashsave") + " /R BIOS.ROM\r\n";
     for (const Case& c : cases) {
         Flashprog fp;
         auto bytes = Bytes(c.size < 0 ? 0 : size_t(c.size), 2);
         if (c.size >= 0) WriteFile(fp.dir.File("BIOS.ROM"), bytes);
-        RunResult r = fp.Run({"0"}, "k");  // the key for a failure's pause
-        std::string screen = testsupport::StripEscapes(LastScreen(r.out));
+        RunResult r = c.menus ? fp.Run({}, "0bkq") : fp.Run({"0"}, "k");  // the key for a failure's pause
+        // Item 0's screen (in the menus, the main menu is drawn again after it).
+        size_t at = r.out.find(" Copy Torvane BIOS to AMD Flash using");
+        std::string screen = testsupport::StripEscapes(r.out.substr(at, r.out.find("\x1b[0m", at) - at));
         auto flash = fp.Flash();
         if (c.accepted) {
             EXPECT_EQ(r.exitStatus, 0) << c.what;
@@ -135,13 +144,15 @@ TEST_P(BiosCopy, SizesOfBiosRom) {
             continue;
         }
         std::string expected = " Copy Torvane BIOS to AMD Flash using MEMCS0 \r\n\r\n";
+        if (c.menus) expected = " Copy Torvane BIOS to AMD Flash using MEMCS0 \r\n Enter T for Test Pattern, B for BIOS: \r\n";
         if (c.size < 0) expected += "The file 'BIOS.ROM' could not be opened\n";
+        else if (!c.shown) expected += wholeFlash;
         else
             expected += "Read BIOS:  " + std::string(64, '.') +
                         "\r\nThe BIOS Image was read in from a file -- total size = " + c.shown + " \r\n";
         expected += "BIOS Image Invalid\r\nPress Any Key to Continue";
         EXPECT_EQ(screen, expected) << c.what;
-        EXPECT_EQ(r.exitStatus, 1) << c.what;
+        EXPECT_EQ(r.exitStatus, c.menus ? 0 : 1) << c.what;
         EXPECT_EQ(flash, testsupport::ErasedFlash()) << c.what << ": no flash operation";
     }
 }

@@ -112,6 +112,27 @@ TEST_P(FlashprogStartup, PostCodesChipReadAndSavedWindowsAtStart) {
     EXPECT_NE(r.out.find("\r\n                                Main Menu\r\n\n\n\r\n"), std::string::npos);
 }
 
+// A batch argument whose first character selects no main-menu item (O
+// for 0, a DOS-style /?) is not a completed item: one line names the
+// selections and the status is 5, with no window touched.
+TEST_P(FlashprogStartup, ABatchArgumentThatSelectsNoItemEndsWithStatusFive) {
+    for (const char* argument : {"O", "/?"}) {
+        SCOPED_TRACE(argument);
+        TempDir dir;
+        RunOptions o;
+        o.cwd = dir.path();
+        o.args = {argument};
+        o.env["TORVANE_TRACE"] = dir.File("trace");
+        RunResult r = testsupport::RunFlashprog(o);
+        EXPECT_EQ(r.exitStatus, 5) << r.err;
+        const std::string line = "\r\n                                Main Menu\r\n\n\n\r\nflashprog: '" + std::string(argument) +
+                                 "' is no main-menu selection: the selections are 0, 1, 2, 3, 4, 8, A, E, P and Q\r\n";
+        ASSERT_GE(r.out.size(), line.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
+        EXPECT_TRUE(WindowWrites(ReadText(dir.File("trace"))).empty());
+    }
+}
+
 TEST_P(FlashprogStartup, QuitRestoresTheSavedWindows) {
     TempDir dir;
     RunOptions o;

@@ -1,0 +1,339 @@
+// flashsave /R on the simulated board: a saved file put back, writing
+// only the sectors that differ; the refusals before the flash is touched;
+// a sector the flash refuses; Ctrl+C between sectors; and kills at random
+// moments, after each of which a second run finishes the job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fifo_trace.h"
+#include "flash_board.h"
+#include "run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr uint32_t kSector = 0x10000;
+
+// A saved file of the BIOS area or the whole flash, and a board whose
+// flash differs from it in the sectors given (flash sector numbers), each
+// of them everywhere (erased and programmed bytes both needed). The flash
+// outside the file's region is the board's own.
+struct Restore {
+    bool whole;
+    std::vector<uint8_t> saved;  // the file
+    std::vector<uint8_t> before; // the flash at the start
+    std::vector<uint8_t> after;  // the flash a finished restore leaves
+
+    Restore(bool wholeFlash, const std::vector<int>& differing) : whole(wholeFlash) {
+        before = KnownFlash(0xB105);
+        after = before;
+        const std::vector<uint8_t> other = KnownFlash(0x5EED);
+        const uint32_t start = whole ? 0 : kBiosStart;
+        saved = Slice(before, start, whole ? kFlashLength : kBiosLength);
+        for (int k : differing) {
+            const uint32_t at = uint32_t(k) * kSector;
+            std::copy(other.begin() + at, other.begin() + at + kSector, before.begin() + at);
+            before[at + 0x100] = 0x00;  // the file's byte there is FFH: only an erase gives it back
+            after[at + 0x100] = saved[at - start + 0x100] = 0xFF;
+        }
+    }
+    uint32_t Start() const { return whole ? 0 : kBiosStart; }
+    int Sectors() const { return whole ? 32 : 4; }
+};
+
+std::string Region(bool whole) {
+    return whole ? "flash 000000H-1FFFFFH (2097152 bytes)" : "flash 1C0000H-1FFFFFH (262144 bytes)";
+}
+
+std::string SectorList(const std::vector<int>& sectors) {
+    std::string list;
+    for (int k : sectors) {
+        char text[16];
+        std::snprintf(text, sizeof text, " %06XH", unsigned(k) * kSector);
+        list += text;
+    }
+    return list;
+}
+
+// TORVANE_FLASH_PROTECT for every sector but these: a restore that
+// erased or programmed any other would fail there.
+std::string AllBut(const std::vector<int>& sectors) {
+    std::string list;
+    for (int k = 0; k < 32; k++)
+        if (std::find(sectors.begin(), sectors.end(), k) == sectors.end()) list += (list.empty() ? "" : ",") + std::to_string(k);
+    return list;
+}
+
+bool SectorIs(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& expected, int k) {
+    return std::equal(flash.begin() + k * kSector, flash.begin() + (k + 1) * kSector, expected.begin() + k * kSector);
+}
+
+TEST(FlashsaveRestore, WritesOnlyTheSectorsThatDiffer) {
+    const struct {
+        bool whole;
+        std::vector<int> differing;
+    } cases[] = {
+        {false, {29}},
+        {false, {28, 29, 30, 31}},
+        {true, {0, 17, 31}},
+        {true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.whole ? "whole" : "bios") + SectorList(c.differing));
+        Restore restore(c.whole, c.differing);
+        Board board(restore.before);
+        WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
+        board.traced = c.differing.size() == 1;  // the windows given back, seen once
+        RunOptions options = board.Options({"/r", "SAVED.ROM"});
+        options.env["TORVANE_FLASH_PROTECT"] = AllBut(c.differing);
+        RunResult r = RunProgram(kFlashsave, options);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        EXPECT_TRUE(ReadFile(board.image) == restore.after);
+        const std::string marks(size_t(restore.Sectors()), '.');
+        std::string expected = "Restoring SAVED.ROM to " + Region(c.whole) + "\r\nComparing " + marks + "\r\n";
+        if (c.differing.empty()) {
+            expected += "The flash already equals SAVED.ROM: nothing was written.\r\n";
+        } else {
+            const bool one = c.differing.size() == 1;
+            const std::string n = std::to_string(c.differing.size());
+            expected += n + " of " + std::to_string(restore.Sectors()) +
+                        (one ? " sectors differs: restoring it\r\n" : " sectors differ: restoring them\r\n");
+            for (int k : c.differing) {
+                char line[48];
+                std::snprintf(line, sizeof line, "  flash %06XH-%06XH restored\r\n", k * kSector, (k + 1) * kSector - 1);
+                expected += line;
+            }
+            expected += "Checking " + marks + "\r\nRestored " + n + (one ? " sector" : " sectors") +
+                        " of SAVED.ROM: the flash equals it.\r\n";
+        }
+        EXPECT_EQ(r.out, expected);
+        if (board.traced) ExpectWindowsGivenBack(board.Trace());
+    }
+}
+
+// Nothing is written through the flash window before the file has been
+// found to be a saved file and the chip a Torvane.
+TEST(FlashsaveRestore, RefusesBeforeTheFlashIsTouched) {
+    const struct {
+        std::vector<std::string> args;
+        size_t fileSize;  // of SAVED.ROM; 0: none
+        const char* chip;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"/R", "SAVED.ROM"}, kBiosLength + 1, "1234", 6,
+         "flashsave: SAVED.ROM holds 262145 bytes; a restore takes 262144 (the BIOS area) or 2097152 (the whole flash)\r\n"},
+        {{"/R", "SAVED.ROM"}, 0, "1234", 6, "flashsave: SAVED.ROM could not be opened (No such file or directory)\r\n"},
+        {{"/R", "SAVED.ROM", "/ALL"}, kFlashLength, "1234", 2, "/R takes neither /ALL nor /Y"},
+        {{"-r", "SAVED.ROM", "-y"}, kBiosLength, "1234", 2, "/R takes neither /ALL nor /Y"},
+        {{"/R", "/C", "SAVED.ROM"}, kBiosLength, "1234", 2, "/C and /R do not go together"},
+        {{"/R", "SAVED.ROM"}, kBiosLength, "5678", 4, "the chip's register 2 reads 5678H"},
+    };
+    const std::vector<uint8_t> flash = KnownFlash(0xB105);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Board board(flash);
+        if (c.fileSize) WriteFile(board.dir.File("SAVED.ROM"), std::vector<uint8_t>(c.fileSize, 0x5A));
+        board.traced = true;
+        RunOptions options = board.Options(c.args);
+        options.env["TORVANE_CHIP_ID"] = c.chip;
+        RunResult r = RunProgram(kFlashsave, options);
+        EXPECT_EQ(r.exitStatus, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_TRUE(ReadFile(board.image) == flash);
+        EXPECT_EQ(CountOf(board.Trace(), "wrb 000d"), 0u);
+    }
+}
+
+// A sector the flash refuses stops the restore there with status 8: the
+// sectors before it are restored, those after it untouched, and the
+// message names the sector and the byte. Without the fault, the next run
+// finishes the job.
+TEST(FlashsaveRestore, ASectorThatFailsStopsTheRestore) {
+    Restore restore(false, {28, 29, 30, 31});
+    char notProgrammed[96], notErased[96];
+    std::snprintf(notProgrammed, sizeof notProgrammed, "sector 29 (flash 1D0000H) did not program (1D1234H took no %02XH)",
+                  restore.after[0x1D1234]);
+    std::snprintf(notErased, sizeof notErased, "sector 30 (flash 1E0000H) did not erase (1E0000H reads %02XH)",
+                  restore.before[0x1E0000]);
+    const struct {
+        const char* setting;
+        const char* value;
+        int failing;  // the sector that fails
+        std::string reason;
+    } cases[] = {
+        {"TORVANE_FLASH_STUCK_BYTE", "1D1234", 29, notProgrammed},
+        {"TORVANE_FLASH_PROTECT", "30", 30, notErased},
+        {"TORVANE_FLASH_STUCK_SECTOR", "30", 30, notErased},  // the erase never ends: the device's time limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Board board(restore.before);
+        WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
+        board.traced = c.failing == 29;  // the windows given back, seen once
+        RunOptions options = board.Options({"/R", "SAVED.ROM"});
+        options.env[c.setting] = c.value;
+        RunResult r = RunProgram(kFlashsave, options);
+        EXPECT_EQ(r.exitStatus, 8) << r.out;
+        const int done = c.failing - 28;
+        EXPECT_NE(r.out.find("\r\nflashsave: SAVED.ROM not restored: " + c.reason + ".\r\nThe flash is partly restored: " +
+                             std::to_string(done) + " of the 4 sectors that differed are written.\r\n"
+                             "Run flashsave /R SAVED.ROM again: it compares first and writes only what still differs.\r\n"),
+                  std::string::npos)
+            << r.out;
+        const std::vector<uint8_t> flash = ReadFile(board.image);
+        for (int k = 28; k < 32; k++) {
+            if (k < c.failing) {
+                EXPECT_TRUE(SectorIs(flash, restore.after, k)) << "sector " << k << " not restored";
+            } else if (k > c.failing) {
+                EXPECT_TRUE(SectorIs(flash, restore.before, k)) << "sector " << k << " touched";
+            }
+        }
+        if (board.traced) ExpectWindowsGivenBack(board.Trace());
+        board.traced = false;
+        RunResult again = board.Run(kFlashsave, {"/R", "SAVED.ROM"});
+        EXPECT_EQ(again.exitStatus, 0) << again.out;
+        EXPECT_NE(again.out.find(std::to_string(4 - done) + " of 4 sectors differ"), std::string::npos) << again.out;  // and no more
+        EXPECT_TRUE(ReadFile(board.image) == restore.after);
+    }
+}
+
+// What the restore writes is read back, and all of it compared once more
+// at the end: a byte of the flash that changes behind the program's back
+// after it was programmed, or a sector of the file that changes after it
+// was found equal, is found and stops the run with status 8. The program
+// is held still at a count of flash reads (the bus trace through a FIFO)
+// while the test changes the byte.
+TEST(FlashsaveRestore, WhatItWroteIsReadBackAndComparedAgain) {
+    Restore restore(false, {29});
+    char readsWrong[96], stillDiffers[96];
+    std::snprintf(readsWrong, sizeof readsWrong, "sector 29 (flash 1D0000H) reads back wrong (1D0005H: %02XH, file %02XH)",
+                  restore.after[0x1D0005] ^ 0x01, restore.after[0x1D0005]);
+    std::snprintf(stillDiffers, sizeof stillDiffers, "after the restore 1 byte still differs, the first at 1C0010H");
+    const struct {
+        const char* what;
+        size_t holdAfter;  // flash reads: 262,144 compared, then sector 29's erase, blank check and programming
+        bool inFlash;      // the byte changed: in the flash image, or in the file
+        long at;
+        const char* reason;
+    } cases[] = {
+        {"a programmed byte changes", kBiosLength + kSector + 1000000, true, 0x1D0005, readsWrong},
+        {"the file changes after the compare", kSector + 100, false, 0x10, stillDiffers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board(restore.before);
+        WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
+        board.traced = true;
+        FifoTrace trace(board.trace, c.holdAfter);
+        RunResult r;
+        std::thread run([&] { r = board.Run(kFlashsave, {"/R", "SAVED.ROM"}); });
+        bool held = trace.WaitUntilHeld();
+        EXPECT_TRUE(held) << "the program did not get that far";
+        if (held) {
+            int fd = open((c.inFlash ? board.image : board.dir.File("SAVED.ROM")).c_str(), O_RDWR);
+            uint8_t byte = 0;
+            EXPECT_EQ(pread(fd, &byte, 1, c.at), 1);
+            byte ^= 0x01;
+            EXPECT_EQ(pwrite(fd, &byte, 1, c.at), 1);
+            close(fd);
+        }
+        trace.Release();
+        run.join();
+        EXPECT_EQ(r.exitStatus, 8) << r.out;
+        EXPECT_NE(r.out.find("flashsave: SAVED.ROM not restored: " + std::string(c.reason) + ".\r\n"), std::string::npos)
+            << r.out;
+        ExpectWindowsGivenBack(trace.Text());
+    }
+}
+
+// Ctrl+C is taken between sectors only: every sector the note calls
+// restored equals the file, every one it calls left is as it was, and
+// none is half written. Typed while the flash is still compared, nothing
+// is written at all. The next run finishes either way.
+TEST(FlashsaveRestore, CtrlCIsTakenBetweenSectors) {
+    const struct {
+        const char* when;  // Ctrl+C once the output holds this
+        bool written;
+    } cases[] = {
+        {"Comparing .", false},
+        {"  flash 010000H-01FFFFH restored\r\n", true},
+    };
+    const std::vector<int> differing = {1, 2, 3, 4, 5};
+    Restore restore(true, differing);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        Board board(restore.before);
+        WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
+        RunOptions options = board.Options({"/R", "SAVED.ROM"});
+        const std::string when = c.when;
+        options.interruptWhen = [when](const std::string& out) { return out.find(when) != std::string::npos; };
+        RunResult r = RunProgram(kFlashsave, options);
+        ASSERT_TRUE(r.interrupted) << r.out;
+        EXPECT_EQ(r.exitStatus, 3) << r.out;
+        const std::vector<uint8_t> flash = ReadFile(board.image);
+        if (!c.written) {
+            EXPECT_NE(r.out.find("flashsave: stopped by Ctrl+C, the memory windows restored; nothing was written to the flash"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_TRUE(flash == restore.before);
+        } else {
+            std::vector<int> restored, left;
+            for (int k : differing) (SectorIs(flash, restore.after, k) ? restored : left).push_back(k);
+            for (int k : left) EXPECT_TRUE(SectorIs(flash, restore.before, k)) << "sector " << k << " half written";
+            EXPECT_FALSE(restored.empty());
+            EXPECT_NE(r.out.find("; the flash is partly restored.\r\nSectors restored:" + SectorList(restored) +
+                                 "\r\nSectors left:" + SectorList(left) +
+                                 "\r\nRun flashsave /R SAVED.ROM again: it compares first and writes only what still differs.\r\n"),
+                      std::string::npos)
+                << r.out;
+        }
+        RunResult again = board.Run(kFlashsave, {"/R", "SAVED.ROM"});
+        EXPECT_EQ(again.exitStatus, 0) << again.out;
+        EXPECT_TRUE(ReadFile(board.image) == restore.after);
+    }
+}
+
+// A power loss at any moment: the run is killed (SIGKILL) at a random
+// moment of its length, the flash image keeping what the device held; a
+// second run, uninterrupted, must end with the flash equal to the file.
+TEST(FlashsaveRestore, AfterAKillAtAnyMomentTheNextRunFinishes) {
+    Restore restore(false, {28, 29, 30, 31});
+    Board board(restore.before);
+    WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
+    // The run's length: the shortest of three, so that a moment of load on
+    // the machine does not put most kills after the end.
+    int lengthMs = 1 << 30;
+    for (int run = 0; run < 3; run++) {
+        WriteFile(board.image, restore.before);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(board.Run(kFlashsave, {"/R", "SAVED.ROM"}).exitStatus, 0);
+        lengthMs = std::min(lengthMs, int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start).count()));
+    }
+    std::mt19937 random(31);
+    int killed = 0;
+    for (int kill = 0; kill < 30; kill++) {
+        WriteFile(board.image, restore.before);
+        RunOptions options = board.Options({"/R", "SAVED.ROM"});
+        options.timeoutMs = 1 + int(random() % unsigned(lengthMs + 1));
+        SCOPED_TRACE("killed after " + std::to_string(options.timeoutMs) + " ms");
+        RunResult cut = RunProgram(kFlashsave, options);
+        killed += cut.timedOut;
+        RunResult again = board.Run(kFlashsave, {"/R", "SAVED.ROM"});
+        EXPECT_EQ(again.exitStatus, 0) << again.out;
+        ASSERT_TRUE(ReadFile(board.image) == restore.after);
+    }
+    EXPECT_GE(killed, 10) << "most runs must be cut before their end (a run takes " << lengthMs << " ms)";
+}
+
+}  // namespace
