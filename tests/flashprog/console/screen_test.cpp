@@ -54,6 +54,33 @@ TEST_P(TerminalScreen, PauseOnTheBottomRowAndTheMenuOnAClearedScreen) {
     EXPECT_EQ(s.Wait(), 0);
 }
 
+// Backspace over a Tab takes the Tab's whole width off the screen, so that
+// what shows is the number taken: after 1, Tab, Backspace and C000 the
+// screen reads 1C000 and sector 1C000H is erased.
+TEST_P(TerminalScreen, BackspaceOverATabErasesAllOfIt) {
+    const char prompt[] = "Enter Sector to Clear (1C000, C000 as an example) or AAAA to quit  ";
+    testsupport::TempDir dir;
+    testsupport::RunOptions o;
+    o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
+    o.cwd = dir.path();
+    testsupport::PtySession s(testsupport::FlashprogProgram(), testsupport::ForFlashprog(o));
+    ASSERT_TRUE(s.WaitFor("Q - Quit (and Restore MemCS0 Page Registers)\r\n"));
+    s.Send("8\r");
+    ASSERT_TRUE(s.WaitFor(prompt));
+    const size_t typed = testsupport::CountOf(s.output(), "C000");
+    s.Send("1\t\bC000");
+    ASSERT_TRUE(WaitForCount(s, "C000", typed + 1));
+    const std::vector<std::string> rows = Screen(s.output());
+    std::string row;
+    for (const std::string& r : rows)
+        if (r.find(prompt) != std::string::npos) row = r;
+    EXPECT_EQ(row.substr(row.find(prompt) + sizeof prompt - 1), "1C000");
+    s.Send("\r");
+    ASSERT_TRUE(s.WaitFor("erasing sector 0001C000H"));
+    s.Send("AAAA\r q");
+    EXPECT_EQ(s.Wait(), 0);
+}
+
 }  // namespace
 
 FLASHPROG_ON_EACH_BUILD(TerminalScreen);
