@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "run_program.h"
+#include "torvane_version.h"
 
 namespace {
 
+using testsupport::FileExists;
 using testsupport::ReadFile;
 using testsupport::RunOptions;
 using testsupport::RunProgram;
@@ -414,6 +417,176 @@ TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
     EXPECT_FALSE(testsupport::FileExists(dir.File("NEW.TXT")));
 }
 
+// The drive ends at its folder: a link inside it works as long as it leads
+// to something inside (relative or absolute, to a file or a folder), and
+// one that leads out is refused (3 on the way, 5 as the file itself, with
+// a note on standard error) by every function that takes a name; a host
+// file of 4 GiB or more is refused at open (5, with a note); a wildcard,
+// | < > " is refused as DOS refuses it (3 in a folder, 2 in a file looked
+// up, 3 in a name to be made). The program calls function AH (the byte at
+// 40H) with AL (42H), CX = 0, DS:DX the name at 50H and ES:DI the one at
+// 70H, and writes K for success or '0' plus the error code.
+struct Drive {
+    TempDir dir;
+    std::string root = dir.File("drive");
+
+    Drive() {
+        EXPECT_EQ(mkdir(root.c_str(), 0755), 0);
+        EXPECT_EQ(mkdir((root + "/SUB").c_str(), 0755), 0);
+        EXPECT_EQ(mkdir(dir.File("OUTDIR").c_str(), 0755), 0);
+        WriteFile(dir.File("OUTSIDE.TXT"), std::vector<uint8_t>{'o'});
+        WriteFile(dir.File("OUTDIR/X.TXT"), std::vector<uint8_t>{'x'});
+        WriteFile(root + "/INSIDE.TXT", std::vector<uint8_t>{'i'});
+        WriteFile(root + "/SUB/INNER.TXT", std::vector<uint8_t>{'s'});
+        const std::pair<std::string, std::string> links[] = {
+            {"TOROOT", "/"},
+            {"UP", ".."},
+            {"OUTFILE", "../OUTSIDE.TXT"},
+            {"ABSOUT", dir.File("OUTSIDE.TXT")},
+            {"OUTDIR", "../OUTDIR"},
+            {"BACKOUT", "SUB/../../OUTSIDE.TXT"},
+            {"INLINK", "SUB/INNER.TXT"},
+            {"ABSIN", root + "/SUB/INNER.TXT"},
+            {"SUBLINK", "SUB"},
+            {"UPIN", "SUB/../INSIDE.TXT"},
+            {"NEWLINK", "SUB/NEW.TXT"},  // to nothing yet, inside
+            {"LOOP", "LOOP"},
+        };
+        for (const auto& [name, target] : links) EXPECT_EQ(symlink(target.c_str(), (root + "/" + name).c_str()), 0);
+    }
+    // Nothing outside the drive changed.
+    bool OutsideKept() const {
+        std::vector<uint8_t> o = ReadFile(dir.File("OUTSIDE.TXT")), x = ReadFile(dir.File("OUTDIR/X.TXT"));
+        struct stat st;
+        return o == std::vector<uint8_t>{'o'} && x == std::vector<uint8_t>{'x'} &&
+               !FileExists(dir.File("OUTDIR/NEW.TXT")) && !FileExists(dir.File("OUTDIR/MOVED.TXT")) &&
+               !FileExists(dir.File("NEW.TXT")) && lstat(dir.File("OUTDIR/FLASHSAV.$$$").c_str(), &st) != 0;
+    }
+};
+
+TEST(Dosrun, NamesResolveBeneathTheDrivesFolder) {
+    std::vector<uint8_t> code = {
+        0x0E, 0x1F, 0x0E, 0x07,        // push cs; pop ds; push cs; pop es
+        0xBF, 0x70, 0x00,              // mov di,70h
+        0x8A, 0x26, 0x40, 0x00,        // mov ah,[40h]
+        0xA0, 0x42, 0x00,              // mov al,[42h]
+        0x31, 0xC9,                    // xor cx,cx
+        0xBA, 0x50, 0x00, 0xCD, 0x21,  // mov dx,50h; int 21h
+        0xB2, 'K', 0x73, 0x04,         // mov dl,'K'; jnc +4
+        0x04, '0', 0x88, 0xC2,         // add al,'0'; mov dl,al
+        0x88, 0x16, 0x41, 0x00,        // mov [41h],dl
+        0xB4, 0x40, 0xBB, 0x01, 0x00,  // mov ah,40h; mov bx,1
+        0xB9, 0x01, 0x00,              // mov cx,1
+        0xBA, 0x41, 0x00, 0xCD, 0x21,  // mov dx,41h; int 21h
+        0xB8, 0x00, 0x4C, 0xCD, 0x21,  // mov ax,4C00h; int 21h
+    };
+    code.resize(0x90, 0);
+    struct Case {
+        uint8_t function, al;
+        const char* name;
+        const char* newName;  // function 56H's
+        const char* result;
+        const char* made;  // a file inside the drive the call made, or nullptr
+    } cases[] = {
+        {0x3D, 0, "TOROOT\\ETC\\PASSWD", "", "3", nullptr},
+        {0x3D, 0, "UP\\OUTSIDE.TXT", "", "3", nullptr},
+        {0x3D, 0, "OUTDIR\\X.TXT", "", "3", nullptr},
+        {0x3D, 0, "OUTFILE", "", "5", nullptr},
+        {0x3D, 2, "ABSOUT", "", "5", nullptr},
+        {0x3D, 1, "BACKOUT", "", "5", nullptr},
+        {0x3D, 0, "LOOP", "", "5", nullptr},
+        {0x3C, 0, "OUTFILE", "", "5", nullptr},
+        {0x3C, 0, "OUTDIR\\NEW.TXT", "", "3", nullptr},
+        {0x5B, 0, "OUTDIR\\NEW.TXT", "", "3", nullptr},
+        {0x41, 0, "OUTDIR\\X.TXT", "", "3", nullptr},
+        {0x56, 0, "INSIDE.TXT", "OUTDIR\\MOVED.TXT", "3", nullptr},
+        {0x56, 0, "OUTDIR\\X.TXT", "MOVED.TXT", "3", nullptr},
+        {0x3D, 0, "inlink", "", "K", nullptr},
+        {0x3D, 2, "ABSIN", "", "K", nullptr},
+        {0x3D, 0, "UPIN", "", "K", nullptr},
+        {0x3D, 0, "SUBLINK\\inner.txt", "", "K", nullptr},
+        {0x3C, 0, "SUBLINK\\NEW.TXT", "", "K", "SUB/NEW.TXT"},
+        {0x3C, 0, "NEWLINK", "", "K", "SUB/NEW.TXT"},
+        {0x5B, 0, "SUBLINK\\NEW.TXT", "", "K", "SUB/NEW.TXT"},
+        {0x56, 0, "INSIDE.TXT", "SUBLINK\\MOVED.TXT", "K", "SUB/MOVED.TXT"},
+        {0x41, 0, "SUBLINK\\INNER.TXT", "", "K", nullptr},
+        {0x3D, 0, "*.TXT", "", "2", nullptr},
+        {0x3D, 0, "INSID?.TXT", "", "2", nullptr},
+        {0x3D, 0, "S*B\\INNER.TXT", "", "3", nullptr},
+        {0x41, 0, "A|B", "", "2", nullptr},
+        {0x3C, 0, "NEW*.TXT", "", "3", nullptr},
+        {0x5B, 0, "NEW<.TXT", "", "3", nullptr},
+        {0x56, 0, "INSIDE.TXT", "NEW?.TXT", "3", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("function ") + std::to_string(c.function) + " " + c.name + " " + c.newName);
+        Drive d;
+        code[0x40] = c.function;
+        code[0x42] = c.al;
+        std::fill(code.begin() + 0x50, code.end(), 0);
+        std::copy(c.name, c.name + std::strlen(c.name), code.begin() + 0x50);
+        std::copy(c.newName, c.newName + std::strlen(c.newName), code.begin() + 0x70);
+        RunResult r = RunExeIn(d.root, code);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, c.result);
+        EXPECT_TRUE(d.OutsideKept());
+        if (c.made) {
+            EXPECT_TRUE(FileExists(d.root + "/" + c.made));
+        }
+        const bool out = std::strstr(c.name, "OUT") || std::strstr(c.newName, "OUT") || std::strstr(c.name, "TOROOT") ||
+                         std::strstr(c.name, "UP\\") || std::strstr(c.name, "LOOP");
+        EXPECT_EQ(r.err.find("leads out of the drive") != std::string::npos, out) << r.err;
+    }
+}
+
+// FLASHSAV.EXE and FLASHPRO.EXE's patch loader under the same rules: a
+// save or a compare through a link that leads out does not reach the
+// file there, nor does a patch file; a link inside works; a host file of
+// 4 GiB and 256 KB (sparse) is refused at open, one of 4 GiB - 1 is not.
+TEST(Dosrun, TheDosProgramsStayInsideTheDrive) {
+    const std::string flashsave = std::string(FLASHPRO_EXE_PATH).substr(0, std::strlen(FLASHPRO_EXE_PATH) - 12) + "FLASHSAV.EXE";
+    auto run = [](const Drive& d, std::vector<std::string> args, const std::string& input) {
+        RunOptions o;
+        o.cwd = d.root;
+        o.args = args;
+        o.input = input;
+        o.env["TORVANE_FLASH_IMAGE"] = d.dir.File("flash.bin");
+        o.timeoutMs = 60000;
+        return RunProgram(DOSRUN_PATH, o);
+    };
+    for (const char* target : {"OUTDIR\\SAVE.BIN", "OUTFILE", "ABSOUT"}) {
+        SCOPED_TRACE(target);
+        Drive d;
+        RunResult r = run(d, {flashsave, target, "/Y"}, "");
+        EXPECT_NE(r.exitStatus, 0) << r.out;
+        EXPECT_TRUE(d.OutsideKept());
+    }
+    {
+        Drive d;
+        WriteFile(d.dir.File("flash.bin"), std::vector<uint8_t>(0x200000, 0xFF));
+        RunResult r = run(d, {flashsave, "/C", "OUTFILE"}, "");
+        EXPECT_EQ(r.exitStatus, 6) << r.out;
+        EXPECT_NE(r.err.find("leads out of the drive"), std::string::npos) << r.err;
+        for (uint64_t size : {0x100000000ull + 0x40000, 0xFFFFFFFFull}) {
+            SCOPED_TRACE(size);
+            const std::string big = d.root + "/BIG.BIN";
+            const int fd = open(big.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+            close(fd);
+            r = run(d, {flashsave, "/C", "BIG.BIN"}, "");
+            EXPECT_EQ(r.exitStatus, 6) << r.out;  // the wrong size, or not opened
+            EXPECT_EQ(r.err.find("more than a DOS file can") != std::string::npos, size > 0xFFFFFFFFull) << r.err;
+        }
+    }
+    Drive d;
+    RunResult r = run(d, {FLASHPRO_EXE_PATH}, "a0ta0\rOUTFILE\rka0\rSUBLINK\\INNER.TXT\r");
+    EXPECT_EQ(r.exitStatus, 4) << r.err;  // standard input ended
+    EXPECT_NE(r.out.find("The file 'OUTFILE' could not be opened"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("read in from file SUBLINK\\INNER.TXT -- total size = 00000001H"), std::string::npos);
+    EXPECT_TRUE(d.OutsideKept());
+}
+
 // The limit resets between timer ticks: the program gives DS a 4 GB limit
 // (flat real mode), then reads DS:[20000H] 100,000 times, all in
 // conventional memory, so no board time passes and no timer tick comes.
@@ -478,8 +651,9 @@ TEST(Dosrun, LimitsAreResetAfterACountOfInstructionsWithoutATimerTick) {
     }
 }
 
-// --help prints the usage with the settings and exits 0; no program, an
-// unknown option or a malformed setting is a usage error (status 2).
+// --help prints the usage with the options, settings and exit statuses and
+// exits 0, --version the name and version; no program, an unknown option
+// or a malformed setting is a usage error (status 2).
 TEST(Dosrun, UsageAndMalformedSettings) {
     RunOptions help;
     help.args = {"--help"};
@@ -490,6 +664,15 @@ TEST(Dosrun, UsageAndMalformedSettings) {
     for (const char* setting : {"TORVANE_FLASH_IMAGE=", "TORVANE_TRACE=", "TORVANE_STATS=", "TORVANE_FLASH_PROTECT",
                                 "DOSRUN_RESET_LIMITS=", "DOSRUN_RESET_INSTRUCTIONS="})
         EXPECT_NE(h.out.find(setting), std::string::npos) << setting;
+
+    for (const char* section : {"\nOptions", "--version", "\nExit status: "})
+        EXPECT_NE(h.out.find(section), std::string::npos) << section;
+    RunOptions version;
+    version.args = {"--version"};
+    RunResult v = RunProgram(DOSRUN_PATH, version);
+    EXPECT_EQ(v.exitStatus, 0);
+    EXPECT_EQ(v.out, "dosrun " TORVANE_VERSION "\n");
+    EXPECT_EQ(v.err, "");
 
     RunOptions none;
     RunResult n = RunProgram(DOSRUN_PATH, none);
