@@ -225,8 +225,9 @@ int HostPath(const std::string& dosName, NameUse use, std::string& path) {
         }
         if (part == ".") continue;
         if (part.empty()) {
-            if (last) break;  // "SUB\": the folder itself
-            return 3;  // a folder on the way must be named
+            if (!last) return 3;  // a folder on the way must be named
+            if (i == 0) return make ? 3 : 2;  // no name at all ("", "C:\")
+            break;  // "SUB\": the folder itself
         }
         switch (walk.Enter(Match(walk.Folder(), part), last, follow)) {
         case Walk::Done: break;

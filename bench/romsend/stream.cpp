@@ -108,6 +108,13 @@ double ideal_stream(long baud, size_t packets) {
             if (write(master, &ack, 1) != 1) _exit(1);
             ++answered;
         }
+        // The last answer must reach the host before this end closes:
+        // the pseudo-terminal would drop it. The host's close ends the read.
+        for (;;) {
+            uint8_t rest;
+            const ssize_t n = read(master, &rest, 1);
+            if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+        }
         _exit(0);
     }
     close(master);
