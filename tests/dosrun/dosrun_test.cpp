@@ -370,17 +370,15 @@ TEST(Dosrun, CtrlCAtAKeyReadRunsTheProgramsBreakHandler) {
     EXPECT_EQ(r.out, "^C\r\nB");
 }
 
-// Names that climb above the drive's root are refused as DOS refuses them
-// (3, path not found), whatever the function; so is a name through a folder
-// that is not there. The drive is a folder below the test's own, which
-// holds OUTSIDE.TXT. The program calls function AH (the byte at 40H) with
-// AL = 0, CX = 0 and DS:DX the name at 50H, and writes K for success or
-// the error code's digit.
-TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
+// A program that calls function `function` with AL = al, CX = 0, DS:DX
+// the name and ES:DI the new name (function 56H's), and writes K for
+// success or '0' plus the error code.
+std::vector<uint8_t> NameCall(uint8_t function, uint8_t al, const std::string& name, const std::string& newName = "") {
     std::vector<uint8_t> code = {
-        0x0E, 0x1F,                    // push cs; pop ds
-        0x8A, 0x26, 0x40, 0x00,        // mov ah,[40h]
-        0x31, 0xC9, 0xB0, 0x00,        // xor cx,cx; mov al,0
+        0x0E, 0x1F, 0x0E, 0x07,        // push cs; pop ds; push cs; pop es
+        0xBF, 0x70, 0x00,              // mov di,70h
+        0xB4, function, 0xB0, al,      // mov ah,function; mov al,al
+        0x31, 0xC9,                    // xor cx,cx
         0xBA, 0x50, 0x00, 0xCD, 0x21,  // mov dx,50h; int 21h
         0xB2, 'K', 0x73, 0x04,         // mov dl,'K'; jnc +4
         0x04, '0', 0x88, 0xC2,         // add al,'0'; mov dl,al
@@ -391,6 +389,16 @@ TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
         0xB8, 0x00, 0x4C, 0xCD, 0x21,  // mov ax,4C00h; int 21h
     };
     code.resize(0x90, 0);
+    std::copy(name.begin(), name.end(), code.begin() + 0x50);
+    std::copy(newName.begin(), newName.end(), code.begin() + 0x70);
+    return code;
+}
+
+// Names that climb above the drive's root are refused as DOS refuses them
+// (3, path not found), whatever the function; so is a name through a folder
+// that is not there. The drive is a folder below the test's own, which
+// holds OUTSIDE.TXT.
+TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
     struct Case {
         uint8_t function;
         const char* name;
@@ -420,10 +428,7 @@ TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
     WriteFile(drive + "/INSIDE.TXT", std::vector<uint8_t>{'i'});
     WriteFile(drive + "/SUB/INNER.TXT", std::vector<uint8_t>{'s'});
     for (const Case& c : cases) {
-        code[0x40] = c.function;
-        std::fill(code.begin() + 0x50, code.end(), 0);
-        std::copy(c.name, c.name + std::strlen(c.name), code.begin() + 0x50);
-        RunResult r = RunExeIn(drive, code);
+        RunResult r = RunExeIn(drive, NameCall(c.function, 0, c.name));
         EXPECT_EQ(r.exitStatus, 0) << c.name << ": " << r.err;
         EXPECT_EQ(r.out, c.result) << "function " << std::hex << int(c.function) << "H, " << c.name;
     }
@@ -505,9 +510,7 @@ TEST(Dosrun, SeekGivesThePositionInDxAxUpTo4GiBLessOne) {
 // a note on standard error) by every function that takes a name; a host
 // file of 4 GiB or more is refused at open (5, with a note); a wildcard,
 // | < > " is refused as DOS refuses it (3 in a folder, 2 in a file looked
-// up, 3 in a name to be made). The program calls function AH (the byte at
-// 40H) with AL (42H), CX = 0, DS:DX the name at 50H and ES:DI the one at
-// 70H, and writes K for success or '0' plus the error code.
+// up, 3 in a name to be made).
 struct Drive {
     TempDir dir;
     std::string root = dir.File("drive");
@@ -548,22 +551,6 @@ struct Drive {
 };
 
 TEST(Dosrun, NamesResolveBeneathTheDrivesFolder) {
-    std::vector<uint8_t> code = {
-        0x0E, 0x1F, 0x0E, 0x07,        // push cs; pop ds; push cs; pop es
-        0xBF, 0x70, 0x00,              // mov di,70h
-        0x8A, 0x26, 0x40, 0x00,        // mov ah,[40h]
-        0xA0, 0x42, 0x00,              // mov al,[42h]
-        0x31, 0xC9,                    // xor cx,cx
-        0xBA, 0x50, 0x00, 0xCD, 0x21,  // mov dx,50h; int 21h
-        0xB2, 'K', 0x73, 0x04,         // mov dl,'K'; jnc +4
-        0x04, '0', 0x88, 0xC2,         // add al,'0'; mov dl,al
-        0x88, 0x16, 0x41, 0x00,        // mov [41h],dl
-        0xB4, 0x40, 0xBB, 0x01, 0x00,  // mov ah,40h; mov bx,1
-        0xB9, 0x01, 0x00,              // mov cx,1
-        0xBA, 0x41, 0x00, 0xCD, 0x21,  // mov dx,41h; int 21h
-        0xB8, 0x00, 0x4C, 0xCD, 0x21,  // mov ax,4C00h; int 21h
-    };
-    code.resize(0x90, 0);
     struct Case {
         uint8_t function, al;
         const char* name;
@@ -606,12 +593,7 @@ TEST(Dosrun, NamesResolveBeneathTheDrivesFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("function ") + std::to_string(c.function) + " " + c.name + " " + c.newName);
         Drive d;
-        code[0x40] = c.function;
-        code[0x42] = c.al;
-        std::fill(code.begin() + 0x50, code.end(), 0);
-        std::copy(c.name, c.name + std::strlen(c.name), code.begin() + 0x50);
-        std::copy(c.newName, c.newName + std::strlen(c.newName), code.begin() + 0x70);
-        RunResult r = RunExeIn(d.root, code);
+        RunResult r = RunExeIn(d.root, NameCall(c.function, c.al, c.name, c.newName));
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_EQ(r.out, c.result);
         EXPECT_TRUE(d.OutsideKept());
@@ -629,7 +611,6 @@ TEST(Dosrun, NamesResolveBeneathTheDrivesFolder) {
 // file there, nor does a patch file; a link inside works; a host file of
 // 4 GiB and 256 KB (sparse) is refused at open, one of 4 GiB - 1 is not.
 TEST(Dosrun, TheDosProgramsStayInsideTheDrive) {
-    const std::string flashsave = std::string(FLASHPRO_EXE_PATH).substr(0, std::strlen(FLASHPRO_EXE_PATH) - 12) + "FLASHSAV.EXE";
     auto run = [](const Drive& d, std::vector<std::string> args, const std::string& input) {
         RunOptions o;
         o.cwd = d.root;
@@ -642,14 +623,14 @@ TEST(Dosrun, TheDosProgramsStayInsideTheDrive) {
     for (const char* target : {"OUTDIR\\SAVE.BIN", "OUTFILE", "ABSOUT"}) {
         SCOPED_TRACE(target);
         Drive d;
-        RunResult r = run(d, {flashsave, target, "/Y"}, "");
+        RunResult r = run(d, {FLASHSAV_EXE_PATH, target, "/Y"}, "");
         EXPECT_NE(r.exitStatus, 0) << r.out;
         EXPECT_TRUE(d.OutsideKept());
     }
     {
         Drive d;
         WriteFile(d.dir.File("flash.bin"), std::vector<uint8_t>(0x200000, 0xFF));
-        RunResult r = run(d, {flashsave, "/C", "OUTFILE"}, "");
+        RunResult r = run(d, {FLASHSAV_EXE_PATH, "/C", "OUTFILE"}, "");
         EXPECT_EQ(r.exitStatus, 6) << r.out;
         EXPECT_NE(r.err.find("leads out of the drive"), std::string::npos) << r.err;
         for (uint64_t size : {0x100000000ull + 0x40000, 0xFFFFFFFFull}) {
@@ -659,7 +640,7 @@ TEST(Dosrun, TheDosProgramsStayInsideTheDrive) {
             ASSERT_GE(fd, 0);
             ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
             close(fd);
-            r = run(d, {flashsave, "/C", "BIG.BIN"}, "");
+            r = run(d, {FLASHSAV_EXE_PATH, "/C", "BIG.BIN"}, "");
             EXPECT_EQ(r.exitStatus, 6) << r.out;  // the wrong size, or not opened
             EXPECT_EQ(r.err.find("more than a DOS file can") != std::string::npos, size > 0xFFFFFFFFull) << r.err;
         }
