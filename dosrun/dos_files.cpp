@@ -292,7 +292,7 @@ int DosFiles::CreateNew(const std::string& dosName, uint16_t& handle) {
     std::string path;
     if (int error = HostPath(dosName, NameUse::MakeEntry, path)) return error;
     int fd = OpenBeneath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return errno == EEXIST || errno == ELOOP ? 80 : errno == ENOENT ? 3 : DosError(errno);
+    if (fd < 0) return errno == EEXIST ? 80 : errno == ENOENT ? 3 : DosError(errno);
     return Take(fd, dosName, handle);
 }
 
