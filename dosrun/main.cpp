@@ -4,7 +4,7 @@
 // folder. Exit status: the program's (int 21h 4CH); 2 when the runner cannot
 // go on (a bad command line or setting, an unreadable program, a call it
 // does not provide, a processor exception or HLT); 4 when standard input
-// ended. The settings it reads are listed in kUsage.
+// ended. The options and the settings it reads are listed in kUsage.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "pc.h"
 #include "real_mode_cpu.h"
 #include "torvane_board.h"
+#include "torvane_version.h"
 
 namespace {
 
@@ -32,10 +33,14 @@ constexpr uint64_t kDefaultResetInstructions = 5000;
 
 const char kUsage[] =
     "usage: dosrun PROGRAM.EXE [ARGS...]\n"
-    "       dosrun --help\n"
+    "       dosrun --help | --version\n"
     "Runs a DOS program on an emulated 486 PC whose ports and memory from A0000H up are the simulated\n"
-    "Torvane board. The current folder is drive C:'s root; the console is the terminal, or standard\n"
-    "input and output.\n"
+    "Torvane board. The current folder is drive C:'s root (names are resolved beneath it: a link that\n"
+    "leads out is refused); the console is the terminal, or standard input and output.\n"
+    "\n"
+    "Options (before PROGRAM.EXE; what follows it is the program's command tail):\n"
+    "  -h, --help                   this text on standard output, status 0\n"
+    "  --version                    \"dosrun VERSION\" on standard output, status 0\n"
     "\n"
     "Settings (environment variables):\n"
     "  TORVANE_FLASH_IMAGE=FILE     the simulated flash, 2,097,152 bytes, created erased when missing;\n"
@@ -123,10 +128,15 @@ std::string DosName(const std::string& path) { return dosrun::EightDotThree(path
 
 int main(int argc, char** argv) {
     // Options only before the program: what follows it is the program's.
-    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    static const option kOptions[] = {
+        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
     for (int c; (c = getopt_long(argc, argv, "+h", kOptions, nullptr)) != -1;) {
         if (c == 'h') {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (c == 'V') {
+            std::puts("dosrun " TORVANE_VERSION);
             return 0;
         }
         std::fputs(kUsage, stderr);

@@ -32,9 +32,15 @@ uint8_t NumberKey(unsigned n) {
     return n < sizeof kKeys ? kKeys[n] : 0;
 }
 
+// A byte that ends a sequence: ECMA-48's final bytes (40H..7EH), and in
+// CSI also rxvt's $ after a key number.
+bool IsFinal(uint8_t c, bool csi) { return (c >= 0x40 && c <= 0x7E) || (csi && c == '$'); }
+
+// Found a whole sequence: scanCode its key's code, 0 when the table does
+// not know it.
 SequenceMatch Found(uint8_t key, uint8_t& scanCode) {
     scanCode = key;
-    return key ? SequenceMatch::Key : SequenceMatch::None;
+    return SequenceMatch::Key;
 }
 
 }  // namespace
@@ -45,22 +51,30 @@ SequenceMatch MatchSequence(const uint8_t* bytes, unsigned count, uint8_t& scanC
     const bool csi = bytes[0] == '[';
     if (csi && count >= 2 && bytes[1] == '[') {  // Linux console: ESC [ [ A..E are F1..F5
         if (count == 2) return SequenceMatch::Prefix;
+        if (!IsFinal(bytes[2], false)) return SequenceMatch::None;
         return Found(bytes[2] >= 'A' && bytes[2] <= 'E' ? uint8_t(ScanF1 + (bytes[2] - 'A')) : 0, scanCode);
     }
     unsigned number = 0;  // the first parameter
     bool firstDone = false;
+    bool plain = true;  // digits and ";" only: a key number or modifiers the table may know
     for (unsigned i = 1; i < count; i++) {
         const uint8_t c = bytes[i];
         if (c >= '0' && c <= '9') {
             if (!firstDone && number < 1000) number = number * 10 + unsigned(c - '0');
         } else if (c == ';') {
             firstDone = true;
+        } else if (c >= 0x30 && c <= 0x3F) {  // another parameter byte (: < = > ?): no key of the table
+            plain = false;
+        } else if (!IsFinal(c, csi)) {
+            return SequenceMatch::None;  // a control byte, a blank, ...: not a sequence
+        } else if (!plain) {
+            return Found(0, scanCode);
         } else if (csi && (c == '~' || c == '^' || c == '$' || c == '@')) {
             return Found(NumberKey(number), scanCode);
         } else if (csi && c == 'Z') {
             return Found(ScanShiftTab, scanCode);
         } else {
-            return Found(LetterKey(c), scanCode);  // any other byte: 0, none
+            return Found(LetterKey(c), scanCode);
         }
     }
     return count < kLongestSequence ? SequenceMatch::Prefix : SequenceMatch::None;

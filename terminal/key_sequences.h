@@ -1,10 +1,14 @@
 // The escape sequences a terminal sends for one key (arrow, function and
 // editing keys), and the DOS scan code of each. A sequence is what follows
-// the ESC: ESC [ (CSI) or ESC O (SS3), parameters of digits and ";", then a
-// final byte (a letter, or ~, ^, $ or @ after a key number), or the Linux
-// console's ESC [ [ A..E for F1..F5. Modifiers (the parameters after the
-// first ";") are not passed on: Ctrl+Up is Up. Anything else after an ESC
-// is no key of ours.
+// the ESC: ESC [ (CSI) or ESC O (SS3), parameter bytes (digits, ";" and
+// the other bytes 30H..3FH), then a final byte (40H..7EH, and rxvt's $
+// after a key number), or the Linux console's ESC [ [ and a final byte
+// (A..E for F1..F5). Modifiers (the parameters after the first ";") are
+// not passed on: Ctrl+Up is Up. A whole sequence that is no key of the
+// table (ESC [ 29 ~, a Menu key; ESC [ E, the keypad's 5) is still one
+// key, of scan code 0, which nothing takes: its bytes never reach a menu
+// as letters and digits. Anything else after an ESC (another byte before
+// the final one, or more parameters than a sequence holds) is no sequence.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +40,7 @@ enum : uint8_t {
 constexpr unsigned kLongestSequence = 16;
 
 enum class SequenceMatch {
-    Key,     // the bytes are one whole key's sequence: scanCode holds its code
+    Key,     // the bytes are one whole sequence: scanCode holds its key's code, 0 for none of the table
     Prefix,  // they begin one: its next byte decides
     None,    // they begin none
 };

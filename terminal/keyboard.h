@@ -5,8 +5,10 @@
 // A terminal sends arrow, function and editing keys as escape sequences of
 // several bytes (key_sequences.h). Each is taken as one key and handed over
 // as DOS hands over a key without a character code: the byte 00H, then the
-// key's scan code. An ESC that does not begin such a sequence is the key
-// ESC, and the bytes after it are keys of their own: no byte is dropped.
+// key's scan code (0 for a whole sequence that is no key of the table, which
+// menus and the line editor ignore as they ignore any key without a
+// character). An ESC that does not begin a whole sequence is the key ESC,
+// and the bytes after it are keys of their own: no byte is dropped.
 // Whether an ESC begins a sequence is decided by the bytes that follow it:
 // from a pipe or file the keyboard waits for as many of them as it takes
 // (or the end of input), so the keys never depend on when the bytes come;

@@ -16,15 +16,19 @@ LineEditor::LineEditor(uint8_t capacity, const char* templateText, uint8_t templ
 bool LineEditor::Full() const { return length_ + 1 >= capacity_; }
 
 void LineEditor::Append(char c) {
+    columns_[length_] = ConsoleColumn();
     text_[length_++] = c;
     WriteConsole(&c, 1);
     if (templateAt_ < templateLength_) templateAt_++;
 }
 
+// The last character goes, and with it every column it took on the
+// screen: a Tab, the blanks from where it began to the next tab stop.
 void LineEditor::Erase() {
     if (length_ > 0) {
         length_--;
-        WriteConsole("\b \b", 3);
+        const unsigned width = text_[length_] == '\t' ? 8 - (columns_[length_] & 7u) : 1;
+        for (unsigned i = 0; i < width; i++) WriteConsole("\b \b", 3);
     }
     if (templateAt_ > 0) templateAt_--;
 }

@@ -5,7 +5,8 @@
 // - A character is echoed and taken; a full line refuses further
 //   characters with a bell (07H) until Enter. Control keys other than Tab
 //   are not taken.
-// - Backspace (08H or 7FH) and Left erase the last character.
+// - Backspace (08H or 7FH) and Left erase the last character, on the
+//   screen as wide as it showed: a Tab back to the column where it began.
 // - ESC voids the line: DOS echoes "\", a line end and blanks up to the
 //   column where the line began, and the line starts again empty.
 // - Enter ends the line and echoes CR only.
@@ -48,6 +49,7 @@ private:
     void Void();
 
     char text_[256] = {};
+    uint8_t columns_[256] = {};  // DOS's cursor column where each character of the text began
     uint8_t capacity_;
     uint8_t length_ = 0;
     char template_[256] = {};

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "run_program.h"
+#include "torvane_version.h"
 
 namespace {
 
+using testsupport::FileExists;
 using testsupport::ReadFile;
 using testsupport::RunOptions;
 using testsupport::RunProgram;
@@ -285,36 +288,50 @@ TEST(Dosrun, CreateNewFileRefusesAnythingOfTheName) {
 // sector, DX clusters, written to standard output; sectors of 512 bytes in
 // the smallest cluster that counts the drive in 65535 clusters, a drive of
 // more than 2 GB shown as 2 GB; every drive letter is the one drive; past
-// Z: no drive (AX FFFFH).
+// Z: no drive (AX FFFFH). With fill the program first writes a file of
+// 65,535 bytes (16 pages of the tmpfs), so that free and all differ.
 TEST(Dosrun, FreeDiskSpaceAsDosGivesIt) {
     if (!testsupport::DrivesOfTheirOwnWork()) GTEST_SKIP() << "unshare -rm with a tmpfs does not work here";
     const struct {
         const char* drive;  // tmpfs options
+        bool fill;
         uint8_t dl;
         uint16_t ax, bx, cx, dx;
     } cases[] = {
-        {"size=200k", 0, 1, 400, 512, 400},
-        {"size=200k", 3, 1, 400, 512, 400},
-        {"size=40m", 1, 2, 40960, 512, 40960},
-        {"size=3g", 0, 64, 65535, 512, 65535},
-        {"size=200k", 27, 0xFFFF, 0, 0, 0},
+        {"size=200k", false, 0, 1, 400, 512, 400},
+        {"size=200k", true, 3, 1, 272, 512, 400},
+        {"size=40m", true, 1, 2, 40896, 512, 40960},
+        {"size=3g", false, 0, 64, 65535, 512, 65535},
+        {"size=200k", false, 26, 1, 400, 512, 400},  // Z:
+        {"size=200k", false, 27, 0xFFFF, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.drive) + " DL " + std::to_string(c.dl));
         TempDir dir;
-        WriteFile(dir.File("TEST.EXE"), Exe({
-            0xB4, 0x36, 0xB2, c.dl,        // mov ah,36h; mov dl,drive
-            0xCD, 0x21,                    // int 21h
+        std::vector<uint8_t> code = {
             0x0E, 0x1F,                    // push cs; pop ds
-            0xA3, 0x40, 0x00,              // mov [40h],ax
-            0x89, 0x1E, 0x42, 0x00,        // mov [42h],bx
-            0x89, 0x0E, 0x44, 0x00,        // mov [44h],cx
-            0x89, 0x16, 0x46, 0x00,        // mov [46h],dx
+            0xEB, 0x14,                    // jmp 18H (fill: nop nop)
+            0xB4, 0x3C, 0x31, 0xC9,        // mov ah,3Ch; xor cx,cx
+            0xBA, 0x90, 0x00, 0xCD, 0x21,  // mov dx,90h; int 21h
+            0x89, 0xC3, 0xB4, 0x40,        // mov bx,ax; mov ah,40h
+            0xB9, 0xFF, 0xFF,              // mov cx,0FFFFh
+            0x31, 0xD2, 0xCD, 0x21,        // xor dx,dx; int 21h: 65,535 bytes from CS:0
+            0xB4, 0x36, 0xB2, c.dl,        // 18H: mov ah,36h; mov dl,drive
+            0xCD, 0x21,                    // int 21h
+            0xA3, 0x80, 0x00,              // mov [80h],ax
+            0x89, 0x1E, 0x82, 0x00,        // mov [82h],bx
+            0x89, 0x0E, 0x84, 0x00,        // mov [84h],cx
+            0x89, 0x16, 0x86, 0x00,        // mov [86h],dx
             0xB4, 0x40, 0xBB, 0x01, 0x00,  // mov ah,40h; mov bx,1
             0xB9, 0x08, 0x00,              // mov cx,8
-            0xBA, 0x40, 0x00, 0xCD, 0x21,  // mov dx,40h; int 21h
+            0xBA, 0x80, 0x00, 0xCD, 0x21,  // mov dx,80h; int 21h
             0xB8, 0x00, 0x4C, 0xCD, 0x21,  // mov ax,4C00h; int 21h
-        }));
+        };
+        if (c.fill) code[2] = code[3] = 0x90;
+        code.resize(0xA0, 0);
+        const std::string fill = "FILL.BIN";
+        std::copy(fill.begin(), fill.end(), code.begin() + 0x90);
+        WriteFile(dir.File("TEST.EXE"), Exe(code));
         RunOptions o;
         o.cwd = dir.File("drive");
         ASSERT_EQ(mkdir(o.cwd.c_str(), 0755), 0);
@@ -353,17 +370,15 @@ TEST(Dosrun, CtrlCAtAKeyReadRunsTheProgramsBreakHandler) {
     EXPECT_EQ(r.out, "^C\r\nB");
 }
 
-// Names that climb above the drive's root are refused as DOS refuses them
-// (3, path not found), whatever the function; so is a name through a folder
-// that is not there. The drive is a folder below the test's own, which
-// holds OUTSIDE.TXT. The program calls function AH (the byte at 40H) with
-// AL = 0, CX = 0 and DS:DX the name at 50H, and writes K for success or
-// the error code's digit.
-TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
+// A program that calls function `function` with AL = al, CX = 0, DS:DX
+// the name and ES:DI the new name (function 56H's), and writes K for
+// success or '0' plus the error code.
+std::vector<uint8_t> NameCall(uint8_t function, uint8_t al, const std::string& name, const std::string& newName = "") {
     std::vector<uint8_t> code = {
-        0x0E, 0x1F,                    // push cs; pop ds
-        0x8A, 0x26, 0x40, 0x00,        // mov ah,[40h]
-        0x31, 0xC9, 0xB0, 0x00,        // xor cx,cx; mov al,0
+        0x0E, 0x1F, 0x0E, 0x07,        // push cs; pop ds; push cs; pop es
+        0xBF, 0x70, 0x00,              // mov di,70h
+        0xB4, function, 0xB0, al,      // mov ah,function; mov al,al
+        0x31, 0xC9,                    // xor cx,cx
         0xBA, 0x50, 0x00, 0xCD, 0x21,  // mov dx,50h; int 21h
         0xB2, 'K', 0x73, 0x04,         // mov dl,'K'; jnc +4
         0x04, '0', 0x88, 0xC2,         // add al,'0'; mov dl,al
@@ -374,6 +389,16 @@ TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
         0xB8, 0x00, 0x4C, 0xCD, 0x21,  // mov ax,4C00h; int 21h
     };
     code.resize(0x90, 0);
+    std::copy(name.begin(), name.end(), code.begin() + 0x50);
+    std::copy(newName.begin(), newName.end(), code.begin() + 0x70);
+    return code;
+}
+
+// Names that climb above the drive's root are refused as DOS refuses them
+// (3, path not found), whatever the function; so is a name through a folder
+// that is not there. The drive is a folder below the test's own, which
+// holds OUTSIDE.TXT.
+TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
     struct Case {
         uint8_t function;
         const char* name;
@@ -403,15 +428,229 @@ TEST(Dosrun, NamesAboveTheRootAreRefusedWithPathNotFound) {
     WriteFile(drive + "/INSIDE.TXT", std::vector<uint8_t>{'i'});
     WriteFile(drive + "/SUB/INNER.TXT", std::vector<uint8_t>{'s'});
     for (const Case& c : cases) {
-        code[0x40] = c.function;
-        std::fill(code.begin() + 0x50, code.end(), 0);
-        std::copy(c.name, c.name + std::strlen(c.name), code.begin() + 0x50);
-        RunResult r = RunExeIn(drive, code);
+        RunResult r = RunExeIn(drive, NameCall(c.function, 0, c.name));
         EXPECT_EQ(r.exitStatus, 0) << c.name << ": " << r.err;
         EXPECT_EQ(r.out, c.result) << "function " << std::hex << int(c.function) << "H, " << c.name;
     }
     EXPECT_TRUE(testsupport::FileExists(dir.File("OUTSIDE.TXT")));
     EXPECT_FALSE(testsupport::FileExists(dir.File("NEW.TXT")));
+}
+
+// Function 42H on a file of 4 GiB - 1 (sparse), the largest a DOS file
+// can be: the new position in DX:AX, and 25 for one before the start or
+// past the largest, the position kept. The program opens BIG.BIN, moves
+// to 4 GiB - 1, then by AL (the byte at 70H) and CX:DX (72H, 74H), and
+// writes the carry, AX and DX, then after a move of 0 from here DX:AX.
+TEST(Dosrun, SeekGivesThePositionInDxAxUpTo4GiBLessOne) {
+    std::vector<uint8_t> code = {
+        0x0E, 0x1F,                          // push cs; pop ds
+        0xB8, 0x00, 0x3D, 0xBA, 0x90, 0x00,  // mov ax,3D00h; mov dx,90h
+        0xCD, 0x21, 0x89, 0xC3,              // int 21h; mov bx,ax
+        0xB8, 0x02, 0x42, 0x31, 0xC9,        // mov ax,4202h; xor cx,cx
+        0x31, 0xD2, 0xCD, 0x21,              // xor dx,dx; int 21h: to the end
+        0xB4, 0x42, 0xA0, 0x70, 0x00,        // mov ah,42h; mov al,[70h]
+        0x8B, 0x0E, 0x72, 0x00,              // mov cx,[72h]
+        0x8B, 0x16, 0x74, 0x00,              // mov dx,[74h]
+        0xCD, 0x21,                          // int 21h
+        0x0F, 0x92, 0x06, 0x80, 0x00,        // setc [80h]
+        0xA3, 0x81, 0x00,                    // mov [81h],ax
+        0x89, 0x16, 0x83, 0x00,              // mov [83h],dx
+        0xB8, 0x01, 0x42, 0x31, 0xC9,        // mov ax,4201h; xor cx,cx
+        0x31, 0xD2, 0xCD, 0x21,              // xor dx,dx; int 21h: where it is
+        0xA3, 0x85, 0x00,                    // mov [85h],ax
+        0x89, 0x16, 0x87, 0x00,              // mov [87h],dx
+        0xB4, 0x40, 0xBB, 0x01, 0x00,        // mov ah,40h; mov bx,1
+        0xB9, 0x09, 0x00,                    // mov cx,9
+        0xBA, 0x80, 0x00, 0xCD, 0x21,        // mov dx,80h; int 21h
+        0xB8, 0x00, 0x4C, 0xCD, 0x21,        // mov ax,4C00h; int 21h
+    };
+    code.resize(0xA0, 0);
+    const std::string name = "BIG.BIN";
+    std::copy(name.begin(), name.end(), code.begin() + 0x90);
+    const struct {
+        uint8_t mode;
+        uint32_t offset;  // CX:DX
+        bool refused;
+        uint16_t ax, dx;  // the answer: the position, or the error in AX
+        uint32_t after;
+    } cases[] = {
+        {2, 0, false, 0xFFFF, 0xFFFF, 0xFFFFFFFF},
+        {0, 0x00012345, false, 0x2345, 0x0001, 0x00012345},
+        {2, 0xFFFF0000, false, 0xFFFF, 0xFFFE, 0xFFFEFFFF},  // -65536 from the end
+        {1, 0x80000000, false, 0xFFFF, 0x7FFF, 0x7FFFFFFF},
+        {2, 1, true, 25, 0, 0xFFFFFFFF},
+        {1, 0x7FFFFFFF, true, 25, 0, 0xFFFFFFFF},
+        {3, 0, true, 1, 0, 0xFFFFFFFF},
+    };
+    TempDir dir;
+    const int fd = open(dir.File("BIG.BIN").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(0xFFFFFFFFull)), 0);
+    close(fd);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " offset " + std::to_string(c.offset));
+        code[0x70] = c.mode;
+        for (int i = 0; i < 4; i++) code[0x72 + (i ^ 2)] = uint8_t(c.offset >> (8 * i));  // CX the high word
+        RunResult r = RunExe(dir, code);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        ASSERT_EQ(r.out.size(), 9u) << r.err;
+        auto word = [&](int at) { return uint16_t(uint8_t(r.out[at]) | uint8_t(r.out[at + 1]) << 8); };
+        EXPECT_EQ(r.out[0] != 0, c.refused);
+        EXPECT_EQ(word(1), c.ax);
+        if (!c.refused) {
+            EXPECT_EQ(word(3), c.dx);
+        }
+        EXPECT_EQ(uint32_t(word(5)) | uint32_t(word(7)) << 16, c.after);
+    }
+}
+
+// The drive ends at its folder: a link inside it works as long as it leads
+// to something inside (relative or absolute, to a file or a folder), and
+// one that leads out is refused (3 on the way, 5 as the file itself, with
+// a note on standard error) by every function that takes a name; a host
+// file of 4 GiB or more is refused at open (5, with a note); a wildcard,
+// | < > " is refused as DOS refuses it (3 in a folder, 2 in a file looked
+// up, 3 in a name to be made).
+struct Drive {
+    TempDir dir;
+    std::string root = dir.File("drive");
+
+    Drive() {
+        EXPECT_EQ(mkdir(root.c_str(), 0755), 0);
+        EXPECT_EQ(mkdir((root + "/SUB").c_str(), 0755), 0);
+        EXPECT_EQ(mkdir(dir.File("OUTDIR").c_str(), 0755), 0);
+        WriteFile(dir.File("OUTSIDE.TXT"), std::vector<uint8_t>{'o'});
+        WriteFile(dir.File("OUTDIR/X.TXT"), std::vector<uint8_t>{'x'});
+        WriteFile(root + "/INSIDE.TXT", std::vector<uint8_t>{'i'});
+        WriteFile(root + "/SUB/INNER.TXT", std::vector<uint8_t>{'s'});
+        WriteFile(root + "/A|B.TXT", std::vector<uint8_t>{'w'});  // a host name no DOS name can be
+        const std::pair<std::string, std::string> links[] = {
+            {"TOROOT", "/"},
+            {"UP", ".."},
+            {"OUTFILE", "../OUTSIDE.TXT"},
+            {"ABSOUT", dir.File("OUTSIDE.TXT")},
+            {"OUTDIR", "../OUTDIR"},
+            {"BACKOUT", "SUB/../../OUTSIDE.TXT"},
+            {"INLINK", "SUB/INNER.TXT"},
+            {"ABSIN", root + "/SUB/INNER.TXT"},
+            {"SUBLINK", "SUB"},
+            {"UPIN", "SUB/../INSIDE.TXT"},
+            {"NEWLINK", "SUB/NEW.TXT"},  // to nothing yet, inside
+            {"LOOP", "LOOP"},
+        };
+        for (const auto& [name, target] : links) EXPECT_EQ(symlink(target.c_str(), (root + "/" + name).c_str()), 0);
+    }
+    // Nothing outside the drive changed.
+    bool OutsideKept() const {
+        std::vector<uint8_t> o = ReadFile(dir.File("OUTSIDE.TXT")), x = ReadFile(dir.File("OUTDIR/X.TXT"));
+        struct stat st;
+        return o == std::vector<uint8_t>{'o'} && x == std::vector<uint8_t>{'x'} &&
+               !FileExists(dir.File("OUTDIR/NEW.TXT")) && !FileExists(dir.File("OUTDIR/MOVED.TXT")) &&
+               !FileExists(dir.File("NEW.TXT")) && lstat(dir.File("OUTDIR/FLASHSAV.$$$").c_str(), &st) != 0;
+    }
+};
+
+TEST(Dosrun, NamesResolveBeneathTheDrivesFolder) {
+    struct Case {
+        uint8_t function, al;
+        const char* name;
+        const char* newName;  // function 56H's
+        const char* result;
+        const char* made;  // a file inside the drive the call made, or nullptr
+    } cases[] = {
+        {0x3D, 0, "TOROOT\\ETC\\PASSWD", "", "3", nullptr},
+        {0x3D, 0, "UP\\OUTSIDE.TXT", "", "3", nullptr},
+        {0x3D, 0, "OUTDIR\\X.TXT", "", "3", nullptr},
+        {0x3D, 0, "OUTFILE", "", "5", nullptr},
+        {0x3D, 2, "ABSOUT", "", "5", nullptr},
+        {0x3D, 1, "BACKOUT", "", "5", nullptr},
+        {0x3D, 0, "LOOP", "", "5", nullptr},
+        {0x3C, 0, "OUTFILE", "", "5", nullptr},
+        {0x3C, 0, "OUTDIR\\NEW.TXT", "", "3", nullptr},
+        {0x5B, 0, "OUTDIR\\NEW.TXT", "", "3", nullptr},
+        {0x41, 0, "OUTDIR\\X.TXT", "", "3", nullptr},
+        {0x56, 0, "INSIDE.TXT", "OUTDIR\\MOVED.TXT", "3", nullptr},
+        {0x56, 0, "OUTDIR\\X.TXT", "MOVED.TXT", "3", nullptr},
+        {0x3D, 0, "inlink", "", "K", nullptr},
+        {0x3D, 2, "ABSIN", "", "K", nullptr},
+        {0x3D, 0, "UPIN", "", "K", nullptr},
+        {0x3D, 0, "SUBLINK\\inner.txt", "", "K", nullptr},
+        {0x3C, 0, "SUBLINK\\NEW.TXT", "", "K", "SUB/NEW.TXT"},
+        {0x3C, 0, "NEWLINK", "", "K", "SUB/NEW.TXT"},
+        {0x5B, 0, "SUBLINK\\NEW.TXT", "", "K", "SUB/NEW.TXT"},
+        {0x56, 0, "INSIDE.TXT", "SUBLINK\\MOVED.TXT", "K", "SUB/MOVED.TXT"},
+        {0x41, 0, "SUBLINK\\INNER.TXT", "", "K", nullptr},
+        {0x41, 0, "INLINK", "", "5", "SUB/INNER.TXT"},  // the link is no file, nor is its target deleted
+        {0x3D, 0, "*.TXT", "", "2", nullptr},
+        {0x3D, 0, "INSID?.TXT", "", "2", nullptr},
+        {0x3D, 0, "S*B\\INNER.TXT", "", "3", nullptr},
+        {0x3D, 0, "A|B.TXT", "", "2", nullptr},
+        {0x41, 0, "A|B.TXT", "", "2", "A|B.TXT"},
+        {0x3C, 0, "NEW*.TXT", "", "3", nullptr},
+        {0x5B, 0, "NEW<.TXT", "", "3", nullptr},
+        {0x56, 0, "INSIDE.TXT", "NEW?.TXT", "3", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("function ") + std::to_string(c.function) + " " + c.name + " " + c.newName);
+        Drive d;
+        RunResult r = RunExeIn(d.root, NameCall(c.function, c.al, c.name, c.newName));
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, c.result);
+        EXPECT_TRUE(d.OutsideKept());
+        if (c.made) {
+            EXPECT_TRUE(FileExists(d.root + "/" + c.made));
+        }
+        const bool out = std::strstr(c.name, "OUT") || std::strstr(c.newName, "OUT") || std::strstr(c.name, "TOROOT") ||
+                         std::strstr(c.name, "UP\\") || std::strstr(c.name, "LOOP");
+        EXPECT_EQ(r.err.find("leads out of the drive") != std::string::npos, out) << r.err;
+    }
+}
+
+// FLASHSAV.EXE and FLASHPRO.EXE's patch loader under the same rules: a
+// save or a compare through a link that leads out does not reach the
+// file there, nor does a patch file; a link inside works; a host file of
+// 4 GiB and 256 KB (sparse) is refused at open, one of 4 GiB - 1 is not.
+TEST(Dosrun, TheDosProgramsStayInsideTheDrive) {
+    auto run = [](const Drive& d, std::vector<std::string> args, const std::string& input) {
+        RunOptions o;
+        o.cwd = d.root;
+        o.args = args;
+        o.input = input;
+        o.env["TORVANE_FLASH_IMAGE"] = d.dir.File("flash.bin");
+        o.timeoutMs = 60000;
+        return RunProgram(DOSRUN_PATH, o);
+    };
+    for (const char* target : {"OUTDIR\\SAVE.BIN", "OUTFILE", "ABSOUT"}) {
+        SCOPED_TRACE(target);
+        Drive d;
+        RunResult r = run(d, {FLASHSAV_EXE_PATH, target, "/Y"}, "");
+        EXPECT_NE(r.exitStatus, 0) << r.out;
+        EXPECT_TRUE(d.OutsideKept());
+    }
+    {
+        Drive d;
+        WriteFile(d.dir.File("flash.bin"), std::vector<uint8_t>(0x200000, 0xFF));
+        RunResult r = run(d, {FLASHSAV_EXE_PATH, "/C", "OUTFILE"}, "");
+        EXPECT_EQ(r.exitStatus, 6) << r.out;
+        EXPECT_NE(r.err.find("leads out of the drive"), std::string::npos) << r.err;
+        for (uint64_t size : {0x100000000ull + 0x40000, 0xFFFFFFFFull}) {
+            SCOPED_TRACE(size);
+            const std::string big = d.root + "/BIG.BIN";
+            const int fd = open(big.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+            close(fd);
+            r = run(d, {FLASHSAV_EXE_PATH, "/C", "BIG.BIN"}, "");
+            EXPECT_EQ(r.exitStatus, 6) << r.out;  // the wrong size, or not opened
+            EXPECT_EQ(r.err.find("more than a DOS file can") != std::string::npos, size > 0xFFFFFFFFull) << r.err;
+        }
+    }
+    Drive d;
+    RunResult r = run(d, {FLASHPRO_EXE_PATH}, "a0ta0\rOUTFILE\rka0\rSUBLINK\\INNER.TXT\r");
+    EXPECT_EQ(r.exitStatus, 4) << r.err;  // standard input ended
+    EXPECT_NE(r.out.find("The file 'OUTFILE' could not be opened"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("read in from file SUBLINK\\INNER.TXT -- total size = 00000001H"), std::string::npos);
+    EXPECT_TRUE(d.OutsideKept());
 }
 
 // The limit resets between timer ticks: the program gives DS a 4 GB limit
@@ -478,8 +717,9 @@ TEST(Dosrun, LimitsAreResetAfterACountOfInstructionsWithoutATimerTick) {
     }
 }
 
-// --help prints the usage with the settings and exits 0; no program, an
-// unknown option or a malformed setting is a usage error (status 2).
+// --help prints the usage with the options, settings and exit statuses and
+// exits 0, --version the name and version; no program, an unknown option
+// or a malformed setting is a usage error (status 2).
 TEST(Dosrun, UsageAndMalformedSettings) {
     RunOptions help;
     help.args = {"--help"};
@@ -490,6 +730,15 @@ TEST(Dosrun, UsageAndMalformedSettings) {
     for (const char* setting : {"TORVANE_FLASH_IMAGE=", "TORVANE_TRACE=", "TORVANE_STATS=", "TORVANE_FLASH_PROTECT",
                                 "DOSRUN_RESET_LIMITS=", "DOSRUN_RESET_INSTRUCTIONS="})
         EXPECT_NE(h.out.find(setting), std::string::npos) << setting;
+
+    for (const char* section : {"\nOptions", "--version", "\nExit status: "})
+        EXPECT_NE(h.out.find(section), std::string::npos) << section;
+    RunOptions version;
+    version.args = {"--version"};
+    RunResult v = RunProgram(DOSRUN_PATH, version);
+    EXPECT_EQ(v.exitStatus, 0);
+    EXPECT_EQ(v.out, "dosrun " TORVANE_VERSION "\n");
+    EXPECT_EQ(v.err, "");
 
     RunOptions none;
     RunResult n = RunProgram(DOSRUN_PATH, none);

@@ -62,7 +62,7 @@ TEST(Keyboard, EachSequenceGivesItsScanCode) {
     }
 }
 
-// What begins no key's sequence: ESC, and then each byte is a key of its own.
+// What is no whole sequence: ESC, and then each byte is a key of its own.
 TEST(Keyboard, AnEscapeThatBeginsNoSequenceIsEscape) {
     const struct {
         const char* name;
@@ -76,10 +76,9 @@ TEST(Keyboard, AnEscapeThatBeginsNoSequenceIsEscape) {
         {"a sequence cut short by the end", "\x1b[1;", {0x1B, '[', '1', ';'}},
         {"a sequence cut short by Ctrl+C", "\x1b[\x03" "A", {0x1B, '[', 0x03, 'A'}},
         {"ESC, then Up", "\x1b\x1b[A", {0x1B, 0x00, 0x48}},
-        {"an unknown number", "\x1b[99~", {0x1B, '[', '9', '9', '~'}},
-        {"an unknown SS3 key", "\x1bOE", {0x1B, 'O', 'E'}},
-        {"a private marker", "\x1b[?5A", {0x1B, '[', '?', '5', 'A'}},
-        {"the Linux console's form with another letter", "\x1b[[F", {0x1B, '[', '[', 'F'}},
+        {"a blank before the final byte", "\x1b[1 q", {0x1B, '[', '1', ' ', 'q'}},
+        {"SS3 and Enter", "\x1bO\r", {0x1B, 'O', 0x0D}},
+        {"the Linux console's form and a digit", "\x1b[[1", {0x1B, '[', '[', '1'}},
         {"parameters beyond the longest sequence", "\x1b[" + std::string(15, '1') + "A",
          [] {
              std::vector<int> keys = {0x1B, '['};
@@ -93,6 +92,28 @@ TEST(Keyboard, AnEscapeThatBeginsNoSequenceIsEscape) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(KeysOf(c.bytes), c.keys);
+    }
+}
+
+// A whole sequence that is no key of the table is one key without a
+// character, of scan code 0, and the bytes after it are keys again. The
+// numbers next to the table's (0, 9, 10, 16, 22, 25: one past F12, its last
+// entry) are among them.
+TEST(Keyboard, AWholeSequenceOfNoKnownKeyIsOneKeyOfScanCodeZero) {
+    const struct {
+        const char* name;
+        const char* bytes;
+    } cases[] = {
+        {"Menu key", "\x1b[29~"},       {"Shift+F3 (rxvt)", "\x1b[25~"},  {"Shift+F9 (rxvt)", "\x1b[33~"},
+        {"Shift+F10 (rxvt)", "\x1b[34~"}, {"keypad 5", "\x1b[E"},         {"keypad 5 (SS3)", "\x1bOE"},
+        {"number 0", "\x1b[0~"},         {"number 9", "\x1b[9~"},          {"number 10", "\x1b[10~"},
+        {"number 16", "\x1b[16~"},       {"number 22", "\x1b[22~"},        {"number 99", "\x1b[99~"},
+        {"an unknown letter with modifiers", "\x1b[1;5E"}, {"a private marker", "\x1b[?5A"},
+        {"the Linux console's form with another letter", "\x1b[[F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KeysOf(std::string(c.bytes) + "q"), (std::vector<int>{0x00, 0x00, 'q'}));
     }
 }
 

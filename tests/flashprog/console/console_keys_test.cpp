@@ -41,6 +41,12 @@ const Key kKeys[] = {
     {"F7", "\x1b[18~"},          {"F9", "\x1b[20~"},          {"F10", "\x1b[21~"},
     {"F11", "\x1b[23~"},         {"F12", "\x1b[24~"},         {"Ctrl+Insert (rxvt)", "\x1b[2^"},
     {"Shift+Tab", "\x1b[Z"},
+    // Whole sequences of keys DOS has no scan code for here: one key of
+    // code 0 each, not the 2 and 9 of the Odd and Random Features Menu
+    // and its item 9, the 3 of the Extension ROM menu or the E that
+    // leaves Advanced Mode.
+    {"Menu", "\x1b[29~"},         {"Shift+F3 (rxvt)", "\x1b[25~"}, {"Shift+F9 (rxvt)", "\x1b[33~"},
+    {"Shift+F10 (rxvt)", "\x1b[34~"}, {"keypad 5", "\x1b[E"},
 };
 
 class Terminal {
@@ -242,8 +248,9 @@ const EscapeCase kEscapeCases[] = {
     {"ESC, 30 ms, q", "\x1b", 30, "q", 0, 2, false, {}},
     {"ESC, 300 ms, q", "\x1b", 300, "q", 0, 2, false, {}},
     {"ESC [, 300 ms, A: still Up", "\x1b[", 300, "Aq", 0, 2, false, {}},
-    {"unknown sequence: every byte a key", "\x1b[99~q", 0, "", 0, 6, false, {}},
-    {"ESC O E: E leaves Advanced Mode", "A\x1bOEq", 0, "", 0, 5, false, {}},
+    {"an unknown sequence: one key", "\x1b[99~q", 0, "", 0, 2, false, {}},
+    {"ESC [ E: one key, Advanced Mode stays on", "A\x1b[Eq", 0, "", 0, 3, true, {}},
+    {"not a whole sequence: every byte a key", "\x1b[9 q", 0, "", 0, 5, false, {}},
     // The 03H waiting behind the ; is the break before the menu is drawn again.
     {"Ctrl+C cuts a sequence short", "\x1b[;\x03q", 0, "", 3, 3, false, {}},
     // The script that erased sector 0C0000H: the 1 was taken with the ESC.
@@ -269,6 +276,43 @@ TEST_P(ConsoleKeys, EscapeTakesNoOtherKeyWithIt) {
         if (c.exitStatus == 3) {
             EXPECT_NE(r.out.find("^C\r\nExiting after CTRL+C", r.out.rfind(kMenuEnd)), std::string::npos);
         }
+    }
+}
+
+// In each menu the whole sequences of keys the table does not know do what
+// as many Up arrows do, keys every menu ignores: the same output, the same
+// flash, no file written.
+TEST_P(ConsoleKeys, UnknownSequencesDoNothingInAnyMenu) {
+    const char* const unknown[] = {"\x1b[29~", "\x1b[25~", "\x1b[33~", "\x1b[34~", "\x1b[E"};
+    const struct {
+        const char* menu;
+        const char* enter;
+        const char* leave;
+    } cases[] = {
+        {"main menu", "", "q"},
+        {"main menu in Advanced Mode", "A", "q"},
+        {"Odd and Random Features Menu", "2", "qq"},
+        {"Extension ROM menu", "3", "qq"},
+        {"Extension ROM menu, set up to add", "311\r2000\r32\ry ", "qq"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.menu);
+        std::string outputs[2];
+        for (int run = 0; run < 2; run++) {
+            TempDir dir;
+            RunOptions o;
+            o.cwd = dir.path();
+            o.env["TORVANE_FLASH_IMAGE"] = dir.Write("flash.bin", ZeroFlash());
+            o.input = c.enter;
+            for (const char* keys : unknown) o.input += run == 0 ? keys : "\x1b[A";
+            o.input += c.leave;
+            RunResult r = RunFlashprog(o);
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_TRUE(ReadFile(dir.File("flash.bin")) == ZeroFlash()) << "the flash as it was";
+            EXPECT_FALSE(FileExists(dir.File("crcBIOS")) || FileExists(dir.File("CRCBIOS")));
+            outputs[run] = r.out;
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
     }
 }
 
