@@ -14,9 +14,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/install-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 dest=$work/dest
 usr=$dest/usr
-share=$usr/share/torvane-flash-tools
-failures=0
-fail() { echo "install_test: $*" >&2; failures=$((failures + 1)); }
+. "$top/tests/install/checks.sh"
 
 DESTDIR=$dest cmake --install "$build" --prefix /usr > "$work/install.log"
 
@@ -40,43 +38,8 @@ done
 unexpected=$(cd "$dest" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$unexpected" ] || fail "installed outside /usr: $unexpected"
 
-# run EXPECTED_STATUS PATTERN COMMAND...: the command's status and a
-# pattern its output (standard output and error) must hold.
-run() {
-  local want=$1 pattern=$2 status=0
-  shift 2
-  "$@" > "$work/out" 2>&1 < /dev/null || status=$?
-  if [ "$status" -ne "$want" ]; then
-    fail "$* ended with status $status, not $want: $(head -c 400 "$work/out")"
-  elif ! grep -aq -e "$pattern" "$work/out"; then
-    fail "$* did not print '$pattern': $(head -c 400 "$work/out")"
-  fi
-}
-
-mkdir "$work/run" && cd "$work/run"
-head -c 262144 /dev/urandom > BIOS.ROM
-export TORVANE_FLASH_IMAGE=$work/run/flash.bin
-run 1 'romsend dorn_pgm_name bios_filename reset_pgm_name' "$usr/bin/romsend"
-run 0 'ErrorCount = 0' "$usr/bin/flashprog" 0
-run 0 '0 bytes differ' "$usr/bin/flashsave" /C BIOS.ROM
-run 0 'Usage: flashsave' "$usr/bin/flashsave" '/?'
-run 0 'usage: romsend-many' "$usr/bin/romsend-many" --help
-run 0 'usage: boardsim' "$usr/bin/boardsim" --help
-run 0 'usage: dosrun' "$usr/bin/dosrun" --help
-if [ "$dos_built" = 1 ]; then
-  run 0 '0 bytes differ' "$usr/bin/dosrun" "$share/FLASHSAV.EXE" /C BIOS.ROM
-fi
-# romsend-many runs the romsend beside it: the installed one says in its
-# log that the port is missing.
-run 1 '0 of 1 boards loaded' "$usr/bin/romsend-many" --logs logs "$work/run/no-such-port" -- BIOS.ROM BIOS.ROM BIOS.ROM
-grep -rqa 'CreateFile failed with error 2\.' logs || fail "romsend-many's romsend left no log of the missing port"
-# A program that offers --version prints "PROGRAM VERSION".
 version=$(tr -d '[:space:]' < "$top/VERSION")
-for p in romsend-many flashsave boardsim dosrun; do
-  if "$usr/bin/$p" --help 2>/dev/null | grep -q -e '--version'; then
-    run 0 "^$p $version\$" "$usr/bin/$p" --version
-  fi
-done
+use_installed "$usr" "$work/run" "$version"
 
 # The manual pages, as man(1) renders them at 80 columns with every groff
 # warning on: any warning fails.
