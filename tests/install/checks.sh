@@ -24,8 +24,10 @@ run() {
 # simulated flash, the board's DOS program on the installed dosrun, and
 # romsend-many with the romsend beside it.
 use_installed() {
-  local usr=$1 work=$2 version=$3 p
+  local usr=$1 work=$2 version=$3 p before=$failures
   mkdir "$work"
+  # In a subshell (its folder, its settings): it hands back the failures
+  # it added as its status.
   (
     cd "$work"
     head -c 262144 /dev/urandom > BIOS.ROM
@@ -49,6 +51,6 @@ use_installed() {
         run 0 "^$p $version\$" "$usr/bin/$p" --version
       fi
     done
-    exit "$failures"
+    exit $((failures - before))
   ) || failures=$((failures + $?))
 }
