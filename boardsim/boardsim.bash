@@ -1,0 +1,38 @@
+# bash completion for boardsim: its options and their fixed values.
+_boardsim()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        --link | --log | --events | --flash)
+            _filedir
+            return
+            ;;
+        --received)
+            _filedir -d
+            return
+            ;;
+        --start-sign)
+            COMPREPLY=($(compgen -W 'ack nak esc none' -- "$cur"))
+            return
+            ;;
+        --frame-reply)
+            COMPREPLY=($(compgen -W 'c can nak none' -- "$cur"))
+            return
+            ;;
+        --play)
+            COMPREPLY=($(compgen -W 'flash reset flash,reset' -- "$cur"))
+            return
+            ;;
+        --dls | --dls-reply | --packet-nak | --packet-esc | --silent-after | \
+            --baud | --error-rate | --drop-rate | --seed | --timeout)
+            return
+            ;;
+    esac
+
+    COMPREPLY=($(compgen -W '--link --log --events --dls --dls-reply --no-prompt
+        --flash --received --start-sign --eot-nak --packet-nak --packet-esc
+        --frame-reply --silent-after --baud --error-rate --drop-rate --seed
+        --timeout --play --dtr-reset --stay --help --version' -- "$cur"))
+} && complete -F _boardsim boardsim

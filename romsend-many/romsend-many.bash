@@ -1,0 +1,40 @@
+# bash completion for romsend-many: its options, serial devices for the
+# ports, and files after "--" (DORN.BIN BIOS.ROM RESET.BIN).
+_romsend_many()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    local i
+    for ((i = 1; i < cword; i++)); do
+        if [[ ${words[i]} == -- ]]; then
+            _filedir
+            return
+        fi
+    done
+
+    case $prev in
+        --logs)
+            _filedir -d
+            return
+            ;;
+        --report)
+            _filedir json
+            return
+            ;;
+        --romsend)
+            _filedir
+            return
+            ;;
+        --sign-on-limit | --stall-limit)
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--logs --report --sign-on-limit --stall-limit
+            --romsend --help --version --' -- "$cur"))
+        return
+    fi
+    COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
+} && complete -F _romsend_many romsend-many

@@ -1,0 +1,56 @@
+# Shared by the install tests (sourced): failures counted, and the
+# installed programs used from an installed tree.
+
+failures=0
+fail() { echo "${0##*/}: $*" >&2; failures=$((failures + 1)); }
+
+# run EXPECTED_STATUS PATTERN COMMAND...: the command's status, and a
+# pattern that its output (standard output and error) must hold.
+run() {
+  local want=$1 pattern=$2 status=0 out
+  shift 2
+  out=$(mktemp)
+  "$@" > "$out" 2>&1 < /dev/null || status=$?
+  if [ "$status" -ne "$want" ]; then
+    fail "$* ended with status $status, not $want: $(head -c 400 "$out")"
+  elif ! grep -aq -e "$pattern" "$out"; then
+    fail "$* did not print '$pattern': $(head -c 400 "$out")"
+  fi
+  rm -f "$out"
+}
+
+# use_installed USR WORK VERSION: runs every program of USR/bin (an
+# installed /usr) in the new folder WORK: the host programs on a
+# simulated flash, the board's DOS program on the installed dosrun, and
+# romsend-many with the romsend beside it.
+use_installed() {
+  local usr=$1 work=$2 version=$3 p before=$failures
+  mkdir "$work"
+  # In a subshell (its folder, its settings): it hands back the failures
+  # it added as its status.
+  (
+    cd "$work"
+    head -c 262144 /dev/urandom > BIOS.ROM
+    export TORVANE_FLASH_IMAGE=$work/flash.bin
+    run 1 'romsend dorn_pgm_name bios_filename reset_pgm_name' "$usr/bin/romsend"
+    run 0 'ErrorCount = 0' "$usr/bin/flashprog" 0
+    run 0 '0 bytes differ' "$usr/bin/flashsave" /C BIOS.ROM
+    run 0 'Usage: flashsave' "$usr/bin/flashsave" '/?'
+    run 0 'usage: romsend-many' "$usr/bin/romsend-many" --help
+    run 0 'usage: boardsim' "$usr/bin/boardsim" --help
+    run 0 'usage: dosrun' "$usr/bin/dosrun" --help
+    if [ -f "$usr/share/torvane-flash-tools/FLASHSAV.EXE" ]; then
+      run 0 '0 bytes differ' "$usr/bin/dosrun" "$usr/share/torvane-flash-tools/FLASHSAV.EXE" /C BIOS.ROM
+    fi
+    # The installed romsend, run by romsend-many, logs the missing port.
+    run 1 '0 of 1 boards loaded' "$usr/bin/romsend-many" --logs logs "$work/no-such-port" -- BIOS.ROM BIOS.ROM BIOS.ROM
+    grep -rqa 'CreateFile failed with error 2\.' logs || fail "romsend-many's romsend left no log of the missing port"
+    # A program that offers --version prints "PROGRAM VERSION".
+    for p in romsend-many flashsave boardsim dosrun; do
+      if "$usr/bin/$p" --help 2>/dev/null | grep -q -e '--version'; then
+        run 0 "^$p $version\$" "$usr/bin/$p" --version
+      fi
+    done
+    exit $((failures - before))
+  ) || failures=$((failures + $?))
+}
