@@ -2,7 +2,8 @@
 # Runs the README's commands for the simulated board as a user types them:
 # every fenced block that follows a line "<!-- test: run -->", or
 # "<!-- test: run if PROGRAM -->" (run only when PROGRAM is installed), in
-# the README's order, in one shell, in a copy of the source tree whose
+# the README's order and then those of docs/boardsim.md (which go on in the
+# README's folder), in one shell, in a copy of the source tree whose
 # build-demo/ is the build under test. A command that fails fails the test.
 #   run_readme_commands.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -26,7 +27,7 @@ awk '
   inside && /^```/ { inside = 0; want = 0
     print need == "" ? "}" : "else echo \"readme: " need " is not installed: its block was not run\" >&2; fi"; next }
   inside { print }
-  END { if (blocks == 0) exit 1 }' "$src/README.md" > "$work/commands.sh" || {
+  END { if (blocks == 0) exit 1 }' "$src/README.md" "$src/docs/boardsim.md" > "$work/commands.sh" || {
   echo "run_readme_commands: no block marked <!-- test: run --> in $src/README.md" >&2
   exit 1
 }

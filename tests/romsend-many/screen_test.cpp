@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBoards = 40, kSilent = 23;
 
 struct FortyBoards {
-    BoardBench bench{4096};
+    BoardBench bench;
     std::string silent;  // the port of the board whose monitor never signs on
     FortyBoards() {
         for (int i = 1; i <= kBoards; ++i)
