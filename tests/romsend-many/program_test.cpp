@@ -402,7 +402,9 @@ TEST(Limits, ASoftOpenFileLimitIsRaisedToTheHardOne) {
     ManyRun run = RunManyAfter("ulimit -Sn 20 && ulimit -Hn 200", args);
     // /bin/true confirms nothing: 30 boards started, none loaded.
     EXPECT_EQ(run.exit_status, 30) << run.out << run.err;
-    EXPECT_EQ(CountOf(run.out, ": no confirmation: romsend ended with status 0 without confirming"), 30u) << run.out;
+    // Each board's end: its plain line and its line below the summary.
+    EXPECT_EQ(CountOf(run.out, ": no confirmation: romsend ended with status 0 without confirming"), 60u) << run.out;
+    EXPECT_EQ(CountOf(run.out, "  no confirmation       0  "), 30u) << run.out;
     EXPECT_EQ(CountOf(run.out, "not started"), 0u) << run.out;
 }
 

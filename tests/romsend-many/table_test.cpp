@@ -43,7 +43,17 @@ BenchPort Board(const std::string& port, const std::string& state) {
     Feed(b, "phase name=stream packets=64", 2);
     Feed(b, "packet n=20 of=64", 3);
     if (state == "stream") return b;
-    b.Finish(std::stoi(state) << 8, At(4));
+    const int status = std::stoi(state);
+    if (status == 0 || status == 6) {
+        // romsend's word that the stream and the reset upload were taken:
+        // without it an exit status of 0 is no load.
+        Feed(b, "done step=dorn", 2);
+        Feed(b, "packet n=64 of=64", 3.5);
+        Feed(b, "done step=stream", 3.5);
+        Feed(b, "phase name=reset blocks=1", 3.6);
+        Feed(b, "done step=reset", 3.9);
+    }
+    b.Finish(status << 8, At(4));
     return b;
 }
 

@@ -281,6 +281,7 @@ TEST_P(CopyFile, FileEndingOnTheLastFlashByteIsProgrammedWhole) {
 
 TEST_P(CopyFile, FileLargerThanTheFlashIsRefusedHoweverLarge) {
     // 4 GB + 100 bytes, sparse: a 32-bit count of its length would be 100.
+    // No FAT file is that large: dosrun's DOS refuses to open it.
     FlashprogRun board;
     testsupport::WriteFile(board.File("big.bin"), std::string());
     ASSERT_EQ(truncate(board.File("big.bin").c_str(), 0x100000064ll), 0);
@@ -290,6 +291,10 @@ TEST_P(CopyFile, FileLargerThanTheFlashIsRefusedHoweverLarge) {
     ASSERT_EQ(copies.size(), 2u);
     for (size_t i = 0; i < 2; i++) {
         const char* target = i == 0 ? "001FFF00" : "00000001";
+        if (i == 0 && OnDos()) {
+            EXPECT_NE(copies[i].find("The file 'big.bin' could not be opened"), std::string::npos) << copies[i];
+            continue;
+        }
         EXPECT_NE(copies[i].find(std::string("Reading The File\r\n"
                                              "ABORT: Image of More Than 00200000H Bytes at ") +
                                  target + "H Would End Past Flash End 1FFFFFH\r\n"
