@@ -26,7 +26,7 @@ _boardsim()
             return
             ;;
         --dls | --dls-reply | --packet-nak | --packet-esc | --silent-after | \
-            --baud | --error-rate | --drop-rate | --seed | --timeout)
+            --baud | --error-rate | --drop-rate | --seed | --timeout | --garble-command)
             return
             ;;
     esac
@@ -34,5 +34,6 @@ _boardsim()
     COMPREPLY=($(compgen -W '--link --log --events --dls --dls-reply --no-prompt
         --flash --received --start-sign --eot-nak --packet-nak --packet-esc
         --frame-reply --silent-after --baud --error-rate --drop-rate --seed
-        --timeout --play --dtr-reset --stay --help --version' -- "$cur"))
+        --timeout --play --end-of-batch-none --garble-command --dtr-reset --stay
+        --help --version' -- "$cur"))
 } && complete -F _boardsim boardsim
