@@ -225,6 +225,7 @@ Outcome load(const InputFile files[3]) {
             write_event("phase name=stream packets=%d", static_cast<int>(stream_packets));
             note_stream_time(stream_packets, ymodem_data_blocks(static_cast<long>(files[2].length)), kBaud);
             send_sp_file(files[1]);
+            run_place.stream_in_doubt = line_in_doubt();
             if (stream_end == StreamEnd::Complete) write_event("done step=stream");
             stream_complete = dorn_confirmed && stream_end == StreamEnd::Complete;
         }

@@ -15,30 +15,31 @@ long bios_packets() { return run_place.bios_size >= 0 ? (run_place.bios_size + 6
 // What the flash holds of the new BIOS: the packets the board took, and,
 // when a packet was sent whose answer was not seen, perhaps that one too
 // (the board may have written it and its ACK be on the way or lost). On a
-// line seen to corrupt bytes the last ACK is in doubt too, unless the
-// board ended the stream itself (ESC): the board answers a packet whose
-// number the line changed into the one before with an ACK, as a repeat, and
-// does not write it; the packet after it is then refused.
+// line seen to corrupt bytes the last ACK is in doubt too: the board
+// answers a packet whose number the line changed into the one before with
+// an ACK, as a repeat, and does not write it. And there an ESC that ended
+// the stream may be the ACK of a packet the board wrote, corrupted.
 void describe_taken(char* text, size_t size) {
     const int taken = static_cast<int>(packets_taken);
-    const int low = taken > 0 && line_in_doubt() && stream_end != StreamEnd::Escaped ? taken - 1 : taken;
-    const int high = packet_in_doubt ? taken + 1 : taken;
+    const bool noisy = stream_end == StreamEnd::NotRun ? line_in_doubt() : run_place.stream_in_doubt;
+    const bool esc_in_doubt = noisy && stream_end == StreamEnd::Escaped;
+    const int low = taken > 0 && noisy ? taken - 1 : taken;
+    const int high = packet_in_doubt || esc_in_doubt ? taken + 1 : taken;
     if (low == high) {
         snprintf(text, size, "the first %d x 64 = %ld bytes of the new BIOS", taken, 64L * taken);
         return;
     }
+    const char* answer = packet_in_doubt ? "its answer not seen" : "answered by an ESC that may be a corrupted ACK";
     char why[200];
     if (low < taken && high > taken)
-        snprintf(why, sizeof why,
-                 "packet %d was acknowledged on a line that corrupted bytes, packet %d was sent and its answer not "
-                 "seen",
-                 taken, taken + 1);
+        snprintf(why, sizeof why, "packet %d was acknowledged on a line that corrupted bytes, packet %d was sent, %s",
+                 taken, taken + 1, answer);
     else if (low < taken)
         snprintf(why, sizeof why,
                  "the board acknowledged %d packets, but on a line that corrupted bytes its last ACK may answer a "
                  "packet it took for a repeat and did not write",
                  taken);
-    else snprintf(why, sizeof why, "packet %d was sent, its answer not seen", taken + 1);
+    else snprintf(why, sizeof why, "packet %d was sent, %s", taken + 1, answer);
     snprintf(text, size, "at least the first %d x 64 = %ld bytes of the new BIOS, perhaps %d x 64 = %ld (%s)", low,
              64L * low, high, 64L * high, why);
 }

@@ -105,7 +105,8 @@ void SilentBoardShownWithinASecond(const FortyBoards& f, Terminal& t) {
     const std::filesystem::path logs = std::filesystem::path(f.bench.dir().path()) / "logs";
     const auto opened = [&] {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(logs, ec)) {
+        // Each run keeps its logs in a folder of its own under logs/.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(logs, ec)) {
             const std::string name = entry.path().filename().string();
             if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
             std::ifstream in(entry.path());
