@@ -863,10 +863,11 @@ TEST(Program, BiosOfTheAreaSizeOrLongerIsStreamed) {
         EXPECT_EQ(r.out.rfind(kBanner + (c.warned ? warning : "") + kConnect, 0), 0u) << r.out.substr(0, 400);
         EXPECT_EQ(count_of(r.out, "warning"), c.warned ? 1u : 0u);
         EXPECT_EQ(count_of(r.out, "Writing packet # "), 4096u) << "one progress line per packet taken";
-        if (c.exit_code == 4)
+        if (c.exit_code == 4) {
             EXPECT_NE(r.out.find("the board's flash holds the first 4096 x 64 = 262144 bytes of the new BIOS."),
                       std::string::npos)
                 << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
+        }
         LineReader line{s.sim.log()};
         ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
         line.batch();
