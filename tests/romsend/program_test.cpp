@@ -665,7 +665,8 @@ TEST(Program, FailedResetUploadAfterACompleteStream) {
 // silent): status 4, and the notes say that the packets were taken but the
 // end was not confirmed.
 TEST(Program, UnansweredStreamEotIsNoConfirmedLoad) {
-    Scenario s(262144, {"--silent-after", "packet 4096"});
+    // The last packet's event: its number byte is 0 for the 16th time.
+    Scenario s(262144, {"--silent-after", "packet 0", "--silent-after-nth", "16"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 4) << r.err;

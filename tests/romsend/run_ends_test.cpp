@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                kIncomplete, "No BIOS was streamed: the board's flash is as it was."},
         RunEnd{"packet_unanswered", {"--silent-after", "packet 5"}, 4, "outcome status=4 result=stream resends=8",
                "dorn", kIncomplete, "at least the first 5 x 64 = 320 bytes of the new BIOS, perhaps 6 x 64"},
-        RunEnd{"stream_eot_unanswered", {"--silent-after", "packet 4096"}, 4, "outcome status=4 result=stream resends=8",
+        RunEnd{"stream_eot_unanswered", {"--silent-after", "packet 0", "--silent-after-nth", "16"}, 4, "outcome status=4 result=stream resends=8",
                "dorn", kIncomplete, "the board did not acknowledge the stream's EOT"},
         RunEnd{"reset_upload_unanswered", {"--silent-after", "cmd db"}, 5, "outcome status=5 result=reset resends=8",
                "dorn,stream", kReset, ""}),
