@@ -55,11 +55,13 @@ int main(int argc, char** argv) {
     }
 
     bool silent = false;
+    unsigned seen = 0;  // events that matched --silent-after so far
     events.on_event = [&](const std::string& text) {
         const std::string& name = options.silent_after;
         if (silent || name.empty()) return;
         if (text == name || (text.size() > name.size() && text.compare(0, name.size(), name) == 0 &&
                              text[name.size()] == ' ')) {
+            if (++seen < options.silent_nth) return;
             silent = true;
             line.set_silent(true);
             events.Write("line silent");

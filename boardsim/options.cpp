@@ -12,6 +12,7 @@ const char kUsage[] =
     "                [--flash FILE] [--received DIR] [--start-sign ack|nak|esc|none] [--eot-nak]\n"
     "                [--end-of-batch-none]\n"
     "                [--packet-nak N] [--packet-esc N] [--frame-reply c|can|nak|none] [--silent-after EVENT]\n"
+    "                [--silent-after-nth N]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
     "                [--dtr-reset] [--stay] [--help] [--version]\n";
@@ -45,6 +46,8 @@ const char kHelp[] =
     "  --packet-esc N          the Nth new packet is answered ESC, which ends the stream\n"
     "  --frame-reply REPLY     every good YMODEM frame is answered c, can, nak or none instead of ACK\n"
     "  --silent-after EVENT    the board sends nothing more after its first event beginning with EVENT\n"
+    "  --silent-after-nth N    with --silent-after: after the Nth such event instead (packet events carry the\n"
+    "                          packet's number byte: \"packet 0\" 16 times is packet 4096, the last of a BIOS)\n"
     "  --baud N                pace the line at N bit/s, 10 bits a byte (default: no pacing)\n"
     "  --error-rate P          each byte received is changed in one bit with probability P\n"
     "  --drop-rate P           each byte received is lost with probability P\n"
@@ -182,6 +185,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             else if (v == "nak") o.frame_reply = FrameReply::Nak;
             else if (v == "none") o.frame_reply = FrameReply::None;
             else return bad(v);
+        } else if (name == "--silent-after-nth") {
+            if (!value(v)) return false;
+            if (!ParseUnsigned(v, 10, 1000000, n) || n == 0) return bad(v);
+            o.silent_nth = static_cast<unsigned>(n);
         } else if (name == "--packet-nak" || name == "--packet-esc") {
             if (!value(v)) return false;
             if (!ParseUnsigned(v, 10, 1000000, n)) return bad(v);

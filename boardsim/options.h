@@ -33,6 +33,7 @@ struct Options {
     unsigned packet_esc = 0;     // answer the Nth new packet with ESC (0: never)
     FrameReply frame_reply = FrameReply::Normal;
     std::string silent_after;    // go silent after this event
+    unsigned silent_nth = 1;     // at its Nth occurrence (1: the first)
     uint32_t baud = 0;           // 0: no pacing
     double error_rate = 0;
     double drop_rate = 0;

@@ -69,9 +69,10 @@ void print_usage() {
     // What comes next is romsend's own: the exit statuses, on standard error.
     fprintf(stderr,
             "Exit status: 0 loaded (every step acknowledged by the board); 1 wrong arguments, or the port cannot be\n"
-            "opened or set up, or ROMSEND_EVENTS cannot be used; 2 a file cannot be opened, or an upload's path is\n"
-            "too long for its header (nothing sent); 3 the Dorn application was not started (no dls address or its\n"
-            "upload failed; the flash is as it was); 4 the BIOS stream did not complete;\n"
+            "opened or set up, or ROMSEND_EVENTS cannot be used; 2 a file cannot be opened, the BIOS file is shorter\n"
+            "than 262,144 bytes, or an upload's path is too long for its header (nothing sent); 3 the Dorn\n"
+            "application was not started (no dls address or its upload failed; the flash is as it was); 4 the BIOS\n"
+            "stream did not complete;\n"
             "5 the BIOS was streamed but the reset program's upload failed; 6 every step was acknowledged but\n"
             "the line corrupted bytes (check the flash on the board); 128 + n stopped by signal n.\n"
 #ifdef _WIN32
@@ -121,7 +122,8 @@ void print_port_advice() {
 
 // Opens each of the three files once, before anything goes to the board:
 // each must be a regular file (opened without waiting, so a FIFO cannot
-// hold the run), an upload must fit its header (its length and its path).
+// hold the run), the BIOS must fill the BIOS area (262,144 bytes or more),
+// an upload must fit its header (its length and its path).
 // A file that cannot be used gets its message (the one its step would
 // print) and a note with the reason; false when any failed. The files stay
 // open for their steps, which read them from these streams.
@@ -130,7 +132,19 @@ bool check_files(const char* const paths[3], InputFile files[3]) {
     for (int i = 0; i < 3; ++i) {
         const char* reason = nullptr;
         if (open_input_file(paths[i], &files[i], &reason)) {
-            if (i == 1) continue;
+            if (i == 1) {
+                // A short BIOS file would stop the stream before the end of
+                // the BIOS area: the board would keep the old BIOS's tail
+                // behind the new BIOS's head, a BIOS that does not start.
+                if (files[i].length < kBiosSize) {
+                    all = false;
+                    printf("Error opening file %s: process aborted\n", paths[i]);
+                    print_note("cannot load %s: it holds %lld bytes, fewer than the 262,144 bytes of the BIOS area; "
+                               "it could only leave a partial BIOS (nothing was sent to the board)",
+                               paths[i], static_cast<long long>(files[i].length));
+                }
+                continue;
+            }
             // The two uploads carry their length and path in the YMODEM header.
             uint8_t header[128];
             if (files[i].length > kYmodemMaxLength) {
@@ -291,7 +305,7 @@ int run(int argc, char** argv) {
     InputFile files[3];
     if (!check_files(paths, files)) return finish_run(Outcome::File);
     run_place.bios_size = static_cast<long>(files[1].length);
-    if (run_place.bios_size >= 0 && run_place.bios_size != kBiosSize)
+    if (run_place.bios_size > kBiosSize)
         print_warning("%s holds %ld bytes, not the 262,144 bytes of a BIOS image; it is streamed as it "
                    "is (packets of 64 bytes: %ld)",
                    bios_filename, run_place.bios_size, (run_place.bios_size + 63) / 64);

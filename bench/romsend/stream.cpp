@@ -1,5 +1,6 @@
 // The packet stream of the real romsend against boardsim pacing its line at
-// a given bit rate (default: a 64 KB image at 115,200 bit/s).
+// a given bit rate (default: a whole BIOS image, 262,144 bytes, at 115,200
+// bit/s; romsend refuses a shorter one, so the bench does too).
 //
 // The stream runs from the first packet to the answer to its EOT. On the
 // console romsend prints "\n" right before it writes the first packet and
@@ -140,7 +141,14 @@ double ideal_stream(long baud, size_t packets) {
 
 int main(int argc, char** argv) {
     const long baud = argc > 1 ? std::atol(argv[1]) : 115200;
-    const size_t image = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 65536;
+    const long image_bytes = argc > 2 ? std::atol(argv[2]) : 262144;
+    if (image_bytes < 262144) {
+        std::fprintf(stderr, "romsend_stream_bench: IMAGE_BYTES %ld is less than the 262,144 bytes of the BIOS area, "
+                             "which romsend refuses\n",
+                     image_bytes);
+        return 2;
+    }
+    const size_t image = static_cast<size_t>(image_bytes);
 
     char tmpl[] = "/tmp/romsend_stream_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;

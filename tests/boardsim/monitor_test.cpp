@@ -206,7 +206,7 @@ TEST(Process, HelpPrintsTheUsage) {
     for (const char* option : {"--link PATH", "--log FILE", "--events FILE", "--dls HEXSEG", "--dls-reply TEXT",
                                "--no-prompt", "--flash FILE", "--received DIR", "--start-sign", "--eot-nak",
                                "--end-of-batch-none", "--packet-nak N", "--packet-esc N", "--frame-reply",
-                               "--silent-after EVENT", "--baud N", "--error-rate P", "--drop-rate P", "--seed N",
+                               "--silent-after EVENT", "--silent-after-nth N", "--baud N", "--error-rate P", "--drop-rate P", "--seed N",
                                "--timeout SECONDS", "--play", "--garble-command", "--dtr-reset", "--stay"})
         EXPECT_NE(out.find("\n  " + std::string(option)), std::string::npos) << option << " not explained";
     EXPECT_EQ(error, "");

@@ -236,7 +236,7 @@ TEST(Program, LineThatGoesAwayAtSignOnEndsTheRun) {
 }
 
 TEST(Program, SecondRomsendFindsThePortBusy) {
-    Scenario s(64, {"--no-prompt"});
+    Scenario s(262144, {"--no-prompt"});
     ASSERT_TRUE(s.sim.ready());
     pid_t first = start_romsend(s.args(), s.sim.link());
     std::this_thread::sleep_for(500ms);  // it holds the port, waiting for a prompt
@@ -301,7 +301,7 @@ TEST(Program, SignOnWithoutPromptsGetsANoteAfterTenSeconds) {
 
 // The test plays the monitor itself: one ':' is not enough to sign on.
 TEST(Program, SignOnNeedsTwoPrompts) {
-    Rig s(64);
+    Rig s(262144);
     PtyBoard board;
     ASSERT_TRUE(board.ok());
     pid_t pid = start_romsend(s.args(), board.slave_path());
@@ -400,7 +400,7 @@ TEST(Program, DlsRepliesWithoutAnAddressSkipToTheResetProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
-        Scenario s(1000, {"--dls-reply", c.reply});
+        Scenario s(262144, {"--dls-reply", c.reply});
         ASSERT_TRUE(s.sim.ready());
         RunResult r = s.run();
         EXPECT_EQ(r.exit_code, 3) << r.out;
@@ -428,7 +428,7 @@ class StartSigns : public ::testing::TestWithParam<StartSign> {};
 // in the same pass as the ESC); NAK and ACK start it.
 TEST_P(StartSigns, DecideTheStream) {
     const StartSign c = GetParam();
-    Scenario s(1000, {"--start-sign", c.sign});
+    Scenario s(262144, {"--start-sign", c.sign});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
@@ -437,12 +437,11 @@ TEST_P(StartSigns, DecideTheStream) {
     line.batch();
     ASSERT_TRUE(line.text("g 70:0\n\r")) << line.rest_preview();
     LineReader::Stream stream = line.stream();
-    EXPECT_EQ(stream.packets.size(), c.streamed ? 16u : 0u);
+    EXPECT_EQ(stream.packets.size(), c.streamed ? 4096u : 0u);
     EXPECT_EQ(stream.eots, c.streamed ? 1 : 0);
     EXPECT_TRUE(line.text("db 1234:0\n\r")) << "the memory display follows either way: " << line.rest_preview();
-    EXPECT_EQ(count_of(r.out, "Writing packet # "), c.streamed ? 16u : 0u);
-    Bytes flash = s.flash_top();
-    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 1000) == s.bios, c.streamed);
+    EXPECT_EQ(count_of(r.out, "Writing packet # "), c.streamed ? 4096u : 0u);
+    EXPECT_EQ(s.flash_top() == s.bios, c.streamed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, StartSigns,
@@ -452,13 +451,14 @@ INSTANTIATE_TEST_SUITE_P(Program, StartSigns,
 TEST(Program, PacketAnswers) {
     {
         SCOPED_TRACE("NAK twice, then ACK");
-        Scenario s(640, {"--packet-nak", "2"});  // ten packets
+        Scenario s(262144, {"--packet-nak", "2"});
         ASSERT_TRUE(s.sim.ready());
-        RunResult r = s.run();
+        RunResult r = s.run(120s);
         EXPECT_EQ(r.exit_code, 6) << "every packet taken, but sent again";
-        EXPECT_EQ(count_of(r.out, "//Writing packet # "), 10u) << r.out;
+        EXPECT_EQ(count_of(r.out, "//Writing packet # "), 4096u) << r.out.substr(0, 2000);
         // Sent again: counted, and what that means for the flash said.
-        EXPECT_NE(r.err.find("; 10 packets sent, 20 sent again; 0 upload frames sent again\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; 4096 packets sent, 8192 sent again; 0 upload frames sent again\n"), std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("romsend: warning: the line was noisy: the board's 8-bit packet sum misses some double errors"),
                   std::string::npos)
             << r.err;
@@ -468,14 +468,14 @@ TEST(Program, PacketAnswers) {
         line.batch();
         ASSERT_TRUE(line.text("g 70:0\n\r"));
         LineReader::Stream stream = line.stream();
-        ASSERT_EQ(stream.packets.size(), 30u);
-        for (size_t i = 0; i < 30; ++i) EXPECT_EQ(stream.packets[i], stream.packets[i / 3 * 3]) << "same bytes each time";
-        Bytes flash = s.flash_top();
-        EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + 640) == s.bios);
+        ASSERT_EQ(stream.packets.size(), 3u * 4096u);
+        for (size_t i = 0; i < stream.packets.size(); ++i)
+            ASSERT_EQ(stream.packets[i], stream.packets[i / 3 * 3]) << "same bytes each time: packet " << i;
+        EXPECT_TRUE(s.flash_top() == s.bios);
     }
     {
         SCOPED_TRACE("ESC to packet 3");
-        Scenario s(640, {"--packet-esc", "3"});
+        Scenario s(262144, {"--packet-esc", "3"});
         ASSERT_TRUE(s.sim.ready());
         RunResult r = s.run();
         EXPECT_EQ(r.exit_code, 4);
@@ -496,7 +496,7 @@ TEST(Program, PacketAnswers) {
 }
 
 TEST(Program, RefusedHeaderSkipsTheApplication) {
-    Scenario s(1000, {"--frame-reply", "nak"});
+    Scenario s(262144, {"--frame-reply", "nak"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 3);
@@ -514,7 +514,7 @@ TEST(Program, RefusedHeaderSkipsTheApplication) {
 // The flash application's last block is never acknowledged: the upload
 // has failed, so the run must not start the program with "g 70:0".
 TEST(Program, UnacknowledgedLastBlockIsNoUpload) {
-    Scenario s(1000, {"--silent-after", "ymodem block 2"});
+    Scenario s(262144, {"--silent-after", "ymodem block 2"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run(90s);
     EXPECT_EQ(r.exit_code, 3);
@@ -528,7 +528,7 @@ TEST(Program, UnacknowledgedLastBlockIsNoUpload) {
 }
 
 TEST(Program, FlashApplicationFallsSilent) {
-    Scenario s(1000, {"--silent-after", "flash-app start"});
+    Scenario s(262144, {"--silent-after", "flash-app start"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run(90s);
     EXPECT_EQ(r.exit_code, 4);
@@ -554,13 +554,14 @@ TEST(Program, FlashApplicationFallsSilent) {
 // waiting: one that cannot be used gets the message its step would print
 // and, on standard error, its path and the reason; nothing is sent and the
 // status is 2. Only regular files are taken (a FIFO must not hang the run,
-// a device such as /dev/zero must not be streamed), and an upload's length
-// must fit its header.
+// a device such as /dev/zero must not be streamed), a BIOS file must fill
+// the 262,144 bytes of the BIOS area (a shorter one could only leave a
+// partial BIOS), and an upload's length must fit its header.
 TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
     const std::string kMissing = "No such file or directory", kNotRegular = "not a regular file (a FIFO, a device or the like)";
     struct Case {
         const char* what;
-        const char* dorn;   // null: the rig's file; "missing", "fifo", "huge" or a path
+        const char* dorn;   // null: the rig's file; "missing", "fifo", "huge", "bytes=N" or a path
         const char* bios;
         const char* reset;
     };
@@ -568,7 +569,11 @@ TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
                          Case{"BIOS is a folder", nullptr, "folder", nullptr},
                          Case{"FIFOs as the Dorn application and the BIOS", "fifo", "fifo", nullptr},
                          Case{"the BIOS is a device", nullptr, "/dev/zero", nullptr},
-                         Case{"a 3 GB Dorn application", "huge", nullptr, nullptr}}) {
+                         Case{"a 3 GB Dorn application", "huge", nullptr, nullptr},
+                         Case{"an empty BIOS", nullptr, "bytes=0", nullptr},
+                         Case{"a BIOS of 65,536 bytes", nullptr, "bytes=65536", nullptr},
+                         Case{"a BIOS one byte short", nullptr, "bytes=262143", nullptr},
+                         Case{"a short BIOS and a missing reset program", nullptr, "bytes=64", "missing"}}) {
         SCOPED_TRACE(c.what);
         Scenario s(262144, {"--dtr-reset"});
         std::string out = kBanner, err;
@@ -592,6 +597,13 @@ TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
                 out += "Error opening file: process aborted\n";
                 err += "romsend: cannot upload " + path + ": it holds 3221225472 bytes, more than the 2147483647 an "
                        "upload's header can give (nothing was sent to the board)\n";
+                return;
+            } else if (std::string(how).rfind("bytes=", 0) == 0) {
+                const std::string size = std::string(how).substr(6);
+                path = s.dir.Write("short-" + name, pattern(std::stoul(size), 9));
+                out += "Error opening file " + path + ": process aborted\n";
+                err += "romsend: cannot load " + path + ": it holds " + size + " bytes, fewer than the 262,144 bytes "
+                       "of the BIOS area; it could only leave a partial BIOS (nothing was sent to the board)\n";
                 return;
             } else {
                 path = how;
@@ -620,29 +632,25 @@ TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
     }
 }
 
-// The BIOS file cannot be read (it opens, its first read fails): the
-// stream stops with the Part's message, EOT follows, status 4.
-TEST(Program, BiosReadErrorStopsTheStream) {
-    Scenario s(64, {});
-    s.bios_path = "/proc/self/mem";  // romsend's own memory: reading offset 0 fails with EIO
+// A BIOS file that opens but cannot be read (/proc/self/mem: its size is
+// 0) is refused before the port, as a short one; the stream's own read
+// error is in the routines' tests (SendSpFileSaysSoWhenTheFileCannotBeRead).
+TEST(Program, UnreadableBiosOfNoSizeIsRefusedBeforeThePort) {
+    Scenario s(262144, {});
+    s.bios_path = "/proc/self/mem";
     ASSERT_TRUE(s.sim.ready());
-    RunResult r = s.run();
-    EXPECT_EQ(r.exit_code, 4) << r.out;
-    EXPECT_NE(r.out.find("Error reading file /proc/self/mem\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("romsend: cannot read /proc/self/mem: Input/output error\n"), std::string::npos) << r.err;
-    LineReader line{s.sim.log()};
-    ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
-    line.batch();
-    ASSERT_TRUE(line.text("g 70:0\n\r")) << line.rest_preview();
-    LineReader::Stream stream = line.stream();
-    EXPECT_EQ(stream.packets.size(), 0u);
-    EXPECT_EQ(stream.eots, 1);
+    RunResult r = s.run(20s);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_EQ(r.out, kBanner + "Error opening file /proc/self/mem: process aborted\n");
+    EXPECT_EQ(r.err, "romsend: cannot load /proc/self/mem: it holds 0 bytes, fewer than the 262,144 bytes of the BIOS "
+                     "area; it could only leave a partial BIOS (nothing was sent to the board)\n");
+    EXPECT_TRUE(s.sim.log().empty());
 }
 
 // The reset program's upload fails (the board goes silent after the memory
 // display) after a complete stream: status 5, the BIOS is in.
 TEST(Program, FailedResetUploadAfterACompleteStream) {
-    Scenario s(640, {"--silent-after", "cmd db"});
+    Scenario s(262144, {"--silent-after", "cmd db"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 5) << r.out;
@@ -650,25 +658,24 @@ TEST(Program, FailedResetUploadAfterACompleteStream) {
                          "hand; took "),
               std::string::npos)
         << r.err;
-    Bytes flash = s.flash_top();
-    EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + 640) == s.bios);
+    EXPECT_TRUE(s.flash_top() == s.bios);
 }
 
 // Every packet taken but the stream's EOT unanswered (the board falls
 // silent): status 4, and the notes say that the packets were taken but the
 // end was not confirmed.
 TEST(Program, UnansweredStreamEotIsNoConfirmedLoad) {
-    Scenario s(640, {"--silent-after", "packet 10"});
+    // The last packet's event: its number byte is 0 for the 16th time.
+    Scenario s(262144, {"--silent-after", "packet 0", "--silent-after-nth", "16"});
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
-    EXPECT_EQ(r.exit_code, 4) << r.out;
-    EXPECT_NE(r.err.find("The BIOS stream had ended with all 10 packets of"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.err.find("The BIOS stream had ended with all 4096 packets of"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the board did not acknowledge the stream's EOT: the Dorn application did not confirm that "
                          "it wrote the whole image"),
               std::string::npos)
         << r.err;
-    Bytes flash = s.flash_top();
-    EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + 640) == s.bios);
+    EXPECT_TRUE(s.flash_top() == s.bios);
 }
 
 // An upload's path that does not fit the YMODEM header is found before the
@@ -676,7 +683,7 @@ TEST(Program, UnansweredStreamEotIsNoConfirmedLoad) {
 TEST(Program, UploadPathTooLongForTheHeaderIsRefusedFirst) {
     for (int which : {0, 2}) {
         SCOPED_TRACE(which == 0 ? "Dorn application" : "reset program");
-        Scenario s(640, {});
+        Scenario s(262144, {});
         const std::string deep = std::string(100, 'd');
         std::filesystem::create_directories(s.dir / deep);
         const std::string path = s.dir.Write(deep + "/" + std::string(40, 'r') + ".bin", s.reset);
@@ -830,21 +837,51 @@ TEST(Program, EventLinesNeverHoldUpTheRun) {
     }
 }
 
-// A BIOS file of another size than 262,144 bytes: one warning with its
-// size, before anything goes to the board; the stream is as the file needs.
-TEST(Program, BiosOfAnotherSizeIsStreamedAfterAWarning) {
-    Scenario s(1000, {});
-    ASSERT_TRUE(s.sim.ready());
-    RunOptions o;
-    o.err_to_out = true;
-    RunResult r = s.run(o);
-    EXPECT_EQ(r.exit_code, 0);
-    const std::string warning = "romsend: warning: " + s.bios_path +
-                                " holds 1000 bytes, not the 262,144 bytes of a BIOS image; it is streamed as it is "
-                                "(packets of 64 bytes: 16)\n";
-    EXPECT_EQ(r.out.rfind(kBanner + warning + kConnect, 0), 0u) << r.out.substr(0, 400);
-    EXPECT_EQ(count_of(r.out, "warning"), 1u);
-    EXPECT_EQ(count_of(r.out, "Writing packet # "), 16u);
+// A BIOS file of exactly 262,144 bytes goes without a word; a longer one
+// gets one warning with its size, before anything goes to the board, and
+// is streamed as it is, to the last packet: boardsim, whose BIOS area is
+// full after 4096 packets, answers the 4097th with ESC (status 4, the
+// flash holds the whole area). The shorter ones are refused: see
+// FilesThatCannotBeOpenedStopTheRunBeforeThePort.
+TEST(Program, BiosOfTheAreaSizeOrLongerIsStreamed) {
+    struct Case {
+        size_t length;
+        size_t packets;
+        bool warned;
+        int exit_code;
+    };
+    for (const Case c : {Case{262144, 4096, false, 0}, Case{262145, 4097, true, 4}}) {
+        SCOPED_TRACE(c.length);
+        Scenario s(c.length, {});
+        ASSERT_TRUE(s.sim.ready());
+        RunOptions o;
+        o.err_to_out = true;
+        RunResult r = s.run(o);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
+        const std::string warning = "romsend: warning: " + s.bios_path + " holds " + std::to_string(c.length) +
+                                    " bytes, not the 262,144 bytes of a BIOS image; it is streamed as it is "
+                                    "(packets of 64 bytes: " + std::to_string(c.packets) + ")\n";
+        EXPECT_EQ(r.out.rfind(kBanner + (c.warned ? warning : "") + kConnect, 0), 0u) << r.out.substr(0, 400);
+        EXPECT_EQ(count_of(r.out, "warning"), c.warned ? 1u : 0u);
+        EXPECT_EQ(count_of(r.out, "Writing packet # "), 4096u) << "one progress line per packet taken";
+        if (c.exit_code == 4) {
+            EXPECT_NE(r.out.find("the board's flash holds the first 4096 x 64 = 262144 bytes of the new BIOS."),
+                      std::string::npos)
+                << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
+        }
+        LineReader line{s.sim.log()};
+        ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
+        line.batch();
+        ASSERT_TRUE(line.text("g 70:0\n\r")) << line.rest_preview();
+        LineReader::Stream stream = line.stream();
+        ASSERT_EQ(stream.packets.size(), c.packets);
+        Bytes streamed;
+        for (const Bytes& p : stream.packets) streamed.insert(streamed.end(), p.begin() + 2, p.begin() + 66);
+        Bytes padded = s.bios;
+        padded.resize(c.packets * 64, 0x00);
+        EXPECT_TRUE(streamed == padded) << "the whole file, in order, the last packet filled with zeros";
+        EXPECT_TRUE(s.flash_top() == Bytes(s.bios.begin(), s.bios.begin() + 262144));
+    }
 }
 
 // Faults on the line. romsend must send exactly the image, in order, each

@@ -734,6 +734,27 @@ TEST_F(Routines, SendSpFileStreams) {
     }
 }
 
+// The BIOS file opens but its first read fails (/proc/self/mem: reading
+// offset 0 fails with EIO; the run itself refuses it for its size of 0):
+// the stream stops with the console's message and a note, EOT follows.
+TEST_F(Routines, SendSpFileSaysSoWhenTheFileCannotBeRead) {
+    const std::string path = "/proc/self/mem";
+    PacketPeer peer;
+    testing::internal::CaptureStderr();
+    std::string out = run([&] { send_sp_file(input_of(path)); },
+                          [&] {
+                              std::this_thread::sleep_for(50ms);
+                              board->send_byte(kAck);  // the sign before the stream
+                              peer(*board);
+                          });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stream_end, StreamEnd::ReadError);
+    EXPECT_EQ(peer.packets.size(), 0u);
+    EXPECT_EQ(peer.eots, 1) << "EOT follows the read error";
+    EXPECT_NE(out.find("Error reading file /proc/self/mem\n"), std::string::npos) << out;
+    EXPECT_NE(err.find("romsend: cannot read /proc/self/mem: Input/output error\n"), std::string::npos) << err;
+}
+
 TEST_F(Routines, SendSpFileStopsAndSaysSoWhenAPacketIsRefused) {
     std::string path = make_file("bios.rom", pattern(64 * 4));
     PacketPeer peer;

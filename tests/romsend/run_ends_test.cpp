@@ -31,9 +31,9 @@ class RunEnds : public ::testing::TestWithParam<RunEnd> {};
 
 TEST_P(RunEnds, StatusOutcomeLineAndNotes) {
     const RunEnd& e = GetParam();
-    // 640 bytes: ten packets, the last one needs no filling; Dorn 300 bytes
-    // (blocks 1 to 3), reset 200 (blocks 1 and 2).
-    Scenario s(640, e.sim_options);
+    // A whole BIOS: 4096 packets; Dorn 300 bytes (blocks 1 to 3), reset 200
+    // (blocks 1 and 2).
+    Scenario s(262144, e.sim_options);
     ASSERT_TRUE(s.sim.ready());
     RunOptions o;
     o.limit = 150s;
@@ -52,8 +52,7 @@ TEST_P(RunEnds, StatusOutcomeLineAndNotes) {
     // Loaded only when the board confirmed every step and nothing was in
     // doubt: then the flash holds the image.
     if (e.status == 0) {
-        const Bytes flash = s.flash_top();
-        EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + 640) == s.bios);
+        EXPECT_TRUE(s.flash_top() == s.bios);
     }
 }
 
@@ -76,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                "stream,reset", kIncomplete, "the Dorn application's upload was not acknowledged to its end"},
         RunEnd{"sign_nak", {"--start-sign", "nak"}, 0, "outcome status=0 result=loaded resends=0",
                "dorn,stream,reset", kLoaded, ""},
-        RunEnd{"packets_taken_on_second_send", {"--packet-nak", "1"}, 6, "outcome status=6 result=verify resends=10",
+        RunEnd{"packets_taken_on_second_send", {"--packet-nak", "1"}, 6, "outcome status=6 result=verify resends=4096",
                "dorn,stream,reset", kVerify, "romsend: warning: the line was noisy"},
         RunEnd{"packet_refused_five_times", {"--packet-nak", "5"}, 4, "outcome status=4 result=stream resends=4",
                "dorn,reset", kIncomplete, "the board's flash holds"},
@@ -105,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                kIncomplete, "No BIOS was streamed: the board's flash is as it was."},
         RunEnd{"packet_unanswered", {"--silent-after", "packet 5"}, 4, "outcome status=4 result=stream resends=8",
                "dorn", kIncomplete, "at least the first 5 x 64 = 320 bytes of the new BIOS, perhaps 6 x 64"},
-        RunEnd{"stream_eot_unanswered", {"--silent-after", "packet 10"}, 4, "outcome status=4 result=stream resends=8",
+        RunEnd{"stream_eot_unanswered", {"--silent-after", "packet 0", "--silent-after-nth", "16"}, 4, "outcome status=4 result=stream resends=8",
                "dorn", kIncomplete, "the board did not acknowledge the stream's EOT"},
         RunEnd{"reset_upload_unanswered", {"--silent-after", "cmd db"}, 5, "outcome status=5 result=reset resends=8",
                "dorn,stream", kReset, ""}),

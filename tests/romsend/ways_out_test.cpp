@@ -138,8 +138,8 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WaysOut,
-                         ::testing::Values(WayOut{"end", 0, 1000, {}, 0},
-                                           WayOut{"failure", 0, 1000, {"--packet-esc", "3"}, 4},
+                         ::testing::Values(WayOut{"end", 0, 262144, {}, 0},
+                                           WayOut{"failure", 0, 262144, {"--packet-esc", "3"}, 4},
                                            WayOut{"sigint", SIGINT, 262144, {}, 130},
                                            WayOut{"sigterm", SIGTERM, 262144, {}, 143},
                                            WayOut{"sighup", SIGHUP, 262144, {}, 129}),

@@ -349,7 +349,7 @@ TEST_F(WineTest, RomsendLoadsEverythingThroughBoardsim) {
 // waits, as a user does, whatever Wine does with the line when it opens it.
 TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
     TempDir dir;
-    const Bytes dorn = RandomBytes(300, 4), bios = RandomBytes(640, 5), reset = RandomBytes(200, 6);
+    const Bytes dorn = RandomBytes(300, 4), bios = RandomBytes(262144, 5), reset = RandomBytes(200, 6);
     WriteFile(dir.File("DORN.BIN"), dorn);
     WriteFile(dir.File("BIOS.ROM"), bios);
     WriteFile(dir.File("RESET.BIN"), reset);
@@ -389,7 +389,7 @@ TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
     EXPECT_EQ(status, 0) << out << err;
     EXPECT_EQ(sim_status, 0);
     EXPECT_EQ(out.rfind(kBanner + kConnect, 0), 0u) << out.substr(0, 200);
-    EXPECT_NE(out.find("Writing packet #   10 of 4096. \r"), std::string::npos) << out;
+    EXPECT_NE(out.find("Writing packet # 4096 of 4096. \r"), std::string::npos) << out.substr(0, 2000);
     EXPECT_NE(err.find("romsend: status 0, loaded: "), std::string::npos) << err;
     const std::string events = TextOf(dir.File("romsend-events.txt"));
     EXPECT_EQ(events.rfind("start version=1 port=\\\\.\\COM12 romsend=" TORVANE_VERSION "\n", 0), 0u) << events;
@@ -397,7 +397,7 @@ TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
     EXPECT_NE(events.find("\ndone step=dorn\n"), std::string::npos) << events;
     EXPECT_NE(events.find("\ndone step=stream\n"), std::string::npos) << events;
     EXPECT_NE(events.find("\ndone step=reset\n"), std::string::npos) << events;
-    EXPECT_NE(events.find("\npacket n=10 of=10\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("\npacket n=4096 of=4096\n"), std::string::npos) << events.substr(0, 2000);
     const std::string outcome = "\noutcome status=0 result=loaded resends=0\n";
     EXPECT_EQ(events.substr(events.size() - std::min(events.size(), outcome.size())), outcome) << events;
     Bytes flash = ReadFile(dir.File("flash.bin"));
@@ -440,6 +440,37 @@ TEST_F(WineTest, RomsendCom1ThatCannotServe) {
     }
 }
 
+// A BIOS file shorter than the 262,144 bytes of the BIOS area could only
+// leave a partial BIOS: romsend.exe refuses it as the POSIX build does,
+// before the port is opened (boardsim on COM1 gets no byte), status 2.
+TEST_F(WineTest, RomsendRefusesAShortBiosBeforeThePort) {
+    TempDir dir;
+    WriteFile(dir.File("DORN.BIN"), RandomBytes(300, 9));
+    WriteFile(dir.File("RESET.BIN"), RandomBytes(200, 10));
+    pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--log", dir.File("line.bin"), "--flash",
+                       dir.File("flash.bin")},
+                      HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
+    ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)));
+    PointCom1At(dir.File("link"));
+    for (size_t size : {size_t{0}, size_t{65536}, size_t{262143}}) {
+        SCOPED_TRACE(size);
+        WriteFile(dir.File("BIOS.ROM"), RandomBytes(size, 11));
+        const std::string out_path = dir.File("out");
+        unlink(out_path.c_str());
+        unlink((out_path + ".err").c_str());
+        EXPECT_EQ(RunExe(ROMSEND_EXE, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}, dir.path(), out_path,
+                         std::chrono::seconds(60)),
+                  2);
+        EXPECT_EQ(TextOf(out_path), kBanner + "Error opening file BIOS.ROM: process aborted\r\n");
+        EXPECT_EQ(TextOf(out_path + ".err"), "romsend: cannot load BIOS.ROM: it holds " + std::to_string(size) +
+                                                 " bytes, fewer than the 262,144 bytes of the BIOS area; it could "
+                                                 "only leave a partial BIOS (nothing was sent to the board)\r\n");
+    }
+    kill(sim, SIGTERM);
+    WaitExit(sim, std::chrono::seconds(10));
+    EXPECT_TRUE(ReadFile(dir.File("line.bin")).empty()) << "bytes reached the board";
+}
+
 TEST_F(WineTest, RomsendShowsUsageForWrongArgumentCounts) {
     TempDir dir;
     const std::string head = kBanner + "Proper command for invoking this application is:\r\n\r\n";
@@ -469,7 +500,9 @@ TEST_F(WineTest, RomsendShowsUsageForWrongArgumentCounts) {
 
 TEST_F(WineTest, RomsendStopsWhenCom1HasNoDevice) {
     TempDir dir;
-    for (const char* name : {"a", "b", "c"}) WriteFile(dir.File(name), RandomBytes(100, 8));
+    WriteFile(dir.File("a"), RandomBytes(100, 8));
+    WriteFile(dir.File("b"), RandomBytes(262144, 8));  // a whole BIOS: a shorter one is refused before the port
+    WriteFile(dir.File("c"), RandomBytes(100, 8));
     // Wine opens such a COM1, and GetCommState then fails with error 1.
     const std::string expected =
         kBanner + kConnect + "GetCommState failed with error 1.\r\nError configuring serial port: 2\r\n";
