@@ -342,6 +342,40 @@ TEST_F(WineTest, RomsendLoadsEverythingThroughBoardsim) {
     EXPECT_EQ(ReadFile(dir.File("received/RESET.BIN")), reset);
 }
 
+// Every packet taken only on its second send (the board NAKs each first
+// arrival): romsend.exe ends with status 6, verify, not 0, and says why.
+TEST_F(WineTest, RomsendOnALineThatCorruptedBytesEndsVerify) {
+    TempDir dir;
+    const Bytes bios = RandomBytes(262144, 7);
+    WriteFile(dir.File("DORN.BIN"), RandomBytes(300, 8));
+    WriteFile(dir.File("BIOS.ROM"), bios);
+    WriteFile(dir.File("RESET.BIN"), RandomBytes(200, 9));
+    pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"), "--dtr-reset",
+                       "--packet-nak", "1"},
+                      HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
+    ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
+        << TextOf(dir.File("boardsim.out"));
+    PointCom1At(dir.File("link"));
+    std::vector<std::string> env = WineEnvironment();
+    env.push_back("ROMSEND_EVENTS=romsend-events.txt");
+    const std::string out_path = dir.File("romsend.out");
+    pid_t romsend = Spawn({WINE_PROGRAM, ROMSEND_EXE, "DORN.BIN", "BIOS.ROM", "RESET.BIN"}, env, dir.path(), out_path,
+                          out_path + ".err");
+    const int status = WaitExit(romsend, std::chrono::seconds(240));
+    WaitExit(sim, std::chrono::seconds(20));
+    const std::string err = TextOf(out_path + ".err"), events = TextOf(dir.File("romsend-events.txt"));
+    EXPECT_EQ(status, 6) << err;
+    EXPECT_NE(err.find("romsend: status 6, verify: the board acknowledged every step, but the line corrupted bytes"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("FLASHSAV /C BIOS.ROM"), std::string::npos) << "what to do: " << err;
+    const std::string outcome = "\noutcome status=6 result=verify resends=4096\n";
+    EXPECT_EQ(events.substr(events.size() - std::min(events.size(), outcome.size())), outcome) << events.substr(0, 500);
+    const Bytes flash = ReadFile(dir.File("flash.bin"));
+    ASSERT_EQ(flash.size(), 0x200000u);
+    EXPECT_TRUE(std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000));
+}
+
 // ROMSEND_COM1 chooses the port in the Win32 build too: COM12 (which
 // Windows opens only as \\.\COM12) mapped to boardsim's line carries a whole
 // load, and the event lines say what happened. The test takes boardsim's
