@@ -8,6 +8,7 @@
 
 #include "torvane_version.h"
 #include "sim_process.h"
+#include "upload.h"
 
 using namespace std::chrono;
 
@@ -51,6 +52,37 @@ TEST(Monitor, SignsOnAtStartAndResetAndAtOpenOnlyWhenResetFollowsDtr) {
         ASSERT_TRUE(sim.start({"--dtr-reset"}));
         ASSERT_TRUE(sim.open_line());
         EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+        // Once the host has spoken to the monitor, an open resets nothing.
+        sim.send("\r");
+        EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "\r\n:");
+        ASSERT_TRUE(sim.open_line());
+        EXPECT_EQ(text_of(sim.receive_quiet(milliseconds(500))), "");
+        // Until the board is reset: then the next open resets it again.
+        sim.reset();
+        EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+        ASSERT_TRUE(sim.open_line());
+        EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+    }
+    {
+        SCOPED_TRACE("--dtr-reset on a slow line: what the board was still sending is gone with the reset");
+        Sim sim;
+        // 300 bit/s: the sign-on at start takes a second to go out, so the
+        // open comes while most of it is still to be sent.
+        ASSERT_TRUE(sim.start({"--dtr-reset", "--baud", "300"}));
+        ASSERT_TRUE(sim.open_line());
+        const std::string got = text_of(sim.receive_quiet(milliseconds(600), milliseconds(8000)));
+        EXPECT_EQ(got, signon);
+    }
+    {
+        SCOPED_TRACE("the reset button: the program loaded before it is gone");
+        Sim sim;
+        ASSERT_TRUE(sim.start());
+        ASSERT_TRUE(sim.connect());
+        ASSERT_TRUE(upload(sim, "a.bin", pattern(10)));
+        sim.reset();
+        EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+        sim.send("g 70:0\n\r");
+        EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "g 70:0\r\nNo program at that address\r\n:");
     }
 }
 
