@@ -161,6 +161,39 @@ TEST(Monitor, DlsSegmentAndRawReply) {
     }
 }
 
+// --garble-command WORD:N changes one bit of the address's second
+// character in the Nth command WORD only (1 when N is not given); the
+// monitor echoes and answers what it took.
+TEST(Monitor, GarbleCommandChangesOnlyTheNthOfItsWord) {
+    const struct {
+        const char* option;
+        std::vector<std::string> events;  // what the three "db 0:0" and a "dls" made
+    } cases[] = {
+        {"db", {"cmd garbled", "cmd unknown db 020", "cmd db 0:0", "cmd db 0:0", "cmd dls"}},
+        {"db:2", {"cmd db 0:0", "cmd garbled", "cmd unknown db 020", "cmd db 0:0", "cmd dls"}},
+        {"db:4", {"cmd db 0:0", "cmd db 0:0", "cmd db 0:0", "cmd dls"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        Sim sim;
+        ASSERT_TRUE(sim.start({"--garble-command", c.option}));
+        ASSERT_TRUE(sim.connect());
+        std::string seen;
+        for (int i = 0; i < 3; ++i) {
+            sim.send("db 0:0\n\r");
+            seen += text_of(sim.receive_until("\r\n:", milliseconds(2000)));
+        }
+        sim.send("dls\n\r");
+        seen += text_of(sim.receive_until("\r\n:", milliseconds(2000)));
+        std::vector<std::string> events;
+        for (const std::string& e : sim.events())
+            if (e.rfind("cmd ", 0) == 0) events.push_back(e);
+        EXPECT_EQ(events, c.events) << seen;
+        const bool garbled = c.events.size() == 5;
+        EXPECT_EQ(seen.find("db 020\r\n?\r\n:") != std::string::npos, garbled) << seen;
+    }
+}
+
 TEST(Monitor, NoPromptSendsNoColonAtAll) {
     Sim sim;
     ASSERT_TRUE(sim.start({"--no-prompt"}));
