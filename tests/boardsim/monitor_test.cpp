@@ -8,6 +8,7 @@
 
 #include "torvane_version.h"
 #include "sim_process.h"
+#include "upload.h"
 
 using namespace std::chrono;
 
@@ -51,6 +52,37 @@ TEST(Monitor, SignsOnAtStartAndResetAndAtOpenOnlyWhenResetFollowsDtr) {
         ASSERT_TRUE(sim.start({"--dtr-reset"}));
         ASSERT_TRUE(sim.open_line());
         EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+        // Once the host has spoken to the monitor, an open resets nothing.
+        sim.send("\r");
+        EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "\r\n:");
+        ASSERT_TRUE(sim.open_line());
+        EXPECT_EQ(text_of(sim.receive_quiet(milliseconds(500))), "");
+        // Until the board is reset: then the next open resets it again.
+        sim.reset();
+        EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+        ASSERT_TRUE(sim.open_line());
+        EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+    }
+    {
+        SCOPED_TRACE("--dtr-reset on a slow line: what the board was still sending is gone with the reset");
+        Sim sim;
+        // 300 bit/s: the sign-on at start takes a second to go out, so the
+        // open comes while most of it is still to be sent.
+        ASSERT_TRUE(sim.start({"--dtr-reset", "--baud", "300"}));
+        ASSERT_TRUE(sim.open_line());
+        const std::string got = text_of(sim.receive_quiet(milliseconds(600), milliseconds(8000)));
+        EXPECT_EQ(got, signon);
+    }
+    {
+        SCOPED_TRACE("the reset button: the program loaded before it is gone");
+        Sim sim;
+        ASSERT_TRUE(sim.start());
+        ASSERT_TRUE(sim.connect());
+        ASSERT_TRUE(upload(sim, "a.bin", pattern(10)));
+        sim.reset();
+        EXPECT_EQ(text_of(sim.receive_until(signon, milliseconds(3000))), signon);
+        sim.send("g 70:0\n\r");
+        EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "g 70:0\r\nNo program at that address\r\n:");
     }
 }
 
@@ -126,6 +158,39 @@ TEST(Monitor, DlsSegmentAndRawReply) {
         sim.send("dls\n\r");
         EXPECT_EQ(text_of(sim.receive_until("here\r\n:", milliseconds(2000))), "dls\r\nno address here\r\n:");
         EXPECT_TRUE(sim.receive_quiet(milliseconds(100)).empty());
+    }
+}
+
+// --garble-command WORD:N changes one bit of the address's second
+// character in the Nth command WORD only (1 when N is not given); the
+// monitor echoes and answers what it took.
+TEST(Monitor, GarbleCommandChangesOnlyTheNthOfItsWord) {
+    const struct {
+        const char* option;
+        std::vector<std::string> events;  // what the three "db 0:0" and a "dls" made
+    } cases[] = {
+        {"db", {"cmd garbled", "cmd unknown db 020", "cmd db 0:0", "cmd db 0:0", "cmd dls"}},
+        {"db:2", {"cmd db 0:0", "cmd garbled", "cmd unknown db 020", "cmd db 0:0", "cmd dls"}},
+        {"db:4", {"cmd db 0:0", "cmd db 0:0", "cmd db 0:0", "cmd dls"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        Sim sim;
+        ASSERT_TRUE(sim.start({"--garble-command", c.option}));
+        ASSERT_TRUE(sim.connect());
+        std::string seen;
+        for (int i = 0; i < 3; ++i) {
+            sim.send("db 0:0\n\r");
+            seen += text_of(sim.receive_until("\r\n:", milliseconds(2000)));
+        }
+        sim.send("dls\n\r");
+        seen += text_of(sim.receive_until("\r\n:", milliseconds(2000)));
+        std::vector<std::string> events;
+        for (const std::string& e : sim.events())
+            if (e.rfind("cmd ", 0) == 0) events.push_back(e);
+        EXPECT_EQ(events, c.events) << seen;
+        const bool garbled = c.events.size() == 5;
+        EXPECT_EQ(seen.find("db 020\r\n?\r\n:") != std::string::npos, garbled) << seen;
     }
 }
 

@@ -91,7 +91,11 @@ bool Sim::start(const std::vector<std::string>& args) {
 }
 
 bool Sim::open_line(bool flush) {
+    // Opened again: the earlier descriptor goes once the new one is open,
+    // so that the line is never left without one.
+    const int earlier = fd_;
     fd_ = open(link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (earlier >= 0) close(earlier);
     if (fd_ < 0) return false;
     termios t;
     tcgetattr(fd_, &t);

@@ -33,7 +33,8 @@ public:
     // button and reads the sign-on up to its second prompt. False when it
     // did not come, or more came.
     bool connect();
-    // Opens the line raw; flushes it too unless told not to.
+    // Opens the line raw (again, when it was open); flushes it too unless
+    // told not to.
     bool open_line(bool flush = true);
     // The board's reset button (SIGUSR1).
     void reset() const;

@@ -497,9 +497,8 @@ TEST(Dosrun, SeekGivesThePositionInDxAxUpTo4GiBLessOne) {
         auto word = [&](int at) { return uint16_t(uint8_t(r.out[at]) | uint8_t(r.out[at + 1]) << 8); };
         EXPECT_EQ(r.out[0] != 0, c.refused);
         EXPECT_EQ(word(1), c.ax);
-        if (!c.refused) {
-            EXPECT_EQ(word(3), c.dx);
-        }
+        // A refused seek sets AX only: DX keeps the offset's low word.
+        EXPECT_EQ(word(3), c.refused ? uint16_t(c.offset) : c.dx);
         EXPECT_EQ(uint32_t(word(5)) | uint32_t(word(7)) << 16, c.after);
     }
 }
@@ -685,13 +684,15 @@ TEST(Dosrun, LimitsAreResetAfterACountOfInstructionsWithoutATimerTick) {
     std::copy(table, table + sizeof table, code.begin() + 0x60);
     const uint8_t kSti = 0xFB, kNop = 0x90;
     struct Case {
-        const char* reset;
+        const char* reset;         // nullptr: not set
         const char* instructions;  // nullptr: not set
         uint8_t atLoop;
         int status;
         unsigned long long resets;
     } cases[] = {
         {"0", "1000", kSti, 0, 0},
+        {nullptr, "1000", kSti, 0, 0},  // off unless set to 1
+        {"", "1000", kSti, 0, 0},
         {"1", "0", kSti, 0, 0},         // at timer ticks only: none comes
         {"1", nullptr, kSti, 2, 1},     // the default count: #GP in the loop
         {"1", "1000", kSti, 2, 1},
@@ -700,11 +701,11 @@ TEST(Dosrun, LimitsAreResetAfterACountOfInstructionsWithoutATimerTick) {
     for (const Case& c : cases) {
         TempDir dir;
         code[0x30] = c.atLoop;
-        std::map<std::string, std::string> env = {{"DOSRUN_RESET_LIMITS", c.reset},
-                                                  {"TORVANE_STATS", dir.File("stats")}};
+        std::map<std::string, std::string> env = {{"TORVANE_STATS", dir.File("stats")}};
+        if (c.reset) env["DOSRUN_RESET_LIMITS"] = c.reset;
         if (c.instructions) env["DOSRUN_RESET_INSTRUCTIONS"] = c.instructions;
         RunResult r = RunExe(dir, code, "", env);
-        const std::string what = std::string("DOSRUN_RESET_LIMITS=") + c.reset + " DOSRUN_RESET_INSTRUCTIONS=" +
+        const std::string what = std::string("DOSRUN_RESET_LIMITS=") + (c.reset ? c.reset : "(unset)") + " DOSRUN_RESET_INSTRUCTIONS=" +
                                  (c.instructions ? c.instructions : "(unset)") + (c.atLoop == kSti ? " STI" : " CLI");
         EXPECT_EQ(r.exitStatus, c.status) << what << ": " << r.err;
         if (c.status == 2) {

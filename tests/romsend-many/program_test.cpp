@@ -302,7 +302,8 @@ struct Refusal {
     // "PORT": the board's link, "LINK2": a second name of it, "FILES": "--"
     // and the three files, "DORN", "BIOS", "RESET": one of them, "MISSING": a file
     // that does not exist, "SHORT", "EMPTY": a BIOS of 65,536 or 0 bytes,
-    // "FOLDER": a folder, "UNWRITABLE": a report in a missing folder,
+    // "FOLDER": a folder, "FIFO": a named pipe, "DEVICE": /dev/null,
+    // "UNWRITABLE": a report in a missing folder,
     // "UNDERFILE": a path below a plain file, "PORTS30": 30 ports.
     std::vector<std::string> args;
     const char* message;
@@ -338,6 +339,11 @@ TEST_P(Refused, BeforeAnyPortIsOpened) {
         else if (a == "SHORT") args.push_back(bench.dir().Write("short.rom", Bytes(65536, 0xAA)));
         else if (a == "EMPTY") args.push_back(bench.dir().Write("empty.rom", {}));
         else if (a == "FOLDER") args.push_back(bench.dir().File("a-folder"));
+        else if (a == "FIFO") {
+            const std::string fifo = bench.dir().File("a-fifo");
+            EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            args.push_back(fifo);
+        } else if (a == "DEVICE") args.push_back("/dev/null");
         else if (a == "UNWRITABLE") args.push_back(bench.dir().File("no-such-folder/report.json"));
         else if (a == "UNDERFILE") args.push_back(bench.Files()[1] + "/logs");
         else if (a == "PORTS30")
@@ -380,6 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"EmptyBios", {"PORT", "--", "DORN", "EMPTY", "RESET"}, "empty.rom: 0 bytes, shorter"},
                       Refusal{"FolderAsBios", {"PORT", "--", "DORN", "FOLDER", "RESET"}, "a-folder: not a regular file"},
                       Refusal{"FolderAsResetProgram", {"PORT", "--", "DORN", "BIOS", "FOLDER"}, "a-folder: not a regular file"},
+                      Refusal{"FifoAsDornApplication", {"PORT", "--", "FIFO", "BIOS", "RESET"}, "a-fifo: not a regular file"},
+                      Refusal{"FifoAsBios", {"PORT", "--", "DORN", "FIFO", "RESET"}, "a-fifo: not a regular file"},
+                      Refusal{"DeviceAsResetProgram", {"PORT", "--", "DORN", "BIOS", "DEVICE"}, "/dev/null: not a regular file"},
                       Refusal{"TwoFiles", {"PORT", "--", "a", "b"}, "three files after \"--\""},
                       Refusal{"ReportCannotBeMade", {"--report", "UNWRITABLE", "PORT", "FILES"}, "cannot write the report"},
                       Refusal{"ReportIsAFolder", {"--report", "FOLDER", "PORT", "FILES"}, "a-folder: it is a folder"},
@@ -406,6 +415,21 @@ TEST(Limits, ASoftOpenFileLimitIsRaisedToTheHardOne) {
     EXPECT_EQ(CountOf(run.out, ": no confirmation: romsend ended with status 0 without confirming"), 60u) << run.out;
     EXPECT_EQ(CountOf(run.out, "  no confirmation       0  "), 30u) << run.out;
     EXPECT_EQ(CountOf(run.out, "not started"), 0u) << run.out;
+}
+
+// The exit status counts the boards that were not loaded, up to 100 (100
+// for 100 or more). /bin/true confirms nothing: no board is loaded.
+TEST(ExitStatus, TheBoardsNotLoadedAtMost100) {
+    for (const auto& [ports, status] : {std::pair{1, 1}, {99, 99}, {100, 100}, {101, 100}, {130, 100}}) {
+        SCOPED_TRACE(std::to_string(ports) + " ports");
+        BoardBench bench;
+        std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--romsend", "/bin/true"};
+        for (int i = 0; i < ports; ++i) args.push_back(bench.dir().File("port" + std::to_string(i)));
+        for (const std::string& f : bench.Files()) args.push_back(f);
+        ManyRun run = RunMany(args);
+        EXPECT_EQ(run.exit_status, status) << run.err;
+        EXPECT_NE(run.out.find("0 of " + std::to_string(ports) + " boards loaded"), std::string::npos) << run.out;
+    }
 }
 
 // The bench as a stand-in romsend plays it, one case a port: a board is

@@ -79,6 +79,10 @@ TEST(ReportStrings, ReadBackByAJsonParser) {
         nlohmann::json parsed;
         ASSERT_NO_THROW(parsed = nlohmann::json::parse(json)) << json;
         EXPECT_EQ(parsed.get<std::string>(), c.read_back) << json;
+        // Escaped too: every control character and DEL, so that the report
+        // shows as it is in a terminal or an editor.
+        for (const char ch : json)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << "a raw byte " << int(ch) << " in " << json;
     }
 }
 

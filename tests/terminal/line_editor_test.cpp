@@ -17,8 +17,10 @@ struct Edited {
     std::string echo, text;
 };
 
-// The line typed as keys, begun after `before` on the console.
-Edited Edit(const std::string& before, const std::string& keys) {
+// The line typed as keys, begun after `before` on the console, in a line
+// of `capacity` (its Enter included) that offers `templateText` again.
+Edited Edit(const std::string& before, const std::string& keys, uint8_t capacity = 20,
+            const std::string& templateText = "") {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
@@ -26,7 +28,7 @@ Edited Edit(const std::string& before, const std::string& keys) {
     dup2(fds[1], 1);
     terminal::WriteConsole("\r", 1);
     terminal::WriteConsole(before.data(), before.size());
-    terminal::LineEditor line(20, "", 0);
+    terminal::LineEditor line(capacity, templateText.data(), uint8_t(templateText.size()));
     for (char key : keys) line.Take(uint8_t(key));
     dup2(saved, 1);
     close(saved);
@@ -57,6 +59,35 @@ TEST(LineEditor, AnEraseTakesOffAsManyColumnsAsTheCharacterTook) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Edited e = Edit(c.before, c.keys);
+        EXPECT_EQ(e.echo, c.echo);
+        EXPECT_EQ(e.text, c.text);
+    }
+}
+
+const std::string F1 = std::string(1, '\0') + "\x3B", F3 = std::string(1, '\0') + "\x3D";
+
+// The line holds its capacity less the Enter, and the template's position
+// follows what is taken and erased.
+TEST(LineEditor, AFullLineRingsAndTheTemplateFollowsTheLine) {
+    const struct {
+        const char* name;
+        uint8_t capacity;
+        std::string templateText, keys, echo, text;
+    } cases[] = {
+        {"a line of 5 takes 4 characters", 5, "", "abcdef", "abcd\a\a", "abcd"},
+        {"a line of 1 takes none", 1, "", "a", "\a", ""},
+        {"a Tab counts as one character", 3, "", "\t\tx", "\t\t\a", "\t\t"},
+        {"an erase makes room again", 3, "", "ab\bc", "ab" + Erases(1) + "c", "ac"},
+        {"F1 copies the next one", 20, "hello", "x" + F1, "xe", "xe"},
+        {"an erase steps back in the template", 20, "hello", "xy\b\b" + F1, "xy" + Erases(2) + "h", "h"},
+        {"F3 the rest", 20, "hello", "ab" + F3, "abllo", "abllo"},
+        {"F3 fills a line to its Enter", 4, "hel", F3 + "x", "hel\a", "hel"},
+        {"a template that leaves no room for the Enter is none", 5, "hello", F3 + "ab", "ab", "ab"},
+        {"ESC takes the template back to its start", 20, "hello", "xy\x1b" + F1, "xy\\\r\nh", "h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Edited e = Edit("", c.keys, c.capacity, c.templateText);
         EXPECT_EQ(e.echo, c.echo);
         EXPECT_EQ(e.text, c.text);
     }
