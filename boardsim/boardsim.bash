@@ -25,7 +25,8 @@ _boardsim()
             COMPREPLY=($(compgen -W 'flash reset flash,reset' -- "$cur"))
             return
             ;;
-        --dls | --dls-reply | --packet-nak | --packet-esc | --silent-after | --silent-after-nth | \
+        --dls | --dls-reply | --packet-nak | --packet-esc | --reply-noise | --frame-nak-once | \
+            --silent-after | --silent-after-nth | \
             --baud | --error-rate | --drop-rate | --seed | --timeout | --garble-command)
             return
             ;;
@@ -33,6 +34,7 @@ _boardsim()
 
     COMPREPLY=($(compgen -W '--link --log --events --dls --dls-reply --no-prompt
         --flash --received --start-sign --eot-nak --packet-nak --packet-esc
+        --reply-noise --frame-nak-once
         --frame-reply --silent-after --silent-after-nth --baud --error-rate --drop-rate --seed
         --timeout --play --end-of-batch-none --garble-command --dtr-reset --stay
         --help --version' -- "$cur"))

@@ -11,6 +11,9 @@ namespace boardsim {
 namespace {
 
 constexpr uint8_t ACK = 0x06, NAK = 0x15, ESC = 0x1B;
+// What --reply-noise sends before an answer: an ACK whose top bit the line
+// changed, a byte the host must take for none of the answers.
+constexpr uint8_t kStrayByte = 0x86;
 constexpr size_t kPacketSize = 67;
 // The sender drains the line and then waits about a second for a further
 // ACK; this one comes in that window.
@@ -169,6 +172,10 @@ void FlashApp::HandlePacket(Time /*now*/) {
     ++taken_;
     arrivals_ = 0;
     last_ = number;
+    if (taken_ == o.reply_noise) {
+        board_.SendByte(kStrayByte);
+        board_.Event(id + " noise");
+    }
     board_.SendByte(ACK);
     board_.Event(id + " ack");
 }

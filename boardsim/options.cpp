@@ -12,7 +12,7 @@ const char kUsage[] =
     "                [--flash FILE] [--received DIR] [--start-sign ack|nak|esc|none] [--eot-nak]\n"
     "                [--end-of-batch-none]\n"
     "                [--packet-nak N] [--packet-esc N] [--frame-reply c|can|nak|none] [--silent-after EVENT]\n"
-    "                [--silent-after-nth N]\n"
+    "                [--silent-after-nth N] [--reply-noise N] [--frame-nak-once N]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
     "                [--dtr-reset] [--stay] [--help] [--version]\n";
@@ -45,6 +45,9 @@ const char kHelp[] =
     "  --packet-nak N          each packet of the stream is answered NAK on its first N arrivals\n"
     "  --packet-esc N          the Nth new packet is answered ESC, which ends the stream\n"
     "  --frame-reply REPLY     every good YMODEM frame is answered c, can, nak or none instead of ACK\n"
+    "  --frame-nak-once N      the Nth good frame of each upload (1: its header) is answered NAK once\n"
+    "  --reply-noise N         the answer to the Nth new packet comes after one stray byte (86H, an ACK\n"
+    "                          with its top bit changed), as a noisy line towards the host makes it\n"
     "  --silent-after EVENT    the board sends nothing more after its first event beginning with EVENT\n"
     "  --silent-after-nth N    with --silent-after: after the Nth such event instead (packet events carry the\n"
     "                          packet's number byte: \"packet 0\" 16 times is packet 4096, the last of a BIOS)\n"
@@ -193,6 +196,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (!value(v)) return false;
             if (!ParseUnsigned(v, 10, 1000000, n)) return bad(v);
             (name == "--packet-nak" ? o.packet_nak : o.packet_esc) = static_cast<unsigned>(n);
+        } else if (name == "--reply-noise" || name == "--frame-nak-once") {
+            if (!value(v)) return false;
+            if (!ParseUnsigned(v, 10, 1000000, n) || n == 0) return bad(v);
+            (name == "--reply-noise" ? o.reply_noise : o.frame_nak_once) = static_cast<unsigned>(n);
         } else if (name == "--baud") {
             if (!value(v)) return false;
             if (!ParseUnsigned(v, 10, 10000000, n) || n < 50) return bad(v);

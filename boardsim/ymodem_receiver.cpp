@@ -152,6 +152,11 @@ void YmodemReceiver::HandleFrame(Time now) {
         board_.Event(id + " nak crc");
         return;
     }
+    if (++good_frames_ == board_.options().frame_nak_once) {
+        Answer(NAK);
+        board_.Event(id + " nak forced");
+        return;
+    }
     FrameReply forced = board_.options().frame_reply;
     if (forced != FrameReply::Normal) {
         const char* name = "none";

@@ -51,6 +51,7 @@ private:
     uint8_t expected_ = 1;
     uint8_t last_ = 0;
     bool eot_naked_ = false;
+    unsigned good_frames_ = 0;  // frames of this upload that passed their checks
     bool done_ = false;
 };
 

@@ -77,6 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
                "dorn,stream,reset", kLoaded, ""},
         RunEnd{"packets_taken_on_second_send", {"--packet-nak", "1"}, 6, "outcome status=6 result=verify resends=4096",
                "dorn,stream,reset", kVerify, "romsend: warning: the line was noisy"},
+        // One frame of each upload taken only on its second send, and one
+        // answer that came after a stray byte (romsend drops what follows
+        // it, the ACK too, and sends the packet again, which the board
+        // acknowledges as a repeat): all taken, yet the line was seen to
+        // corrupt bytes.
+        RunEnd{"upload_frame_naked_once", {"--frame-nak-once", "2"}, 6, "outcome status=6 result=verify resends=2",
+               "dorn,stream,reset", kVerify, "romsend: warning: the line was noisy"},
+        RunEnd{"packet_answer_after_a_stray_byte", {"--reply-noise", "3"}, 6, "outcome status=6 result=verify resends=1",
+               "dorn,stream,reset", kVerify, "1 answers garbled"},
         RunEnd{"packet_refused_five_times", {"--packet-nak", "5"}, 4, "outcome status=4 result=stream resends=4",
                "dorn,reset", kIncomplete, "the board's flash holds"},
         RunEnd{"packet_escaped", {"--packet-esc", "3"}, 4, "outcome status=4 result=stream resends=0", "dorn,reset",
@@ -106,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                "dorn", kIncomplete, "at least the first 5 x 64 = 320 bytes of the new BIOS, perhaps 6 x 64"},
         RunEnd{"stream_eot_unanswered", {"--silent-after", "packet 0", "--silent-after-nth", "16"}, 4, "outcome status=4 result=stream resends=8",
                "dorn", kIncomplete, "the board did not acknowledge the stream's EOT"},
+        RunEnd{"reset_end_of_batch_unanswered", {"--silent-after", "ymodem eot", "--silent-after-nth", "2"}, 5,
+               "outcome status=5 result=reset resends=4", "dorn,stream", kReset, ""},
         RunEnd{"reset_upload_unanswered", {"--silent-after", "cmd db"}, 5, "outcome status=5 result=reset resends=8",
                "dorn,stream", kReset, ""}),
     [](const ::testing::TestParamInfo<RunEnd>& p) { return std::string(p.param.name); });
