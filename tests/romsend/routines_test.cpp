@@ -577,6 +577,12 @@ TEST_F(Routines, OnlyRegularFilesAreOpened) {
             EXPECT_STREQ(reason, c.reason);
             continue;
         }
+        if (c.reason != nullptr) {
+            // Opened when it should not have been (failed above): leave the
+            // name alone, it may be the system's (/dev/zero, as root).
+            fclose(file.stream);
+            continue;
+        }
         EXPECT_EQ(file.length, 70);
         // Read from this stream, whatever happens to the name afterwards.
         ASSERT_EQ(unlink(c.path.c_str()), 0);
