@@ -34,7 +34,7 @@ _boardsim()
 
     COMPREPLY=($(compgen -W '--link --log --events --dls --dls-reply --no-prompt
         --flash --received --start-sign --eot-nak --packet-nak --packet-esc
-        --reply-noise --frame-nak-once
+        --reply-noise --eot-noise --frame-nak-once
         --frame-reply --silent-after --silent-after-nth --baud --error-rate --drop-rate --seed
         --timeout --play --end-of-batch-none --garble-command --dtr-reset --stay
         --help --version' -- "$cur"))

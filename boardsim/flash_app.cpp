@@ -103,6 +103,10 @@ void FlashApp::Handle(FrameScanner::Got got, Time now) {
             HandlePacket(now);
             return;
         case FrameScanner::Got::Eot:
+            if (board_.options().eot_noise) {
+                board_.SendByte(kStrayByte);
+                board_.Event("stream eot noise");
+            }
             board_.SendByte(ACK);
             board_.Event("stream eot");
             Finish(nullptr);

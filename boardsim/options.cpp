@@ -12,7 +12,7 @@ const char kUsage[] =
     "                [--flash FILE] [--received DIR] [--start-sign ack|nak|esc|none] [--eot-nak]\n"
     "                [--end-of-batch-none]\n"
     "                [--packet-nak N] [--packet-esc N] [--frame-reply c|can|nak|none] [--silent-after EVENT]\n"
-    "                [--silent-after-nth N] [--reply-noise N] [--frame-nak-once N]\n"
+    "                [--silent-after-nth N] [--reply-noise N] [--eot-noise] [--frame-nak-once N]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
     "                [--dtr-reset] [--stay] [--help] [--version]\n";
@@ -48,6 +48,7 @@ const char kHelp[] =
     "  --frame-nak-once N      the Nth good frame of each upload (1: its header) is answered NAK once\n"
     "  --reply-noise N         the answer to the Nth new packet comes after one stray byte (86H, an ACK\n"
     "                          with its top bit changed), as a noisy line towards the host makes it\n"
+    "  --eot-noise             the answer to the stream's EOT comes after the same stray byte\n"
     "  --silent-after EVENT    the board sends nothing more after its first event beginning with EVENT\n"
     "  --silent-after-nth N    with --silent-after: after the Nth such event instead (packet events carry the\n"
     "                          packet's number byte: \"packet 0\" 16 times is packet 4096, the last of a BIOS)\n"
@@ -149,6 +150,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.no_prompt = true;
         } else if (name == "--eot-nak") {
             o.eot_nak = true;
+        } else if (name == "--eot-noise") {
+            o.eot_noise = true;
         } else if (name == "--end-of-batch-none") {
             o.end_of_batch_none = true;
         } else if (name == "--stay") {

@@ -32,6 +32,7 @@ struct Options {
     unsigned packet_nak = 0;     // NAK each packet's first N arrivals
     unsigned packet_esc = 0;     // answer the Nth new packet with ESC (0: never)
     unsigned reply_noise = 0;    // one stray byte before the answer to the Nth new packet (0: never)
+    bool eot_noise = false;      // --eot-noise: one stray byte before the answer to the stream's EOT
     unsigned frame_nak_once = 0; // NAK the Nth good frame of each upload once (1: its header; 0: never)
     FrameReply frame_reply = FrameReply::Normal;
     std::string silent_after;    // go silent after this event

@@ -270,7 +270,7 @@ TEST(Process, HelpPrintsTheUsage) {
     EXPECT_NE(out.find("\nExit status: 0 "), std::string::npos) << out;
     for (const char* option : {"--link PATH", "--log FILE", "--events FILE", "--dls HEXSEG", "--dls-reply TEXT",
                                "--no-prompt", "--flash FILE", "--received DIR", "--start-sign", "--eot-nak",
-                               "--end-of-batch-none", "--packet-nak N", "--packet-esc N", "--reply-noise N",
+                               "--end-of-batch-none", "--packet-nak N", "--packet-esc N", "--reply-noise N", "--eot-noise",
                                "--frame-nak-once N", "--frame-reply",
                                "--silent-after EVENT", "--silent-after-nth N", "--baud N", "--error-rate P", "--drop-rate P", "--seed N",
                                "--timeout SECONDS", "--play", "--garble-command", "--dtr-reset", "--stay"})

@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                "dorn,stream,reset", kVerify, "romsend: warning: the line was noisy"},
         RunEnd{"packet_answer_after_a_stray_byte", {"--reply-noise", "3"}, 6, "outcome status=6 result=verify resends=1",
                "dorn,stream,reset", kVerify, "1 answers garbled"},
+        // A stray byte before the stream's EOT is answered: read past, no
+        // send again; the garbled answer alone puts the load in doubt.
+        RunEnd{"stream_eot_answer_after_a_stray_byte", {"--eot-noise"}, 6, "outcome status=6 result=verify resends=0",
+               "dorn,stream,reset", kVerify, "1 answers garbled"},
         RunEnd{"packet_refused_five_times", {"--packet-nak", "5"}, 4, "outcome status=4 result=stream resends=4",
                "dorn,reset", kIncomplete, "the board's flash holds"},
         RunEnd{"packet_escaped", {"--packet-esc", "3"}, 4, "outcome status=4 result=stream resends=0", "dorn,reset",
