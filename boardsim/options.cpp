@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <getopt.h>
+
 namespace boardsim {
 
 const char kUsage[] =
@@ -119,7 +121,35 @@ bool DecodeEscapes(const std::string& text, std::string& out) {
     return true;
 }
 
+namespace {
+
+// The options and whether each takes a value; getopt_long returns an
+// option's index in this table plus one.
+const struct option kLongOptions[] = {
+    {"link", required_argument, nullptr, 0},        {"log", required_argument, nullptr, 0},
+    {"events", required_argument, nullptr, 0},      {"dls", required_argument, nullptr, 0},
+    {"dls-reply", required_argument, nullptr, 0},   {"no-prompt", no_argument, nullptr, 0},
+    {"flash", required_argument, nullptr, 0},       {"received", required_argument, nullptr, 0},
+    {"start-sign", required_argument, nullptr, 0},  {"eot-nak", no_argument, nullptr, 0},
+    {"eot-noise", no_argument, nullptr, 0},         {"end-of-batch-none", no_argument, nullptr, 0},
+    {"packet-nak", required_argument, nullptr, 0},  {"packet-esc", required_argument, nullptr, 0},
+    {"reply-noise", required_argument, nullptr, 0}, {"frame-nak-once", required_argument, nullptr, 0},
+    {"frame-reply", required_argument, nullptr, 0}, {"silent-after", required_argument, nullptr, 0},
+    {"silent-after-nth", required_argument, nullptr, 0},
+    {"baud", required_argument, nullptr, 0},        {"error-rate", required_argument, nullptr, 0},
+    {"drop-rate", required_argument, nullptr, 0},   {"seed", required_argument, nullptr, 0},
+    {"timeout", required_argument, nullptr, 0},     {"play", required_argument, nullptr, 0},
+    {"garble-command", required_argument, nullptr, 0},
+    {"dtr-reset", no_argument, nullptr, 0},         {"stay", no_argument, nullptr, 0},
+    {"help", no_argument, nullptr, 0},              {"version", no_argument, nullptr, 0},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr int kOptionCount = sizeof kLongOptions / sizeof kLongOptions[0] - 1;
+
+}  // namespace
+
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+    // --help or --version anywhere wins over everything else.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             o.help = true;
@@ -130,14 +160,30 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             return true;
         }
     }
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
+    // Each option's value is set in the table so that getopt_long returns
+    // its index (plus one); ':' first: a missing value is told apart.
+    struct option options[kOptionCount + 1];
+    for (int i = 0; i <= kOptionCount; ++i) {
+        options[i] = kLongOptions[i];
+        if (i < kOptionCount) options[i].val = i + 1;
+    }
+    opterr = 0;
+    optind = 0;  // a whole new scan (glibc), also when called again
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":", options, nullptr);
+        if (c == -1) break;
+        if (c == ':') {
+            error = optopt > 0 && optopt <= kOptionCount ? std::string("--") + kLongOptions[optopt - 1].name + " needs a value"
+                                                         : std::string(argv[optind - 1]) + " needs a value";
+            return false;
+        }
+        if (c <= 0 || c > kOptionCount) {
+            error = "unknown option '" + std::string(argv[optind - 1]) + "'";
+            return false;
+        }
+        const std::string name = std::string("--") + kLongOptions[c - 1].name;
         auto value = [&](std::string& v) {
-            if (i + 1 >= argc) {
-                error = name + " needs a value";
-                return false;
-            }
-            v = argv[++i];
+            v = optarg != nullptr ? optarg : "";
             return true;
         };
         auto bad = [&](const std::string& v) {
@@ -245,9 +291,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
                 start = comma + 1;
             }
         } else {
-            error = "unknown option '" + name + "'";
-            return false;
+            // An abbreviation of --help or --version (the whole words were
+            // taken above).
+            (name == "--help" ? o.help : o.version) = true;
+            return true;
         }
+    }
+    if (optind < argc) {
+        error = "unexpected argument '" + std::string(argv[optind]) + "'";
+        return false;
     }
     if (o.link.empty()) {
         error = "--link PATH is required";

@@ -85,6 +85,13 @@ TEST(Options, ValuesAndRefusals) {
     EXPECT_DOUBLE_EQ(o.error_rate, 0.001);
     EXPECT_EQ(o.garble_word, "yload");
     EXPECT_EQ(o.garble_nth, 2u);
+    // The forms getopt_long gives every option: --name=value, a unique
+    // abbreviation.
+    Options eq;
+    ASSERT_TRUE(parse({"--link=/x/tty", "--silent-after-n", "3", "--packet-es=4"}, eq, error)) << error;
+    EXPECT_EQ(eq.link, "/x/tty");
+    EXPECT_EQ(eq.silent_nth, 3u);
+    EXPECT_EQ(eq.packet_esc, 4u);
 
     const std::vector<std::vector<std::string>> bad = {
         {},                                          // no --link
@@ -101,6 +108,8 @@ TEST(Options, ValuesAndRefusals) {
         {"--link", "t", "--timeout", "0"},
         {"--link", "t", "--play", "flash,,reset"},
         {"--link", "t", "--bogus"},
+        {"--link", "t", "stray"},                    // boardsim takes no operands
+        {"--link", "t", "--seed"},
         {"--link", "t", "--garble-command", ":1"},
         {"--link", "t", "--garble-command", "g:0"},
     };
