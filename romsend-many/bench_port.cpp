@@ -70,15 +70,15 @@ bool BenchPort::ApplyEvent(const EventLine& event, Clock::time_point now) {
             const char* name;
             Phase phase;
             const char* count_field;
-            long Workload::*count;
+            long LoadWork::*count;
             LoadPart part;  // its part of the load's time
         };
         static const Named kPhases[] = {
             {"monitor", Phase::Monitor, nullptr, nullptr, LoadPart::End},
-            {"dorn", Phase::Dorn, "blocks", &Workload::dorn_blocks, LoadPart::DornUpload},
+            {"dorn", Phase::Dorn, "blocks", &LoadWork::dorn_blocks, LoadPart::DornUpload},
             {"sign", Phase::Sign, nullptr, nullptr, LoadPart::DornSign},
-            {"stream", Phase::Stream, "packets", &Workload::packets, LoadPart::Stream},
-            {"reset", Phase::Reset, "blocks", &Workload::reset_blocks, LoadPart::ResetUpload},
+            {"stream", Phase::Stream, "packets", &LoadWork::packets, LoadPart::Stream},
+            {"reset", Phase::Reset, "blocks", &LoadWork::reset_blocks, LoadPart::ResetUpload},
         };
         const std::string name = event.Text("name");
         const Named* found = nullptr;

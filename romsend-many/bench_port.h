@@ -39,10 +39,6 @@ enum class Outcome {
 // The word for an outcome in the summary and the report.
 const char* OutcomeWord(Outcome outcome);
 
-// How many 128-byte blocks and 64-byte packets the files make: the work
-// before the event lines give the counts.
-using Workload = LoadWork;
-
 struct BenchPort {
     std::string port;
     std::string real_path;   // the device the port names (realpath), or empty
@@ -66,7 +62,7 @@ struct BenchPort {
     bool dorn_confirmed = false, stream_confirmed = false, reset_confirmed = false;
     std::vector<std::string> warnings;  // romsend's warnings about the load
     std::string romsend_version;        // from its "start" line, when it says
-    Workload work;
+    LoadWork work;  // from the files' sizes, until the event lines give the counts
     LoadPace pace;           // the pace of its blocks and packets, for the time left
 
     Clock::time_point started, ended, last_line;

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         return kExitSignalBase + stop;
     }
 
-    Workload work;
+    LoadWork work;
     work.dorn_blocks = Pieces(run.files[0].size, 128);
     work.packets = Pieces(run.files[1].size, 64);
     work.reset_blocks = Pieces(run.files[2].size, 128);

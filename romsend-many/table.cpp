@@ -272,7 +272,7 @@ void TableOnTerminal::Draw(const std::vector<BenchPort>& boards, Clock::time_poi
     // After a resize the terminal may have rewrapped or scrolled what it
     // showed, so going back up over the last drawing would miss it: the
     // screen is cleared and the table drawn from its top.
-    const bool resized = drawn_ > 0 && (size.ws_row != rows_ || size.ws_col != columns_);
+    const bool resized = !last_.empty() && (size.ws_row != rows_ || size.ws_col != columns_);
     rows_ = size.ws_row;
     columns_ = size.ws_col;
     const std::vector<std::string> lines = LiveTable(boards, now, width, height >= 4 ? height : 0);
@@ -286,7 +286,6 @@ void TableOnTerminal::Draw(const std::vector<BenchPort>& boards, Clock::time_poi
     cursor_hidden_ = true;
     for (const std::string& line : lines) out += "\r" + line + "\x1b[K\n";
     output_.Frame(out, lines.size(), resized);
-    drawn_ = lines.size();
 }
 
 }  // namespace many

@@ -57,8 +57,7 @@ private:
     ConsoleOutput& output_;
     bool cursor_hidden_ = false;
     unsigned short rows_ = 0, columns_ = 0;  // the terminal's size at the last drawing
-    size_t drawn_ = 0;  // lines of the last drawing
-    std::string last_;  // its text, so an unchanged table is not sent again
+    std::string last_;  // its text (empty before the first), so an unchanged table is not sent again
 };
 
 }  // namespace many
