@@ -72,8 +72,19 @@ int FlashprogMain(int argc, char** argv) {
         // A batch argument that selects nothing ends with a status of its
         // own, so that a batch file does not take it for a completed item.
         if (BatchMode && !FindMenuKey(kMainMenu, uint8_t(selection))) {
-            Print("flashprog: '%s' is no main-menu selection: the selections are 0, 1, 2, 3, 4, 8, A, E, P and Q\r\n",
-                  argv[1]);
+            // The selections as the table has them: "0, 1, ..., P and Q".
+            enum : uint8_t { Keys = sizeof kMainMenu / sizeof kMainMenu[0] };
+            char keys[3 * Keys + 3];
+            uint8_t at = 0;
+            for (uint8_t i = 0; i < Keys; i++) {
+                if (i > 0) {
+                    const char* gap = i + 1 == Keys ? " and " : ", ";
+                    while (*gap) keys[at++] = *gap++;
+                }
+                keys[at++] = kMainMenu[i].key;
+            }
+            keys[at] = '\0';
+            Print("flashprog: '%s' is no main-menu selection: the selections are %s\r\n", argv[1], keys);
             ExitStatus = NoSuchSelection;
         }
         RunMenuKey(kMainMenu, uint8_t(selection));
