@@ -17,7 +17,6 @@ namespace {
 enum : uint16_t {
     UnlockAddress1 = 0x555,
     UnlockAddress2 = 0x2AA,
-    ToggleBit = 0x40,
 };
 
 // Command cycles written through the window, in order.
@@ -54,11 +53,15 @@ void WaitForEraseEnd() {
         first = PeekByte(FlashWindowSegment, 0);
         second = PeekByte(FlashWindowSegment, 0);
         PrintText(".");
-    } while ((first ^ second) & ToggleBit);
+    } while ((first ^ second) & FlashToggleBit);
     NewLine();
 }
 
 }  // namespace
+
+void WriteProgramCommand() { WriteCycles(kProgramCommand, 3); }
+
+void WriteEraseSetup() { WriteCycles(kEraseCommand, 5); }
 
 void SelectFlashPage(uint32_t paragraph) {
     uint8_t n = uint8_t(FlashChipSelect);
@@ -95,7 +98,7 @@ void ProgramFlashByte(uint32_t paragraph, uint16_t offset, uint8_t data, Program
     }
     if (mode == StandardMode) SelectFlashPage(0);
     else SelectFlashPageIfChanged(paragraph);
-    WriteCycles(kProgramCommand, 3);
+    WriteProgramCommand();
     if (mode == StandardMode) SelectFlashPage(paragraph);
     else SelectFlashPageIfChanged(paragraph);
     PokeByte(FlashWindowSegment, offset, data);
@@ -117,7 +120,7 @@ void ProgramFlashByte(uint32_t paragraph, uint16_t offset, uint8_t data, Program
 
 void EraseFlashSector(uint32_t paragraph) {
     SelectFlashPage(0);
-    WriteCycles(kEraseCommand, 5);
+    WriteEraseSetup();
     SelectFlashPage(paragraph);
     PokeByte(FlashWindowSegment, 0, 0x30);
     Print("erasing sector %08lXH ", (unsigned long)paragraph);

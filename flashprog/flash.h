@@ -14,8 +14,17 @@ enum : uint32_t {
 };
 
 enum ProgramMode : uint8_t { StandardMode = 0, FastMode = 1 };
+// The device's status while it works: bit 6 toggles from read to read.
+enum : uint8_t { FlashToggleBit = 0x40 };
 
 extern uint32_t CurrentFlashPage;
+
+// The command cycles, written through the window as it points now (the
+// device decodes only A10-A0 of a cycle): unlock and program, after which
+// the byte goes to its offset; unlock, erase set-up and unlock, after which
+// 30H at a sector's offset erases that sector.
+void WriteProgramCommand();
+void WriteEraseSetup();
 
 void SelectFlashPage(uint32_t paragraph);
 void SelectFlashPageIfChanged(uint32_t paragraph);

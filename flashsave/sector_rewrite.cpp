@@ -2,11 +2,12 @@
 // failed byte or erase only on the console, prints progress marks while it
 // works and waits for an erase without limit; a restore must know each
 // failure, stop on the first, and never print in the middle of a sector
-// (the console is where a break is noticed). So the command cycles are
-// written here through the same window, all of them through the sector's
-// own page (the device decodes only A10-A0 of a command cycle), and the
-// status bits are read as the device gives them: DQ6 toggling while it
-// works, DQ5 once an operation has run past its time limit.
+// (the console is where a break is noticed). So here the driver's command
+// cycles (WriteProgramCommand, WriteEraseSetup) go through the window
+// pointed at the sector's own page (the device decodes only A10-A0 of a
+// cycle), and the status bits are read as the device gives them: DQ6
+// toggling while it works, DQ5 once an operation has run past its time
+// limit.
 #include "sector_rewrite.h"
 
 #include "buffers.h"
@@ -17,16 +18,10 @@
 
 namespace {
 
-enum : uint16_t { UnlockAddress1 = 0x555, UnlockAddress2 = 0x2AA };
-enum : uint8_t { ToggleBit = 0x40, TimeLimitBit = 0x20, ResetCommand = 0xF0 };
+enum : uint8_t { TimeLimitBit = 0x20, ResetCommand = 0xF0 };
 // An erase polled every 10 ms for at most 30 s: a sector takes about a
 // second, and the device raises DQ5 well before the limit when it fails.
 enum : int32_t { ErasePollMs = 10, EraseLimitMs = 30000 };
-
-void Unlock() {
-    PokeByte(FlashWindowSegment, UnlockAddress1, 0xAA);
-    PokeByte(FlashWindowSegment, UnlockAddress2, 0x55);
-}
 
 // Ends a failed operation: the device goes back to reading the array.
 void ResetDevice() { PokeByte(FlashWindowSegment, 0, ResetCommand); }
@@ -35,13 +30,11 @@ void ResetDevice() { PokeByte(FlashWindowSegment, 0, ResetCommand); }
 bool Settled() {
     uint8_t first = PeekByte(FlashWindowSegment, 0);
     uint8_t second = PeekByte(FlashWindowSegment, 0);
-    return ((first ^ second) & ToggleBit) == 0;
+    return ((first ^ second) & FlashToggleBit) == 0;
 }
 
 bool EraseSector() {
-    Unlock();
-    PokeByte(FlashWindowSegment, UnlockAddress1, 0x80);
-    Unlock();
+    WriteEraseSetup();
     PokeByte(FlashWindowSegment, 0, 0x30);
     const int32_t started = ClockMilliseconds();
     while (!Settled()) {
@@ -60,8 +53,7 @@ bool EraseSector() {
 // DQ5 set that is still not the data is a failure, and so is a device
 // that never gets there.
 bool ProgramByte(uint16_t offset, uint8_t data) {
-    Unlock();
-    PokeByte(FlashWindowSegment, UnlockAddress1, 0xA0);
+    WriteProgramCommand();
     PokeByte(FlashWindowSegment, offset, data);
     for (uint32_t polls = 0; polls < ProgramTimeoutCount; polls++) {
         uint8_t read = PeekByte(FlashWindowSegment, offset);
