@@ -136,7 +136,7 @@ TEST(Program, WrongArgumentCountsShowUsageAndOpenNothing) {
     }
 }
 
-// The Part's message on standard output, then on standard error the device
+// The console's failure line on standard output, then on standard error the device
 // tried, that ROMSEND_COM1 chose it, and what to do. Permission advice
 // names a group to join only when that group may read and write the
 // device; otherwise its owner, group and mode, and that an administrator

@@ -440,7 +440,7 @@ TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
 }
 
 // A ROMSEND_COM1 that names no port is refused before anything is opened;
-// a port with nothing behind it gets the Part's message; both with a note
+// a port with nothing behind it gets the console's failure line; both with a note
 // on standard error and status 1.
 TEST_F(WineTest, RomsendCom1ThatCannotServe) {
     TempDir dir;
