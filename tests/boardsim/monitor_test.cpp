@@ -258,7 +258,6 @@ TEST(Process, LinkReplacedWhenStaleRefusedOverAFile) {
     EXPECT_NE(error.find("usage:"), std::string::npos);
 }
 
-// --help: the usage and what the signals do, on standard output, status 0.
 // --help and --version answer on standard output with status 0, whatever
 // else the command line holds; --help gives the usage, every option and the
 // exit statuses.

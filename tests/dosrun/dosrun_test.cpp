@@ -545,7 +545,8 @@ struct Drive {
         struct stat st;
         return o == std::vector<uint8_t>{'o'} && x == std::vector<uint8_t>{'x'} &&
                !FileExists(dir.File("OUTDIR/NEW.TXT")) && !FileExists(dir.File("OUTDIR/MOVED.TXT")) &&
-               !FileExists(dir.File("NEW.TXT")) && lstat(dir.File("OUTDIR/FLASHSAV.$$$").c_str(), &st) != 0;
+               !FileExists(dir.File("NEW.TXT")) && !FileExists(dir.File("OUTDIR/SAVE.BIN")) &&
+               lstat(dir.File("OUTDIR/FLASHSAV.$$$").c_str(), &st) != 0;
     }
 };
 

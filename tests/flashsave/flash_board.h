@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,7 +19,6 @@
 namespace testsupport {
 
 const std::string kFlashsave = FLASHSAVE_PATH;
-const std::string kFlashprog = FLASHPROG_PATH;
 constexpr uint32_t kBiosStart = 0x1C0000;
 constexpr uint32_t kBiosLength = 0x40000;
 constexpr uint32_t kFlashLength = 0x200000;
@@ -34,6 +36,18 @@ inline std::vector<uint8_t> KnownFlash(uint32_t biosSeed) {
         flash[a] = uint8_t(x >> 16);
     }
     return flash;
+}
+
+// Changes one bit of the byte at `at` of a file in place (a program may
+// have it open): a byte that changed behind the program's back.
+inline void FlipBit(const std::string& path, long at) {
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << path;
+    uint8_t byte = 0;
+    EXPECT_EQ(pread(fd, &byte, 1, at), 1);
+    byte ^= 0x01;
+    EXPECT_EQ(pwrite(fd, &byte, 1, at), 1);
+    close(fd);
 }
 
 inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t start, uint32_t length) {

@@ -3,7 +3,8 @@
 // existing file is refused, then replaced with /Y (the old file moved
 // aside by DOS's rename, deleted last); the compare counts changed bytes;
 // a full disk, a drive without room and a read-back cut short leave no
-// file; the temporary name is never written through.
+// file; the temporary name is never written through; /R restores as the
+// host build does, also after kills.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -185,8 +186,9 @@ TEST(FlashsaveOnDos, AReadBackThatEndsEarlyLeavesNoFile) {
 
 // Refusals of a save, as the host build gives them (the system's reason
 // in DOS's words): an empty name; FLASHSAV.$$$ there already, a file or a link to one
-// (created new with function 5BH: neither is written); a missing folder; a
-// drive without room (function 36H), both figures as the host build has them.
+// (created new with function 5BH: neither is written); a folder under
+// FILE's name; a missing folder; a drive without room and a drive mostly
+// full (function 36H), both figures as the host build has them.
 TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
     enum There { Nothing, File, Link, Folder };  // under the temporary name before the run (Folder: under FILE's)
     const struct {
@@ -288,16 +290,18 @@ TEST(FlashsaveOnDos, RestoreAsTheHostBuildAndAfterKills) {
     EXPECT_TRUE(ReadFile(host.dir.File("flash.bin")) == flash);
 
     std::mt19937 random(34);
+    int killed = 0;
     for (int kill = 0; kill < 3; kill++) {
         WriteFile(dos.dir.File("flash.bin"), changed);
         RunOptions o = dos.Options(true, {"/R", "SAVED.ROM"});
         o.timeoutMs = 1 + int(random() % unsigned(lengthMs));
         SCOPED_TRACE("killed after " + std::to_string(o.timeoutMs) + " ms");
-        RunProgram(DOSRUN_PATH, o);
+        killed += RunProgram(DOSRUN_PATH, o).timedOut;
         RunResult again = dos.Run(true, {"/R", "SAVED.ROM"});
         EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
         EXPECT_TRUE(ReadFile(dos.dir.File("flash.bin")) == flash);
     }
+    EXPECT_GE(killed, 1) << "no run was cut before its end (a run takes " << lengthMs << " ms)";
 }
 
 }  // namespace

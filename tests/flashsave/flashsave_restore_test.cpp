@@ -37,7 +37,7 @@ struct Restore {
         before = KnownFlash(0xB105);
         after = before;
         const std::vector<uint8_t> other = KnownFlash(0x5EED);
-        const uint32_t start = whole ? 0 : kBiosStart;
+        const uint32_t start = Start();
         saved = Slice(before, start, whole ? kFlashLength : kBiosLength);
         for (int k : differing) {
             const uint32_t at = uint32_t(k) * kSector;
@@ -215,10 +215,10 @@ TEST(FlashsaveRestore, ASectorThatFailsStopsTheRestore) {
 // while the test changes the byte.
 TEST(FlashsaveRestore, WhatItWroteIsReadBackAndComparedAgain) {
     Restore restore(false, {29});
-    char readsWrong[96], stillDiffers[96];
+    char readsWrong[96];
     std::snprintf(readsWrong, sizeof readsWrong, "sector 29 (flash 1D0000H) reads back wrong (1D0005H: %02XH, file %02XH)",
                   restore.after[0x1D0005] ^ 0x01, restore.after[0x1D0005]);
-    std::snprintf(stillDiffers, sizeof stillDiffers, "after the restore 1 byte still differs, the first at 1C0010H");
+    const char* stillDiffers = "after the restore 1 byte still differs, the first at 1C0010H";
     const struct {
         const char* what;
         size_t holdAfter;  // flash reads: 262,144 compared, then sector 29's erase, blank check and programming
@@ -239,14 +239,7 @@ TEST(FlashsaveRestore, WhatItWroteIsReadBackAndComparedAgain) {
         std::thread run([&] { r = board.Run(kFlashsave, {"/R", "SAVED.ROM"}); });
         bool held = trace.WaitUntilHeld();
         EXPECT_TRUE(held) << "the program did not get that far";
-        if (held) {
-            int fd = open((c.inFlash ? board.image : board.dir.File("SAVED.ROM")).c_str(), O_RDWR);
-            uint8_t byte = 0;
-            EXPECT_EQ(pread(fd, &byte, 1, c.at), 1);
-            byte ^= 0x01;
-            EXPECT_EQ(pwrite(fd, &byte, 1, c.at), 1);
-            close(fd);
-        }
+        if (held) FlipBit(c.inFlash ? board.image : board.dir.File("SAVED.ROM"), c.at);
         trace.Release();
         run.join();
         EXPECT_EQ(r.exitStatus, 8) << r.out;

@@ -23,6 +23,8 @@ using namespace testsupport;
 
 namespace {
 
+const std::string kFlashprog = FLASHPROG_PATH;
+
 TEST(Flashsave, SavesTheBiosAreaOrTheWholeFlash) {
     const struct {
         std::vector<std::string> args;
@@ -293,12 +295,7 @@ TEST(Flashsave, AReadBackThatEndsEarlyOrFailsLeavesNoFile) {
         bool held = trace.WaitUntilHeld();
         EXPECT_TRUE(held) << "the program did not get that far";
         if (held && c.change == Alter) {
-            int fd = open(temporary.c_str(), O_RDWR);  // in place: the program has the file open
-            uint8_t byte = 0;
-            EXPECT_EQ(pread(fd, &byte, 1, c.at), 1);
-            byte ^= 0x01;
-            EXPECT_EQ(pwrite(fd, &byte, 1, c.at), 1);
-            close(fd);
+            FlipBit(temporary, c.at);  // in place: the program has the file open
         } else if (held) {
             EXPECT_EQ(c.change == Cut ? truncate(temporary.c_str(), c.at) : unlink(temporary.c_str()), 0);
         }

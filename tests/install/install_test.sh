@@ -34,7 +34,7 @@ done
 for p in "${programs[@]}"; do
   [ -x "$usr/bin/$p" ] || fail "/usr/bin/$p is not executable"
 done
-# Nothing lands outside the prefix, and no build folder path is kept.
+# Nothing lands outside the prefix.
 unexpected=$(cd "$dest" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$unexpected" ] || fail "installed outside /usr: $unexpected"
 

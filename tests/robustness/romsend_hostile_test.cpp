@@ -228,13 +228,15 @@ TEST_P(Hostile, RomsendEndsAndTheFlashIsRightOrReportedIncomplete) {
         // What the note says the flash holds is what the board wrote: the
         // first N packets, or at least L and at most H of them.
         size_t low = 0, high = 0;
-        const size_t exact = r.err.find("flash holds the first "), range = r.err.find("flash holds at least the first ");
+        const std::string kExact = "flash holds the first ", kRange = "flash holds at least the first ",
+                          kPerhaps = ", perhaps ";
+        const size_t exact = r.err.find(kExact), range = r.err.find(kRange);
         if (exact != std::string::npos) {
-            low = high = std::strtoul(r.err.c_str() + exact + 22, nullptr, 10);
+            low = high = std::strtoul(r.err.c_str() + exact + kExact.size(), nullptr, 10);
         } else if (range != std::string::npos) {
-            low = std::strtoul(r.err.c_str() + range + 31, nullptr, 10);
-            const size_t perhaps = r.err.find(", perhaps ", range);
-            if (perhaps != std::string::npos) high = std::strtoul(r.err.c_str() + perhaps + 10, nullptr, 10);
+            low = std::strtoul(r.err.c_str() + range + kRange.size(), nullptr, 10);
+            const size_t perhaps = r.err.find(kPerhaps, range);
+            if (perhaps != std::string::npos) high = std::strtoul(r.err.c_str() + perhaps + kPerhaps.size(), nullptr, 10);
         }
         if (exact != std::string::npos || range != std::string::npos) {
             EXPECT_LE(64 * low, written) << sc.name << ": the note claims more than the board wrote: " << r.err;

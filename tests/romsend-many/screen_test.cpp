@@ -49,7 +49,7 @@ public:
 
     testsupport::PtySession& session() { return *session_; }
     // Reads what comes for `ms` milliseconds.
-    void Pump(int ms) { session_->WaitFor("\x01 not in the output", ms); }
+    void Pump(int ms) { session_->ReadFor(ms); }
     void Resize(int rows, int columns) {
         Pump(0);
         pieces_.push_back({rows_, columns_, session_->output().substr(taken_)});

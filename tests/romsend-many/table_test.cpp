@@ -124,7 +124,7 @@ TEST(Table, NarrowTerminalsKeepTheStateAndTheTimeLeft) {
         EXPECT_EQ(lines[1].find("RESENDS") != std::string::npos, c.resends) << all;
         // The port's tail stays: at 80 columns with the adapter's serial.
         const std::string tail = c.width < 40 ? "-port0  " : "A50285B0-if00-port0  ";
-        EXPECT_EQ(lines[3].rfind("..", 0) == 0 || lines[3].rfind(by_id, 0) == 0, true) << all;
+        EXPECT_TRUE(lines[3].rfind("..", 0) == 0 || lines[3].rfind(by_id, 0) == 0) << all;
         EXPECT_NE(lines[3].find(tail), std::string::npos) << all;
         EXPECT_NE(all.find("reset it now"), std::string::npos) << all;
         const std::string& running = lines[3];

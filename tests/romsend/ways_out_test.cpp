@@ -49,7 +49,6 @@ int open_as_other_user(const std::string& device) {
 struct WayOut {
     const char* name;
     int signal;          // 0: the run ends by itself
-    size_t bios_length;
     std::vector<std::string> sim_options;
     int exit_code;
 };
@@ -60,7 +59,7 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {};
 
 TEST_P(WaysOut, LeaveThePortAsFound) {
     const WayOut w = GetParam();
-    Rig s(w.bios_length);
+    Rig s(262144);
     // --stay: the line outlives the run, to be looked at afterwards.
     std::vector<std::string> options = w.sim_options;
     options.push_back("--stay");
@@ -138,11 +137,11 @@ TEST_P(WaysOut, LeaveThePortAsFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WaysOut,
-                         ::testing::Values(WayOut{"end", 0, 262144, {}, 0},
-                                           WayOut{"failure", 0, 262144, {"--packet-esc", "3"}, 4},
-                                           WayOut{"sigint", SIGINT, 262144, {}, 130},
-                                           WayOut{"sigterm", SIGTERM, 262144, {}, 143},
-                                           WayOut{"sighup", SIGHUP, 262144, {}, 129}),
+                         ::testing::Values(WayOut{"end", 0, {}, 0},
+                                           WayOut{"failure", 0, {"--packet-esc", "3"}, 4},
+                                           WayOut{"sigint", SIGINT, {}, 130},
+                                           WayOut{"sigterm", SIGTERM, {}, 143},
+                                           WayOut{"sighup", SIGHUP, {}, 129}),
                          [](const ::testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
 
 // Stops before the stream name the step and say that the flash is untouched.

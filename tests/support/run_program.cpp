@@ -271,6 +271,11 @@ bool PtySession::WaitFor(const std::string& text, int timeoutMs) {
     return true;
 }
 
+void PtySession::ReadFor(int ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (int left = RemainingMs(deadline); left > 0; left = RemainingMs(deadline)) ReadAvailable(left < 50 ? left : 50);
+}
+
 int PtySession::Wait(int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!ended_) {

@@ -102,6 +102,8 @@ public:
     void Send(const std::string& keys);
     // Reads until text has appeared in the output (true) or the time is up (false).
     bool WaitFor(const std::string& text, int timeoutMs = 10000);
+    // Reads what comes for `ms` milliseconds.
+    void ReadFor(int ms);
     // Waits for the program to end; its exit status, or -1 on a signal or time-out.
     int Wait(int timeoutMs = 10000);
     void Signal(int sig);

@@ -63,7 +63,7 @@ TEST(Keyboard, EachSequenceGivesItsScanCode) {
 }
 
 // What is no whole sequence: ESC, and then each byte is a key of its own.
-TEST(Keyboard, AnEscapeThatBeginsNoSequenceIsEscape) {
+TEST(Keyboard, AnEscapeThatBeginsNoWholeSequenceIsEscape) {
     const struct {
         const char* name;
         std::string bytes;

@@ -63,7 +63,7 @@ public:
     bool WaitForCount(const std::string& text, size_t count) {
         for (int i = 0; i < 200; i++) {
             if (CountOf(s().output(), text) >= count) return true;
-            s().WaitFor("\x01 not in any output", 50);
+            s().ReadFor(50);
         }
         return false;
     }

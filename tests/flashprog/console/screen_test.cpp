@@ -18,7 +18,7 @@ std::vector<std::string> Screen(const std::string& output) { return testsupport:
 bool WaitForCount(testsupport::PtySession& s, const std::string& text, size_t count) {
     for (int i = 0; i < 200; i++) {
         if (testsupport::CountOf(s.output(), text) >= count) return true;
-        s.WaitFor("\x01 not in any output", 50);
+        s.ReadFor(50);
     }
     return false;
 }
