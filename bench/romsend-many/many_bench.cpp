@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "../support/boardsim_start.h"
+#include "run_program.h"
 #include "../support/runs.h"
 #include "../support/verdict.h"
 
@@ -34,10 +35,6 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<uint8_t> Filler(size_t n, uint32_t seed) {
     std::vector<uint8_t> b(n);
@@ -111,9 +108,9 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/romsend_many_bench_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     const fs::path dir = tmpl;
-    WriteBytes(dir / "dorn.bin", Filler(3000, 1));
-    WriteBytes(dir / "bios.rom", SampleBios());
-    WriteBytes(dir / "reset.bin", Filler(600, 2));
+    testsupport::WriteFile((dir / "dorn.bin").string(), Filler(3000, 1));
+    testsupport::WriteFile((dir / "bios.rom").string(), SampleBios());
+    testsupport::WriteFile((dir / "reset.bin").string(), Filler(600, 2));
     std::vector<pid_t> sims;
     bool ready = true;
     // Nine boards: com0 for the run alone, com1 to com8 for the eight, each

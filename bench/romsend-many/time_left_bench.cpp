@@ -35,20 +35,12 @@
 #include "../support/verdict.h"
 #include "bench_port.h"
 #include "event_line.h"
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 using many::Clock;
 
 namespace {
-
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Sample {
     double at, left;  // seconds since romsend started; the time left shown then
@@ -61,8 +53,9 @@ double Since(Clock::time_point from, Clock::time_point to) { return std::chrono:
 int main(int argc, char** argv) {
     const long baud = argc > 1 ? std::atol(argv[1]) : 9600;
     const long bios_size = argc > 2 ? std::atol(argv[2]) : 262144;
-    if (baud <= 0 || bios_size <= 0) {
-        std::fprintf(stderr, "usage: romsend_many_time_left_bench [BITS_PER_SECOND] [BIOS_BYTES]\n");
+    if (baud <= 0 || bios_size < 262144) {
+        std::fprintf(stderr, "usage: romsend_many_time_left_bench [BITS_PER_SECOND] [BIOS_BYTES]\n"
+                             "(BIOS_BYTES at least the 262,144 bytes of the BIOS area, which romsend takes)\n");
         return 2;
     }
     char pattern[] = "/tmp/time-left-bench-XXXXXX";
@@ -70,9 +63,9 @@ int main(int argc, char** argv) {
     const fs::path dir = pattern;
     std::vector<uint8_t> bios = SampleBios();
     bios.resize(static_cast<size_t>(bios_size), 0x5A);
-    WriteBytes(dir / "dorn.bin", std::vector<uint8_t>(3000, 0x90));
-    WriteBytes(dir / "bios.rom", bios);
-    WriteBytes(dir / "reset.bin", std::vector<uint8_t>(600, 0xC3));
+    testsupport::WriteFile((dir / "dorn.bin").string(), std::vector<uint8_t>(3000, 0x90));
+    testsupport::WriteFile((dir / "bios.rom").string(), bios);
+    testsupport::WriteFile((dir / "reset.bin").string(), std::vector<uint8_t>(600, 0xC3));
     const std::string link = (dir / "com").string(), flash = (dir / "flash").string();
     const pid_t sim = StartBoardsim(BOARDSIM_PROGRAM, link, flash, baud, {"--timeout", "3600"});
     if (sim < 0) return 1;
@@ -141,9 +134,10 @@ int main(int argc, char** argv) {
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
 
-    const std::vector<uint8_t> image = ReadBytes(flash);
+    // The BIOS area holds the file's first 262,144 bytes (the board takes no more).
+    const std::vector<uint8_t> image = testsupport::ReadFile(flash);
     const bool loaded = WIFEXITED(status) && WEXITSTATUS(status) == 0 && image.size() == 0x200000 &&
-                        std::equal(bios.begin(), bios.end(), image.begin() + 0x1C0000);
+                        std::equal(bios.begin(), bios.begin() + 0x40000, image.begin() + 0x1C0000);
     std::printf("romsend at %ld bit/s, %ld packets: %.1f s, %s\n", baud, board.work.packets, total,
                 loaded ? "loaded, the flash holds the BIOS" : "NOT loaded");
     if (!loaded || samples.empty()) {

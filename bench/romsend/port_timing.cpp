@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
         stdout = fopen("/dev/null", "w");
         InputFile file;
         const char* reason = nullptr;
-        if (open_input_file(path, &file, &reason)) {
+        const bool opened = open_input_file(path, &file, &reason);
+        if (opened) {
             send_sp_file(file);
             fclose(file.stream);
         }
@@ -135,7 +136,14 @@ int main(int argc, char** argv) {
         stdout = saved;
         peer.join();
         unlink(path);
-        if (!turnaround.empty()) print_figures("packet turnaround (ACK to next packet)", turnaround);
+        // Every packet after the first answered and followed by the next:
+        // else the stream did not run, and there is nothing to show.
+        if (!opened || turnaround.size() != 1999) {
+            std::printf("packet turnaround: not measured (%s)\n",
+                        opened ? "the stream did not run to its end" : reason);
+            return 1;
+        }
+        print_figures("packet turnaround (ACK to next packet)", turnaround);
     }
 
     // The real program on a line that never answers, with real files: it

@@ -20,6 +20,7 @@
 // the yardstick is romsend's (and boardsim's handling of the bytes). The
 // yardstick runs before and after romsend's stream, and its mean counts.
 // Target: the stream at most 1.03 times the yardstick.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -39,7 +40,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/boardsim_start.h"
 #include "../support/verdict.h"
+#include "run_program.h"
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
@@ -159,36 +162,20 @@ int main(int argc, char** argv) {
     write_file(dir / "reset.bin", 200, 3);
     std::string link = (dir / "com1").string();
 
-    int sim_out[2];
-    if (pipe(sim_out) != 0) return 1;
-    pid_t sim = fork();
-    if (sim == 0) {
-        dup2(sim_out[1], 1);
-        close(sim_out[0]);
-        std::string b = std::to_string(baud);
-        execl(BOARDSIM_PROGRAM, "boardsim", "--link", link.c_str(), "--baud", b.c_str(), "--flash",
-              (dir / "flash.img").c_str(), "--received", (dir / "received").c_str(), "--timeout", "900",
-              // Signs on again when romsend opens the line, which flushes it.
-              "--dtr-reset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(sim_out[1]);
-    char ready[256] = {};
-    ssize_t got = 0;
-    for (int i = 0; i < 100 && std::string(ready).find('\n') == std::string::npos; ++i) {
-        pollfd p = {sim_out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            ssize_t n = read(sim_out[0], ready + got, sizeof ready - 1 - static_cast<size_t>(got));
-            if (n <= 0) break;
-            got += n;
-        }
-    }
-    if (std::string(ready).find("boardsim: ready") != 0) {
-        std::fprintf(stderr, "boardsim did not start: %s\n", ready);
+    // --dtr-reset: it signs on again when romsend opens the line, which flushes it.
+    const pid_t sim = StartBoardsim(BOARDSIM_PROGRAM, link, (dir / "flash.img").string(), baud,
+                                    {"--received", (dir / "received").string(), "--timeout", "900"});
+    if (sim < 0) return 1;
+
+    const size_t packets = (image + 63) / 64;
+    const double ideal_before = ideal_stream(baud, packets);  // (see ideal_after)
+    if (ideal_before <= 0) {
+        std::printf("the yardstick did not run to its end\n");
+        kill(sim, SIGTERM);
+        waitpid(sim, nullptr, 0);
+        fs::remove_all(dir);
         return 1;
     }
-
-    const double ideal_before = ideal_stream(baud, (image + 63) / 64);  // (see ideal_after)
     int out[2];
     if (pipe(out) != 0) return 1;
     auto start = steady_clock::now();
@@ -218,7 +205,6 @@ int main(int argc, char** argv) {
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
 
-    const size_t packets = (image + 63) / 64;
     size_t first = text.find("\nWriting packet #    1 of 4096.");
     char last_line[64];
     std::snprintf(last_line, sizeof last_line, "Writing packet # %4zu of 4096. \rE", packets);
@@ -231,11 +217,22 @@ int main(int argc, char** argv) {
         fs::remove_all(dir);
         return 1;
     }
+    // Only a load that went in whole, with nothing sent again, is timed.
+    const std::vector<uint8_t> flash = testsupport::ReadFile((dir / "flash.img").string()),
+                               bios = testsupport::ReadFile((dir / "bios.rom").string());
+    const bool loaded = WIFEXITED(status) && WEXITSTATUS(status) == 0 && flash.size() == 0x200000 &&
+                        bios.size() >= 0x40000 && std::equal(bios.begin(), bios.begin() + 0x40000, flash.begin() + 0x1C0000);
+    if (!loaded) {
+        std::printf("not loaded (romsend exit %d, or the flash is not the BIOS): nothing is measured\n",
+                    WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        fs::remove_all(dir);
+        return 1;
+    }
     // Once before romsend's run and once after it, so that a machine whose
     // load drifts meets both at its mean.
     const double ideal_after = ideal_stream(baud, packets);
     const double ideal = (ideal_before + ideal_after) / 2;
-    if (ideal_before <= 0 || ideal_after <= 0) {
+    if (ideal_after <= 0) {
         std::printf("the yardstick did not run to its end\n");
         fs::remove_all(dir);
         return 1;

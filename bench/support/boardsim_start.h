@@ -3,42 +3,34 @@
 // (--dtr-reset), and waited for until it is ready.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <poll.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "boardsim_process.h"
 
 // Its pid, or -1 (with a message) when it did not get ready.
 inline pid_t StartBoardsim(const char* program, const std::string& link, const std::string& flash, long baud,
                            const std::vector<std::string>& more) {
-    std::vector<std::string> words = {"boardsim", "--link", link, "--baud", std::to_string(baud), "--flash", flash,
-                                      "--dtr-reset"};
-    words.insert(words.end(), more.begin(), more.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        execv(program, argv.data());
-        _exit(127);
+    std::vector<std::string> args = {"--link", link, "--baud", std::to_string(baud), "--flash", flash, "--dtr-reset"};
+    args.insert(args.end(), more.begin(), more.end());
+    int out = -1;
+    const pid_t pid = testsupport::SpawnBoardsim(program, args, &out);
+    if (pid < 0) {
+        std::fprintf(stderr, "boardsim on %s could not be started\n", link.c_str());
+        return -1;
     }
-    close(out[1]);
-    std::string line;
-    char c;
-    for (pollfd p = {out[0], POLLIN, 0}; line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0;) {
-        if (read(out[0], &c, 1) != 1) break;
-        line += c;
-    }
-    close(out[0]);
-    if (line != "boardsim: ready " + link + "\n") {
-        std::fprintf(stderr, "boardsim on %s did not start: %s\n", link.c_str(), line.c_str());
+    const bool ready = testsupport::WaitForReadyLine(out, link, 10000);
+    close(out);
+    if (!ready) {
+        std::fprintf(stderr, "boardsim on %s did not get ready\n", link.c_str());
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
         return -1;
     }
     return pid;
