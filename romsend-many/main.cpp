@@ -25,6 +25,7 @@
 #include "bench_port.h"
 #include "command_line.h"
 #include "console_output.h"
+#include "load_time.h"
 #include "port_identity.h"
 #include "report.h"
 #include "romsend_child.h"
@@ -43,9 +44,6 @@ int Refuse(const std::string& why) {
     std::fprintf(stderr, "romsend-many: %s\n", Shown(why).c_str());
     return kExitRefused;
 }
-
-// Packets of 64 bytes or blocks of 128 bytes a file of `size` bytes makes.
-long Pieces(std::uint64_t size, long piece) { return static_cast<long>((size + piece - 1) / piece); }
 
 // romsend puts an upload's path, its length in decimal and two NULs into
 // the 128 bytes of the YMODEM header block.
@@ -140,10 +138,9 @@ int main(int argc, char** argv) {
         return kExitSignalBase + stop;
     }
 
-    LoadWork work;
-    work.dorn_blocks = Pieces(run.files[0].size, 128);
-    work.packets = Pieces(run.files[1].size, 64);
-    work.reset_blocks = Pieces(run.files[2].size, 128);
+    const LoadWork work = load_work_of(static_cast<long long>(run.files[0].size),
+                                       static_cast<long long>(run.files[1].size),
+                                       static_cast<long long>(run.files[2].size));
     std::vector<BenchPort> boards(line.ports.size());
     std::vector<std::string> names;
     for (size_t i = 0; i < boards.size(); ++i) {

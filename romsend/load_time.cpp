@@ -38,6 +38,18 @@ constexpr double kPacketTurnaround = 0.0005;
 
 }  // namespace
 
+long upload_data_blocks(long long length) { return static_cast<long>(length / 128 + 1); }
+
+long stream_packets_of(long long length) { return static_cast<long>((length + 63) / 64); }
+
+LoadWork load_work_of(long long dorn_bytes, long long bios_bytes, long long reset_bytes) {
+    LoadWork work;
+    work.dorn_blocks = upload_data_blocks(dorn_bytes);
+    work.packets = stream_packets_of(bios_bytes);
+    work.reset_blocks = upload_data_blocks(reset_bytes);
+    return work;
+}
+
 double upload_block_seconds(uint32_t bits_per_second) {
     const double on_line = (133 + 1) * byte_seconds(bits_per_second);
     return (on_line > kBlockPause ? on_line : kBlockPause) + kBlockDrain;

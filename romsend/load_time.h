@@ -25,6 +25,16 @@ struct LoadWork {
     long reset_blocks = 0;  // 128-byte blocks of the reset program's upload
 };
 
+// The data blocks of 128 bytes an upload of `length` bytes goes in: one
+// more than whole blocks fit, as the block that meets the end of the file
+// goes too (all 1AH when the length is a multiple of 128).
+long upload_data_blocks(long long length);
+// The 64-byte packets the BIOS stream makes of `length` bytes (the last
+// one filled).
+long stream_packets_of(long long length);
+// What a load of files of these sizes moves.
+LoadWork load_work_of(long long dorn_bytes, long long bios_bytes, long long reset_bytes);
+
 // The parts of a load after the monitor signed on, in romsend's order.
 enum class LoadPart { DornUpload, DornSign, Stream, ResetUpload, End };
 

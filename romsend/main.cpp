@@ -26,6 +26,7 @@
 #include "events.h"
 #include "input_file.h"
 #include "line_bytes.h"
+#include "load_time.h"
 #include "monitor.h"
 #include "notes.h"
 #include "outcome.h"
@@ -211,7 +212,7 @@ Outcome load(const InputFile files[3]) {
         printf("Error getting download address\n");
     } else {
         run_place.step = Step::DornUpload;
-        write_event("phase name=dorn blocks=%ld", ymodem_data_blocks(static_cast<long>(files[0].length)));
+        write_event("phase name=dorn blocks=%ld", upload_data_blocks(files[0].length));
         dorn_started = ymodem_send_file(files[0]) != 0;
         if (upload_confirmed) write_event("done step=dorn");
         // The monitor took another command: whatever it does now, no step
@@ -235,9 +236,9 @@ Outcome load(const InputFile files[3]) {
         } else {
             run_place.step = Step::BiosStream;
             run_place.stream_begun = true;
-            stream_packets = static_cast<int32_t>((files[1].length + 63) / 64);
+            stream_packets = static_cast<int32_t>(stream_packets_of(files[1].length));
             write_event("phase name=stream packets=%d", static_cast<int>(stream_packets));
-            note_stream_time(stream_packets, ymodem_data_blocks(static_cast<long>(files[2].length)), kBaud);
+            note_stream_time(stream_packets, upload_data_blocks(files[2].length), kBaud);
             send_sp_file(files[1]);
             run_place.stream_in_doubt = line_in_doubt();
             if (stream_end == StreamEnd::Complete) write_event("done step=stream");
@@ -253,7 +254,7 @@ Outcome load(const InputFile files[3]) {
     run_place.step = Step::AfterStream;
     printf("Preparing to downolad reset command. \n");
     run_place.reset_begun = true;
-    write_event("phase name=reset blocks=%ld", ymodem_data_blocks(static_cast<long>(files[2].length)));
+    write_event("phase name=reset blocks=%ld", upload_data_blocks(files[2].length));
     const bool reset_loaded = ymodem_send_file(files[2]) != 0 && upload_confirmed;
     if (reset_loaded) write_event("done step=reset");
     // The first step that failed decides.
@@ -308,7 +309,7 @@ int run(int argc, char** argv) {
     if (run_place.bios_size > kBiosSize)
         print_warning("%s holds %ld bytes, not the 262,144 bytes of a BIOS image; it is streamed as it "
                    "is (packets of 64 bytes: %ld)",
-                   bios_filename, run_place.bios_size, (run_place.bios_size + 63) / 64);
+                   bios_filename, run_place.bios_size, stream_packets_of(run_place.bios_size));
 
     if (device == nullptr) {
         const char* setting = getenv("ROMSEND_COM1");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "line_bytes.h"
+#include "load_time.h"
 #include "packets.h"
 #include "port.h"
 #include "ymodem.h"
@@ -10,7 +11,7 @@
 namespace {
 
 // Packets the BIOS file makes; -1 when its size is not known.
-long bios_packets() { return run_place.bios_size >= 0 ? (run_place.bios_size + 63) / 64 : -1; }
+long bios_packets() { return run_place.bios_size >= 0 ? stream_packets_of(run_place.bios_size) : -1; }
 
 // What the flash holds of the new BIOS: the packets the board took, and,
 // when a packet was sent whose answer was not seen, perhaps that one too

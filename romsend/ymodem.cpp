@@ -9,6 +9,7 @@
 #include "console.h"
 #include "events.h"
 #include "line_bytes.h"
+#include "load_time.h"
 #include "monitor.h"
 #include "notes.h"
 #include "port.h"
@@ -42,8 +43,6 @@ int frame_index = 0;
 
 int32_t frames_resent = 0;
 bool upload_confirmed = false;
-
-long ymodem_data_blocks(long length) { return length / 128 + 1; }
 
 bool ymodem_header_fill(const char* path, long length, uint8_t (&data)[128]) {
     // The header holds the path, a NUL, the length in decimal and a NUL in
@@ -189,7 +188,7 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
     frame.complement = 0xFF;
 
     int result = 0;
-    const long blocks = ymodem_data_blocks(length);
+    const long blocks = upload_data_blocks(length);
     if (send_frame(&frame)) {
         for (;;) {
             ++frame_index;

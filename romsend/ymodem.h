@@ -41,11 +41,6 @@ extern int32_t frames_resent;
 // the EOT and the end-of-batch block.
 extern bool upload_confirmed;
 
-// The data blocks of 128 bytes a file of `length` bytes goes in: one more
-// than whole blocks fit, as the block that meets the end of the file goes
-// too (all 1AH when the length is a multiple of 128).
-long ymodem_data_blocks(long length);
-
 // Fills `data` with the header block's bytes for `path` and `length`; when
 // they do not fit, prints the console's "file name too long" line and
 // returns false.

@@ -94,9 +94,7 @@ int main(int argc, char** argv) {
     many::BenchPort board;
     board.port = link;
     board.started = started;
-    board.work.dorn_blocks = (3000 + 127) / 128;
-    board.work.packets = (bios_size + 63) / 64;
-    board.work.reset_blocks = (600 + 127) / 128;
+    board.work = load_work_of(3000, bios_size, 600);
     std::vector<Sample> samples;
     double stream_begun = -1, stream_done = -1;
     std::string partial;
