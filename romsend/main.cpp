@@ -21,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <sys/stat.h>
 
+#include "board_program.h"
 #include "events.h"
 #include "input_file.h"
 #include "line_bytes.h"
@@ -32,6 +34,7 @@
 #include "outcome.h"
 #include "packets.h"
 #include "port.h"
+#include "program_files.h"
 #include "run_place.h"
 #include "serial.h"
 #include "timing.h"
@@ -45,6 +48,9 @@ constexpr int kPromptWait = 1500;  // empty reads, about 15 s of silence
 // Command texts and the bytes read while waiting for the flash
 // application's sign.
 char work_buffer[100];
+
+// The first file, when it is our board-side flash program.
+OwnProgram own_program;
 
 // The size of a BIOS image: 4096 packets of 64 bytes.
 constexpr long kBiosSize = 262144;
@@ -79,10 +85,36 @@ void print_usage() {
 #ifdef _WIN32
             "ROMSEND_COM1=COMn (COM1 to COM256) chooses the port.\n"
 #endif
-            "ROMSEND_EVENTS=fd:N or a file path: one event line per step of the run.\n");
+            "ROMSEND_EVENTS=fd:N or a file path: one event line per step of the run.\n"
+            "With our board-side flash program (TVFLASH.BIN) first: 7 the board read the BIOS area back and it\n"
+            "differs from the BIOS file; --speed N caps the line's speed in bit/s (9600: the monitor's own).\n");
 }
 
 void drain() { read_echo(nullptr, 0); }
+
+// The options before the three files: --speed N, the highest speed in bit/s
+// the line may be set to with our board-side program (9600 keeps the
+// monitor's). False, after a note, for an option that is not one.
+bool read_options(int argc, char** argv) {
+    static const option kOptions[] = {{"speed", required_argument, nullptr, 's'}, {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1) {
+        if (c != 's') {
+            print_note("unknown option %s", argv[optind - 1]);
+            return false;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long v = strtoul(optarg, &end, 10);
+        if (errno != 0 || end == optarg || *end != '\0' || v < kBaud || v > 4000000) {
+            print_note("--speed %s: give the line's highest speed in bit/s, 9600 or more", optarg);
+            return false;
+        }
+        speed_cap = static_cast<uint32_t>(v);
+    }
+    return true;
+}
 
 // Step 5: reads and echoes until two ':' prompts have come, however long
 // the board takes. A monitor signs on when the board starts or is reset,
@@ -168,6 +200,8 @@ bool check_files(const char* const paths[3], InputFile files[3]) {
         else printf("Error opening file: process aborted\n");
         print_note("cannot open %s: %s; nothing was sent to the board", paths[i], reason);
     }
+    // Our programs' headers: the wrong order, or a damaged copy.
+    if (!check_program_files(files, &own_program)) all = false;
     return all;
 }
 
@@ -208,12 +242,17 @@ Outcome load(const InputFile files[3]) {
     uint32_t dls_address = 0;
     bool dorn_started = false;
     bool stream_complete = false;
+    BoardRunEnd board_end = BoardRunEnd::Untouched;
     if (!get_dls_address(&dls_address)) {
         printf("Error getting download address\n");
     } else {
         run_place.step = Step::DornUpload;
-        write_event("phase name=dorn blocks=%ld", upload_data_blocks(files[0].length));
-        dorn_started = ymodem_send_file(files[0]) != 0;
+        // The monitor takes only our program's first stage; the first stage
+        // takes the rest over the fast line.
+        InputFile upload = files[0];
+        if (own_program.present) upload.length = own_program.header.stage1_length;
+        write_event("phase name=dorn blocks=%ld", upload_data_blocks(upload.length));
+        dorn_started = ymodem_send_file(upload) != 0;
         if (upload_confirmed) write_event("done step=dorn");
         // The monitor took another command: whatever it does now, no step
         // may act on it.
@@ -230,8 +269,14 @@ Outcome load(const InputFile files[3]) {
         run_place.step = Step::DornStarted;
         if (!start_echoed()) return Outcome::Dorn;
         write_event("phase name=sign");
-        uint8_t sign = wait_for_application_sign();
-        if (sign == kEsc) {
+        if (own_program.present) {
+            board_end = run_board_program(own_program.bytes, own_program.header, files[1]);
+            if (board_end == BoardRunEnd::Verified) write_event("done step=stream");
+        }
+        uint8_t sign = own_program.present ? 0 : wait_for_application_sign();
+        if (own_program.present) {
+            // Our program has returned to the monitor, which shows its prompt.
+        } else if (sign == kEsc) {
             wait_for_prompt(kPromptWait);
         } else {
             run_place.step = Step::BiosStream;
@@ -245,10 +290,12 @@ Outcome load(const InputFile files[3]) {
             stream_complete = dorn_confirmed && stream_end == StreamEnd::Complete;
         }
         run_place.step = Step::AfterStream;
-        snprintf(work_buffer, sizeof work_buffer, "db %x:0\n\r", static_cast<unsigned>(dls_address));
-        send_command(work_buffer);
-        sys_sleep(1000);
-        drain();
+        if (!own_program.present) {
+            snprintf(work_buffer, sizeof work_buffer, "db %x:0\n\r", static_cast<unsigned>(dls_address));
+            send_command(work_buffer);
+            sys_sleep(1000);
+            drain();
+        }
     }
 
     run_place.step = Step::AfterStream;
@@ -260,6 +307,14 @@ Outcome load(const InputFile files[3]) {
     // The first step that failed decides.
     auto outcome = [&](bool reset_done) {
         if (!dorn_started) return Outcome::Dorn;
+        if (own_program.present) {
+            // Our program's read-back decides the flash; the line's noise
+            // is no doubt of its own, every block being checked.
+            if (board_end == BoardRunEnd::Untouched) return Outcome::Dorn;
+            if (board_end == BoardRunEnd::Touched) return Outcome::Stream;
+            if (board_end == BoardRunEnd::DigestDiffers) return Outcome::Digest;
+            return reset_done ? Outcome::Loaded : Outcome::Reset;
+        }
         if (!stream_complete) return Outcome::Stream;
         if (!reset_done) return Outcome::Reset;
         return line_in_doubt() ? Outcome::Verify : Outcome::Loaded;
@@ -285,13 +340,13 @@ int run(int argc, char** argv) {
     run_place.started_ms = sys_clock_ms();
     printf("\nBrenlow Quillon Demo \n\n");
     if (!open_events()) return 1;
-    if (argc != 4) {
+    if (!read_options(argc, argv) || argc - optind != 3) {
         print_usage();
         return finish_run(Outcome::Usage);
     }
-    const char* dorn_pgm_name = argv[1];
-    const char* bios_filename = argv[2];
-    const char* reset_pgm_name = argv[3];
+    const char* dorn_pgm_name = argv[optind];
+    const char* bios_filename = argv[optind + 1];
+    const char* reset_pgm_name = argv[optind + 2];
     run_place.dorn = dorn_pgm_name;
     run_place.bios = bios_filename;
     run_place.reset = reset_pgm_name;
@@ -305,6 +360,7 @@ int run(int argc, char** argv) {
     const char* const paths[3] = {dorn_pgm_name, bios_filename, reset_pgm_name};
     InputFile files[3];
     if (!check_files(paths, files)) return finish_run(Outcome::File);
+    run_place.own_program = own_program.present;
     run_place.bios_size = static_cast<long>(files[1].length);
     if (run_place.bios_size > kBiosSize)
         print_warning("%s holds %ld bytes, not the 262,144 bytes of a BIOS image; it is streamed as it "

@@ -17,6 +17,8 @@ struct RunPlace {
     bool on_line = false;       // the port is open and set up
     bool stream_begun = false;  // send_sp_file was called
     bool reset_begun = false;   // the reset program's upload has begun
+    bool own_program = false;   // the first file is our board-side flash program (program_header.h)
+    bool erase_asked = false;   // our program was asked to erase the BIOS area
     // line_in_doubt() when the stream ended: what the line did to the
     // stream, apart from the reset upload's time-outs after it.
     bool stream_in_doubt = false;

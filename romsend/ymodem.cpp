@@ -189,6 +189,7 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
 
     int result = 0;
     const long blocks = upload_data_blocks(length);
+    long remaining = length;
     if (send_frame(&frame)) {
         for (;;) {
             ++frame_index;
@@ -198,8 +199,13 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
             frame.number = block_number;
             frame.complement = static_cast<uint8_t>(0xFF - block_number);
             errno = 0;
-            size_t got = fread(frame.data, 1, sizeof frame.data, file);
-            if (got == 0 && !feof(file)) {
+            // The upload carries the file's first `length` bytes (all of an
+            // ordinary file; the first stage of our flash program).
+            const size_t want = remaining < static_cast<long>(sizeof frame.data) ? static_cast<size_t>(remaining)
+                                                                               : sizeof frame.data;
+            size_t got = want > 0 ? fread(frame.data, 1, want, file) : 0;
+            remaining -= static_cast<long>(got);
+            if (got < want && !feof(file)) {
                 const int error = errno;
                 print_now("Error reading file %s: %d\n", path, ferror(file) ? 32 : 0);
                 print_note("cannot read %s: %s", path, strerror(error));

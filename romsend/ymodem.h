@@ -46,8 +46,8 @@ extern bool upload_confirmed;
 // returns false.
 bool ymodem_header_fill(const char* path, long length, uint8_t (&data)[128]);
 
-// Uploads the opened file, reading it from where its stream stands (its
-// start). Returns 1 when every data block, the last one included, was
+// Uploads the opened file's first `input.length` bytes (the header gives
+// that length), reading them from where its stream stands (its start). Returns 1 when every data block, the last one included, was
 // acknowledged; 0 when it is too long for the header, its path does not fit
 // the header, the header or any data block was not acknowledged, or the
 // file could not be read.
