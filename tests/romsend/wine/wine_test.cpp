@@ -444,7 +444,9 @@ TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
 // on standard error and status 1.
 TEST_F(WineTest, RomsendCom1ThatCannotServe) {
     TempDir dir;
-    for (const char* name : {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}) WriteFile(dir.File(name), RandomBytes(262144, 7));
+    WriteFile(dir.File("DORN.BIN"), RandomBytes(300, 7));
+    WriteFile(dir.File("BIOS.ROM"), RandomBytes(262144, 7));
+    WriteFile(dir.File("RESET.BIN"), RandomBytes(200, 7));
     struct Case {
         const char* setting;
         std::string out;
