@@ -17,6 +17,7 @@
 #include "run_place.h"
 #include "serial.h"
 #include "speed_change.h"
+#include "timing.h"
 #include "ymodem.h"
 
 uint32_t speed_cap = 0;
@@ -206,6 +207,7 @@ bool send_blocks() {
     uint32_t moved = sys_clock_ms();
     uint32_t shown = 0;
     write_event("phase name=stream packets=%u", static_cast<unsigned>(kBlocks));
+    note_blocks_time(link_speed());
     stream_packets = static_cast<int32_t>(kBlocks);
     run_place.stream_begun = true;
     print_now("\n");
