@@ -64,7 +64,10 @@ void Pc::WriteMemory(uint32_t linear, uint32_t value, unsigned bytes) {
 
 uint32_t Pc::InPort(uint16_t port, unsigned bytes) {
     BeforeCycle();
-    if (PortDevice* d = DeviceAt(port)) return d->In(port, bytes);
+    if (PortDevice* d = DeviceAt(port)) {
+        board_.Advance(board::BusTiming::kPortAccess);  // an I/O cycle on the board's bus
+        return d->In(port, bytes);
+    }
     uint32_t v = bytes == 1 ? board_.InByte(port) : bytes == 2 ? board_.InWord(port) : board_.InDword(port);
     AfterBoardCycle();
     return v;
@@ -73,6 +76,7 @@ uint32_t Pc::InPort(uint16_t port, unsigned bytes) {
 void Pc::OutPort(uint16_t port, uint32_t value, unsigned bytes) {
     BeforeCycle();
     if (PortDevice* d = DeviceAt(port)) {
+        board_.Advance(board::BusTiming::kPortAccess);
         d->Out(port, value, bytes);
         return;
     }

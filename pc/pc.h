@@ -17,7 +17,8 @@ namespace pc {
 
 constexpr uint32_t kConventionalTop = 0xA0000;
 
-// A device that answers a range of ports ahead of the board.
+// A device that answers a range of ports ahead of the board; each of its
+// cycles costs an I/O cycle of board time (BusTiming::kPortAccess).
 class PortDevice {
 public:
     virtual ~PortDevice() = default;
