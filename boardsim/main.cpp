@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
 
     bool silent = false;
     unsigned seen = 0;  // events that matched --silent-after so far
+    SerialBoard* hang_up = nullptr;  // the board to end at --silent-after's event, with --hang-up
     events.on_event = [&](const std::string& text) {
         const std::string& name = options.silent_after;
         if (silent || name.empty()) return;
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
             silent = true;
             line.set_silent(true);
             events.Write("line silent");
+            if (hang_up != nullptr) {
+                // 0.2 s later boardsim ends, and the line closes with it
+                // (what the host had not read of it is lost).
+                events.Write("line hang-up");
+                hang_up->ExitAt(Clock::now() + std::chrono::milliseconds(200), kExitDone);
+            }
         }
     };
     events.Write("line " + line.slave_name() + " seed " + std::to_string(settings.seed));
@@ -81,6 +88,7 @@ int main(int argc, char** argv) {
             return fail(error);
         }
     }
+    if (options.hang_up) hang_up = &board;
     board.PowerOn();
     std::printf("boardsim: ready %s\n", options.link.c_str());
     std::fflush(stdout);

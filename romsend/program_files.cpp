@@ -81,12 +81,7 @@ bool check_program_files(InputFile files[3], OwnProgram* own) {
                "goes",
                files[2].path);
     }
-    if (files[0].stream != nullptr && files[0].length == kBiosAreaBytes) {
-        all = false;
-        refuse("%s holds 262,144 bytes, the size of a BIOS image, and is given first, as the flash program: the "
-               "board would run the BIOS image as a program",
-               files[0].path);
-    }
+    // (A BIOS-sized first file is refused as such, with the other uploads.)
     if (kinds[2] == ProgramKind::Reset && kinds[0] != ProgramKind::Flash && kinds[0] != ProgramKind::BadHeader &&
         kinds[0] != ProgramKind::Reset && files[0].stream != nullptr && files[0].length != kBiosAreaBytes) {
         all = false;
@@ -94,11 +89,6 @@ bool check_program_files(InputFile files[3], OwnProgram* own) {
                "of our flash program: our header is missing where our program was asked for. Give our TVFLASH.BIN "
                "first, or the supplier's reset program third",
                files[2].path, files[0].path);
-    }
-    if (kinds[0] == ProgramKind::Flash && files[1].stream != nullptr && files[1].length > kBiosAreaBytes) {
-        all = false;
-        refuse("%s holds %lld bytes: our flash program writes the BIOS area 1C0000H-1FFFFFH, exactly 262,144 bytes",
-               files[1].path, static_cast<long long>(files[1].length));
     }
     if (all && kinds[0] == ProgramKind::Flash) {
         own->present = true;

@@ -14,10 +14,8 @@ struct OwnProgram {
 
 // For the files that opened (a stream set): the first file read whole when
 // it has our magic, then the refusals: our header damaged (in the first or
-// the third file), our reset program first, our flash program third, a
-// first file of a BIOS image's size, our reset program third while the
-// first file is not our flash program, and with our program a BIOS file
-// of any other size than the BIOS area's. Each gets the console's line and
+// the third file), our reset program first, our flash program third, our
+// reset program third while the first file is not our flash program. Each gets the console's line and
 // a note that says why and in which order the three files go. False when
 // any was refused. The streams are left at their start.
 bool check_program_files(InputFile files[3], OwnProgram* own);

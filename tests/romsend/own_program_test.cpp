@@ -50,7 +50,8 @@ Bytes our_program(const char* magic, size_t stage1, size_t stage2) {
 // The three files in orders that cannot load, and our header damaged: each
 // refused with status 2 before the port is opened (the port named does not
 // exist: opening it would print the CreateFile line), with a note that says
-// which file is what and the order they go in.
+// which file is what and the order they go in. (A BIOS-sized first file is
+// one of the uploads that cannot load, refused with them.)
 TEST(OwnProgram, WrongOrdersAndDamagedHeadersAreRefusedBeforeThePort) {
     TempDir dir;
     const std::string flash = dir.Write("TVFLASH.BIN", our_program("TVFLASH", 512, 4000));
@@ -66,7 +67,7 @@ TEST(OwnProgram, WrongOrdersAndDamagedHeadersAreRefusedBeforeThePort) {
     Bytes cut = our_program("TVFLASH", 512, 4000);
     cut.resize(4000);
     const std::string bad_crc = dir.Write("crc.bin", crc_wrong), bad_stage2 = dir.Write("stage2.bin", stage2_wrong),
-                      cut_short = dir.Write("cut.bin", cut), long_bios = dir.Write("long.rom", pattern(262145, 4));
+                      cut_short = dir.Write("cut.bin", cut);
     struct Case {
         const char* what;
         std::vector<std::string> files;
@@ -83,12 +84,10 @@ TEST(OwnProgram, WrongOrdersAndDamagedHeadersAreRefusedBeforeThePort) {
           flash + " is our board-side flash program (its header says TVFLASH), given third"}},
         {"our flash program third", {dorn, bios, flash}, {flash + " is our board-side flash program"}},
         {"the BIOS first", {bios_copy, bios, reset},
-         {bios_copy + " holds 262,144 bytes, the size of a BIOS image, and is given first"}},
+         {"cannot load " + bios_copy + " as the Dorn application: it holds 262,144 bytes, the size of a BIOS image"}},
         {"our reset program without ours first", {dorn, bios, reset},
          {reset + " is our board-side reset program (its header says TVRESET), but the first file " + dorn +
           " has no header of our flash program: our header is missing where our program was asked for"}},
-        {"a BIOS longer than the area with ours", {flash, long_bios, supplier_reset},
-         {long_bios + " holds 262145 bytes: our flash program writes the BIOS area"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,7 +104,12 @@ TEST(OwnProgram, WrongOrdersAndDamagedHeadersAreRefusedBeforeThePort) {
         for (const std::string& note : c.notes) {
             at = r.err.find(note, at);
             ASSERT_NE(at, std::string::npos) << note << "\nin: " << r.err;
-            at = r.err.find("nothing was sent to the board. " + kOrder + "\n", at);
+            // Ours say which of our programs goes where; the BIOS-sized
+            // upload has the order of the three in its own words.
+            const std::string order = note.find("BIOS image") != std::string::npos
+                                          ? "the three arguments are, in this order"
+                                          : "nothing was sent to the board. " + kOrder + "\n";
+            at = r.err.find(order, at);
             ASSERT_NE(at, std::string::npos) << r.err;
         }
         const std::vector<std::string> lines = read_lines(dir / "events");
