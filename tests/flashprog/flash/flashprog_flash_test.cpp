@@ -357,23 +357,31 @@ TEST_P(EraseSectors, TypedSectorsUntilAaaa) {
     }
 }
 
-TEST_P(EraseSectors, AStuckSectorEraseEndsOnlyWithCtrlC) {
+// A sector that never erases: the device raises DQ5 after its time limit
+// (8 times the 0.9 s of an erase), the driver resets it and says so.
+TEST_P(EraseSectors, AStuckSectorEraseEndsWithALineNamingIt) {
     Flashprog fp;
     fp.env["TORVANE_FLASH_STUCK_SECTOR"] = "3";
-    testsupport::RunOptions o;
-    o.env = fp.env;
-    o.env["TORVANE_FLASH_IMAGE"] = fp.FlashPath();
-    o.cwd = fp.dir.path();
-    testsupport::PtySession s(testsupport::FlashprogProgram(), testsupport::ForFlashprog(o));
-    ASSERT_TRUE(s.WaitFor("Q - Quit"));  // keys typed before the program takes the terminal are flushed
-    s.Send("8");
-    ASSERT_TRUE(s.WaitFor("or CR for specific sector: "));
-    s.Send("\r3000\r");
-    ASSERT_TRUE(s.WaitFor("erasing sector 00003000H ........................................"))
-        << "forty one-second polls and still erasing";
-    s.Send("\x03");
-    EXPECT_EQ(s.Wait(), 3);
-    EXPECT_NE(s.output().find("Exiting after CTRL+C"), std::string::npos);
+    auto flash = FlashWithDataInEverySector();
+    fp.SetFlash(flash);
+    RunResult r = fp.Run({}, "8\r3000\rC000\raaaa\rkq");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0);
+    std::string out = testsupport::StripEscapes(r.out);
+    const std::string start = "3000\r" + DumpLine(0x3000, &flash[0x30000]) + "erasing sector 00003000H ";
+    size_t at = out.find(start);
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 2000);
+    at += start.size();
+    size_t dots = out.find_first_not_of('.', at) - at;
+    EXPECT_GE(dots, 7u) << "a mark a second until the device gives up";
+    EXPECT_LE(dots, 8u);
+    EXPECT_EQ(out.substr(at + dots, 67 + 40),
+              "\r\nSector 00003000H not erased -- the flash reports the erase failed\r\n" +
+                  DumpLine(0x3000, &flash[0x30000]).substr(0, 38));
+    EXPECT_NE(out.find("erasing sector 0000C000H .\r\n"), std::string::npos) << "the device takes the next erase";
+    auto after = fp.Flash();
+    EXPECT_EQ(after[0x30000], 3);
+    EXPECT_EQ(after[0xC0000], 0xFF);
 }
 
 // The image tools, reached from the advanced prompt; each scenario ends by
