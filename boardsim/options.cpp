@@ -17,7 +17,8 @@ const char kUsage[] =
     "                [--silent-after-nth N] [--reply-noise N] [--eot-noise] [--frame-nak-once N]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
-    "                [--dtr-reset] [--stay] [--run-uploads] [--send-error-rate P] [--help] [--version]\n";
+    "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll]\n"
+    "                [--send-error-rate P] [--help] [--version]\n";
 
 const char kHelp[] =
     "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
@@ -68,6 +69,8 @@ const char kHelp[] =
     "  --run-uploads           g 70:0 runs the uploaded program on the board's emulated 486, with its\n"
     "                          UART (16550 at 3F8H) on the line and the flash behind its windows\n"
     "                          (default: the built-in flash application and reset program)\n"
+    "  --run-every-poll        with --run-uploads: every turn of a program's UART poll loop is run, none\n"
+    "                          taken as done at once (the same result, more of the host's processor)\n"
     "  --help, --version       this text, or \"boardsim VERSION\", on standard output (status 0)\n"
     "\n"
     "Exit status: 0 one second after the monitor's speed command (not with --stay) or on SIGTERM/SIGINT;\n"
@@ -146,6 +149,7 @@ const struct option kLongOptions[] = {
     {"garble-command", required_argument, nullptr, 0},
     {"dtr-reset", no_argument, nullptr, 0},         {"stay", no_argument, nullptr, 0},
     {"run-uploads", no_argument, nullptr, 0},       {"send-error-rate", required_argument, nullptr, 0},
+    {"run-every-poll", no_argument, nullptr, 0},
     {"help", no_argument, nullptr, 0},              {"version", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
@@ -211,6 +215,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.dtr_reset = true;
         } else if (name == "--run-uploads") {
             o.run_uploads = true;
+        } else if (name == "--run-every-poll") {
+            o.run_every_poll = true;
         } else if (name == "--link" || name == "--log" || name == "--events" || name == "--flash" ||
                    name == "--received" || name == "--silent-after") {
             if (!value(v)) return false;
