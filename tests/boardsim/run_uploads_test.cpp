@@ -170,3 +170,17 @@ TEST_F(RunUploads, Port92ResetsTheBoard) {
     sim.send("g 70:0\r");
     EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "g 70:0\r\nNo program at that address\r\n:");
 }
+
+// A BIOS image uploaded where a program belongs (the files in the wrong
+// order) is run as code: the events show what it did.
+TEST_F(RunUploads, ABiosImageRunAsAProgramShowsInTheEvents) {
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--run-uploads", "--seed", "7"}) && sim.connect());
+    ASSERT_TRUE(upload(sim, "bios.rom", pattern(262144, 3)));
+    sim.send("g 70:0\r");
+    EXPECT_TRUE(sim.wait_event("program start 0070:0000"));
+    sim.receive_quiet(milliseconds(300));
+    EXPECT_TRUE(has_event(sim, "program fault ") || has_event(sim, "program hung ") ||
+                has_event(sim, "board reset by port 92H") || has_event(sim, "program returned "));
+    EXPECT_FALSE(has_event(sim, "flash-app start"));
+}
