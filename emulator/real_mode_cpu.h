@@ -91,6 +91,9 @@ public:
     void SetCr0(uint32_t value);
     // Instructions executed so far.
     uint64_t Instructions() const;
+    // Sets that count (a machine that stands in for instructions it did not
+    // run, a poll loop's, or takes back ones it ran on trial).
+    void SetInstructions(uint64_t count);
     // CS:IP of the instruction now running (inside a bus callback) or last run.
     uint16_t InstructionCs() const;
     uint16_t InstructionIp() const;
