@@ -52,6 +52,8 @@ void BoardMachine::StartProgram() {
     *uart_ = Uart16550([this] { return Now(); }, uart_clock_hz_);
     end_ = End::Running;
     end_text_.clear();
+    loop_.Forget();
+    poll_pending_ = false;
     using emulator::Seg;
     emulator::Cpu& c = *cpu_;
     c.LoadSegment(Seg::Cs, kProgramSegment);
@@ -85,7 +87,10 @@ BoardMachine::End BoardMachine::RunUntil(uint64_t limit) {
         emulator::Cpu& c = *cpu_;
         switch (r) {
         case emulator::RunEnd::InstructionLimit: break;
-        case emulator::RunEnd::Stopped: break;
+        case emulator::RunEnd::Stopped:
+            if (poll_pending_ && end_ == End::Running) TakePoll(limit);
+            poll_pending_ = false;
+            break;
         case emulator::RunEnd::Exception:
             Finish(End::Fault, "exception " + Hex(unsigned(c.ExceptionNumber()), 2) + "H at " +
                                    Address(c.ExceptionCs(), c.ExceptionIp()));
@@ -102,7 +107,66 @@ BoardMachine::End BoardMachine::RunUntil(uint64_t limit) {
     return end_;
 }
 
+uint32_t BoardMachine::ReadMemory(uint32_t linear, unsigned bytes) {
+    uint32_t v = pc::Pc::ReadMemory(linear, bytes);
+    if (linear + bytes <= pc::kConventionalTop) loop_.Read(linear, v, uint8_t(bytes));
+    return v;
+}
+
+void BoardMachine::WriteMemory(uint32_t linear, uint32_t value, unsigned bytes) {
+    if (linear + bytes <= pc::kConventionalTop) {
+        uint32_t old = 0;
+        for (unsigned i = 0; i < bytes; i++) old |= uint32_t(Ram()[linear + i]) << (8 * i);
+        loop_.Write(linear, old, uint8_t(bytes));
+    }
+    pc::Pc::WriteMemory(linear, value, bytes);
+}
+
+uint32_t BoardMachine::InPort(uint16_t port, unsigned bytes) {
+    uint32_t v = pc::Pc::InPort(port, bytes);
+    if (port >= Uart16550::kBase && port <= Uart16550::kBase + 7) {
+        ++device_cycles_;
+        if (skip_polls_ && cpu_) {
+            // Noted once the instruction has run (the processor stops after it).
+            poll_pending_ = true;
+            poll_.site = uint32_t(cpu_->InstructionCs()) << 16 | cpu_->InstructionIp();
+            poll_.port = port;
+            poll_.value = v;
+            poll_.time = Now();
+            cpu_->Stop();
+        }
+    }
+    return v;
+}
+
+void BoardMachine::TakePoll(uint64_t limit) {
+    emulator::Cpu& c = *cpu_;
+    poll_.instructions = c.Instructions();
+    for (int r = 0; r < 8; r++) poll_.regs[r] = c.Get(emulator::Reg(r));
+    poll_.eip = c.Eip();
+    poll_.flags = c.Flags();
+    for (int s = 0; s < 6; s++) poll_.selectors[s] = c.Selector(emulator::Seg(s));
+    poll_.board_cycles = board_cycles_;
+    poll_.device_cycles = device_cycles_;
+    if (!loop_.Poll(poll_, Ram())) return;
+    // Nothing changes on the UART before its next change, nor may board
+    // time pass the run's limit.
+    uint64_t until = std::min(limit, uart_->NextChange());
+    uint64_t turns = loop_.Skippable(until);
+    if (turns == 0) return;
+    const PollTurn& t = loop_.turn();
+    loop_.Skip(turns, Ram());
+    const PollState& after = loop_.last();
+    for (int r = 0; r < 8; r++) c.Set(emulator::Reg(r), after.regs[r]);
+    c.SetInstructions(after.instructions);
+    synced_ = after.instructions;
+    board_->Advance(turns * t.time);
+    device_cycles_ += turns;
+    skipped_turns_ += turns;
+}
+
 void BoardMachine::OutPort(uint16_t port, uint32_t value, unsigned bytes) {
+    if (port >= Uart16550::kBase && port <= Uart16550::kBase + 7) ++device_cycles_;
     pc::Pc::OutPort(port, value, bytes);
     // System Control Port A: bit 0 written 1 is the fast reset (the board
     // keeps it reading 0, so every such write is a rising edge).

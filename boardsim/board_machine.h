@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pc.h"
+#include "poll_loop.h"
 #include "real_mode_cpu.h"
 #include "torvane_board.h"
 #include "uart_16550.h"
@@ -54,10 +55,17 @@ public:
     Uart16550& uart() { return *uart_; }
     emulator::Cpu& cpu() { return *cpu_; }
     uint64_t instructions() const { return cpu_ ? cpu_->Instructions() : 0; }
+    // Poll-loop turns taken as done without running them, since the start.
+    uint64_t skipped_turns() const { return skipped_turns_; }
+    // Off: every turn of a poll loop is run (to compare with what skipping gives).
+    void set_skip_polls(bool on) { skip_polls_ = on; }
 
     // Told of each flash command (the board's log writes it).
     std::function<void(board::FlashCommand, uint32_t)> on_flash;
 
+    uint32_t ReadMemory(uint32_t linear, unsigned bytes) override;
+    void WriteMemory(uint32_t linear, uint32_t value, unsigned bytes) override;
+    uint32_t InPort(uint16_t port, unsigned bytes) override;
     void OutPort(uint16_t port, uint32_t value, unsigned bytes) override;
     bool SoftwareInterrupt(emulator::Cpu& cpu, uint8_t number) override;
     DirectMemory Direct() override { return {}; }
@@ -65,11 +73,15 @@ public:
 
 protected:
     void BeforeCycle() override { Sync(); }
+    void AfterBoardCycle() override { ++board_cycles_; }
 
 private:
     // Charges the instructions run since the last call to the board's clock.
     void Sync();
     void Finish(End end, const std::string& text);
+    // After a UART read stopped the processor: the poll noted, and the
+    // turns of a poll loop skipped up to `limit` when it is one.
+    void TakePoll(uint64_t limit);
 
     std::unique_ptr<board::Board> board_;
     std::unique_ptr<emulator::Cpu> cpu_;
@@ -77,6 +89,12 @@ private:
     std::unique_ptr<Uart16550> uart_;
     uint64_t synced_ = 0;  // instructions already charged
     End end_ = End::Running;
+    PollLoop loop_;
+    bool poll_pending_ = false;
+    PollState poll_;
+    uint64_t board_cycles_ = 0, device_cycles_ = 0;
+    uint64_t skipped_turns_ = 0;
+    bool skip_polls_ = true;
     std::string end_text_;
 };
 

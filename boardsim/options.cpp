@@ -18,8 +18,8 @@ const char kUsage[] =
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
     "                [--garble-way change|lost|echo] [--hang-up] [--stream-eot-nak]\n"
-    "                [--dtr-reset] [--stay] [--run-uploads] [--send-error-rate P] [--uart-clock HZ]\n"
-    "                [--help] [--version]\n";
+    "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll] [--send-error-rate P]\n"
+    "                [--uart-clock HZ] [--help] [--version]\n";
 
 const char kHelp[] =
     "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
@@ -77,6 +77,8 @@ const char kHelp[] =
     "                          (default: the built-in flash application and reset program)\n"
     "  --uart-clock HZ         that UART's clock (default 1843200); the monitor leaves it at the divisor\n"
     "                          nearest to 9600 bit/s (1996800, 16 x 9600 x 13, makes no faster standard speed within 2%)\n"
+    "  --run-every-poll        with --run-uploads: every turn of a program's UART poll loop is run, none\n"
+    "                          taken as done at once (the same result, more of the host's processor)\n"
     "  --help, --version       this text, or \"boardsim VERSION\", on standard output (status 0)\n"
     "\n"
     "Exit status: 0 one second after the monitor's speed command (not with --stay) or on SIGTERM/SIGINT;\n"
@@ -157,6 +159,7 @@ const struct option kLongOptions[] = {
     {"dtr-reset", no_argument, nullptr, 0},         {"stay", no_argument, nullptr, 0},
     {"run-uploads", no_argument, nullptr, 0},       {"send-error-rate", required_argument, nullptr, 0},
     {"uart-clock", required_argument, nullptr, 0},
+    {"run-every-poll", no_argument, nullptr, 0},
     {"help", no_argument, nullptr, 0},              {"version", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
@@ -232,6 +235,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.dtr_reset = true;
         } else if (name == "--run-uploads") {
             o.run_uploads = true;
+        } else if (name == "--run-every-poll") {
+            o.run_every_poll = true;
         } else if (name == "--link" || name == "--log" || name == "--events" || name == "--flash" ||
                    name == "--received" || name == "--silent-after") {
             if (!value(v)) return false;

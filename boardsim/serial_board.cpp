@@ -47,6 +47,7 @@ bool SerialBoard::MakeMachine(std::string& error) {
     auto model = std::make_unique<board::Board>();
     if (!model->Start(board_settings_, flash_, error)) return false;
     machine_ = std::make_unique<BoardMachine>(std::move(model), options_.uart_clock);
+    machine_->set_skip_polls(!options_.run_every_poll);
     return true;
 }
 

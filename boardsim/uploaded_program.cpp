@@ -132,7 +132,8 @@ void UploadedProgram::Ended(BoardMachine::End end) {
     switch (end) {
     case BoardMachine::End::Returned:
         state_ = State::Done;
-        board_.Event("program returned after " + std::to_string(machine_.instructions()) + " instructions");
+        board_.Event("program returned after " + std::to_string(machine_.instructions()) + " instructions, " +
+                     std::to_string(machine_.skipped_turns()) + " poll turns skipped");
         board_.line().set_pace(Clock::duration::zero());
         board_.CopyMemoryFromMachine();
         board_.ReturnToMonitor();

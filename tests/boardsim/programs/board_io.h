@@ -14,13 +14,13 @@ inline void outb(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(
 // A byte at segment:offset, through ES.
 inline uint8_t peek(uint16_t segment, uint16_t offset) {
     uint8_t v;
-    asm volatile("movw %1, %%es\n\tmovb %%es:(%2), %0\n\tmovw %%ds, %%bx\n\tmovw %%bx, %%es"
-                 : "=q"(v) : "r"(segment), "r"(offset) : "bx", "memory");
+    asm volatile("pushw %%es\n\tmovw %1, %%es\n\tmovb %%es:(%%si), %0\n\tpopw %%es"
+                 : "=q"(v) : "r"(segment), "S"(offset) : "memory");
     return v;
 }
 inline void poke(uint16_t segment, uint16_t offset, uint8_t v) {
-    asm volatile("movw %0, %%es\n\tmovb %2, %%es:(%1)\n\tmovw %%ds, %%bx\n\tmovw %%bx, %%es"
-                 : : "r"(segment), "r"(offset), "q"(v) : "bx", "memory");
+    asm volatile("pushw %%es\n\tmovw %0, %%es\n\tmovb %2, %%es:(%%si)\n\tpopw %%es"
+                 : : "r"(segment), "S"(offset), "q"(v) : "memory");
 }
 
 enum : uint16_t { kCom1 = 0x3F8, kRbr = kCom1, kThr = kCom1, kDll = kCom1, kIer = kCom1 + 1, kDlm = kCom1 + 1,

@@ -1,0 +1,36 @@
+// Reads too late: says "go", waits about 40 ms of board time (40,000 MSR
+// reads), then takes what the UART kept and whether it lost any:
+// "read N oe 0|1". First with the FIFOs (16 bytes), then without (RBR
+// alone); returns.
+#include "board_io.h"
+
+namespace {
+
+void late_read() {
+    put_text("go\r\n");
+    drain();
+    for (uint16_t i = 0; i < 40000; i++) inb(kMsr);
+    uint16_t n = 0;
+    bool overrun = false;
+    for (;;) {
+        uint8_t lsr = inb(kLsr);
+        if (lsr & kOverrun) overrun = true;
+        if (!(lsr & kDataReady)) break;
+        inb(kRbr);
+        n++;
+    }
+    put_text("read ");
+    put_decimal(n);
+    put_text(overrun ? " oe 1\r\n" : " oe 0\r\n");
+    drain();  // turning the FIFOs off or on clears them
+}
+
+}  // namespace
+
+int main() {
+    uart_init(1, true);
+    late_read();
+    uart_init(1, false);
+    late_read();
+    return 0;
+}
