@@ -138,7 +138,7 @@ bool start_stage2(const uint8_t* program, const ProgramHeader& header, Frame* id
             if (r < 0) return false;
             if (r == 0) continue;
             if (frame.type == frame_type::kRun) return true;
-            if (frame.type == frame_type::kIdent) {
+            if (frame.type == frame_type::kIdent && frame.length >= 7) {
                 *ident = frame;
                 return true;
             }
@@ -156,7 +156,7 @@ bool wait_ident(Frame* ident) {
     while (sys_clock_ms() - start < kIdentWaitMs) {
         const int r = receive(ident, 500);
         if (r < 0) return false;
-        if (r == 1 && ident->type == frame_type::kIdent && ident->length >= 8) return true;
+        if (r == 1 && ident->type == frame_type::kIdent && ident->length >= 7) return true;
     }
     return false;
 }
@@ -339,8 +339,9 @@ BoardRunEnd run_board_program(const uint8_t* program, const ProgramHeader& heade
         leave_board();
         return BoardRunEnd::Untouched;
     }
+    // Protocol, chip ID (2 bytes), flash maker, device, chip select, status.
     const uint8_t* id = ident.payload;
-    const uint8_t status = id[7];
+    const uint8_t status = ident.length >= 7 ? id[6] : 0xFF;
     if (status != 0) {
         print_note("%s (chip ID %04XH, flash maker %02XH device %02XH on chip select %u): nothing was erased or "
                    "written, the flash is as it was",

@@ -267,6 +267,45 @@ void check_speed_echo() {
                echo, kSpeedCommand);
 }
 
+// The reset program's start. Our TVRESET.BIN resets the board at once, and
+// the reset cuts short what the monitor was still sending, its echo of
+// "g 70:0" too: the monitor's sign-on that follows (two prompts, each at
+// the start of a line, within 3 s) confirms the start as well as the
+// echo does. A changed echo, or a single prompt (the monitor's answer to
+// a command it did not know), does not.
+bool our_reset_started() {
+    constexpr char kCommand[] = "g 70:0";
+    char line[128];
+    int length = 0, prompts = 0;
+    bool line_start = true;
+    for (int quiet = 0; quiet < 300 && !port_gone;) {
+        uint8_t byte;
+        const int r = read_port_byte(&byte);
+        if (r != 1) {
+            ++quiet;
+            continue;
+        }
+        quiet = 0;
+        echo_byte(byte);
+        if (byte == '\r' || byte == '\n') {
+            line[length] = '\0';
+            if (length >= 6 && strcmp(line + length - 6, kCommand) == 0) return true;
+            length = 0;
+            line_start = true;
+            continue;
+        }
+        if (byte == kPrompt && line_start && ++prompts == 2) return true;
+        line_start = false;
+        if (length + 1 < static_cast<int>(sizeof line)) line[length++] = static_cast<char>(byte);
+    }
+    if (port_gone) return false;
+    fprintf(stderr, "\n");
+    print_note("neither the monitor's echo of \"%s\" nor its sign-on after the reset came within 3 s: the start of "
+               "%s is not confirmed; check that the board restarted",
+               kCommand, run_place.reset);
+    return false;
+}
+
 // The steps after the sign-on (3 to 16), to the outcome that decides the
 // exit status. A line that goes away ends the run at once: the step where
 // it went is the step that failed.
@@ -319,7 +358,8 @@ Outcome load(const InputFile files[3]) {
         // Started even when the batch's end was not acknowledged, as the
         // monitor may still take "g 70:0"; the load is then not confirmed.
         const bool dorn_confirmed = upload_confirmed;
-        sys_sleep(1000);
+        // (With our program the prompt that follows the upload is enough.)
+        if (!own_program.present) sys_sleep(1000);
         wait_for_prompt(kPromptWait);
         if (port_gone) return outcome();
         send_command("g 70:0\n\r");
@@ -372,11 +412,13 @@ Outcome load(const InputFile files[3]) {
     const bool reset_loaded = ymodem_send_file(files[2]) != 0 && upload_confirmed;
     if (reset_loaded) write_event("done step=reset");
     if (command_garbled || port_gone) return outcome();
-    sys_sleep(1000);
+    if (!own_program.present) sys_sleep(1000);
     wait_for_prompt(kPromptWait);
     if (port_gone) return outcome();
     send_command("g 70:0\n\r");
-    if (!command_confirmed("g 70:0", "the reset program's start is not confirmed")) return outcome();
+    if (own_program.reset_is_ours ? !our_reset_started()
+                                   : !command_confirmed("g 70:0", "the reset program's start is not confirmed"))
+        return outcome();
     run_place.reset_started = true;
     reset_done = reset_loaded;
     // After the speed command the board's side may leave the line (its
@@ -446,6 +488,7 @@ int run(int argc, char** argv) {
     if (!check_files(paths, files)) return finish_run(Outcome::File);
     run_place.bios_size = static_cast<long>(files[1].length);
     run_place.own_program = own_program.present;
+    upload_on_request = own_program.present;
     speed_cap = line.speed;
 
     if (device == nullptr) {

@@ -90,6 +90,7 @@ bool check_program_files(InputFile files[3], OwnProgram* own) {
                "first, or the supplier's reset program third",
                files[2].path, files[0].path);
     }
+    own->reset_is_ours = kinds[2] == ProgramKind::Reset;
     if (all && kinds[0] == ProgramKind::Flash) {
         own->present = true;
         own->header = headers[0];

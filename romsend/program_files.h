@@ -10,6 +10,7 @@ struct OwnProgram {
     bool present = false;       // the first file is our flash program, checked
     ProgramHeader header;
     const uint8_t* bytes = nullptr;  // the whole file, read once
+    bool reset_is_ours = false;      // the third file is our reset program (TVRESET.BIN)
 };
 
 // For the files that opened (a stream set): the first file read whole when

@@ -154,6 +154,7 @@ int send_eot(int* tries_made) {
 }
 
 bool command_garbled = false;
+bool upload_on_request = false;
 
 int ymodem_send_file(const InputFile& input, bool check_echo) {
     upload_confirmed = false;
@@ -181,7 +182,15 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
         command_garbled = true;
         return 0;
     }
-    sys_sleep(1000);
+    if (upload_on_request) {
+        // The receiver asks for the header with 'C' once it is ready.
+        uint8_t byte = 0;
+        for (int reads = 0; reads < 100 && byte != 'C' && !port_gone; ++reads) {
+            if (read_port_byte(&byte) != 1) byte = 0;
+        }
+    } else {
+        sys_sleep(1000);
+    }
     read_echo(nullptr, 0);
 
     frame.soh = kSoh;

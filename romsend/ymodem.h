@@ -64,3 +64,8 @@ int ymodem_send_file(const InputFile& file, bool check_echo = true);
 // True once the monitor's echo of a command was not the command romsend
 // sent (changed, or another line, or none).
 extern bool command_garbled;
+
+// Set for the runs with our board-side flash program: after "yload 70:0"
+// the header goes as soon as the receiver's first 'C' has come (at most
+// 1 s), not after a fixed pause of 1 s.
+extern bool upload_on_request;
