@@ -364,7 +364,17 @@ Outcome load(const InputFile files[3]) {
         if (port_gone) return outcome();
         send_command("g 70:0\n\r");
         run_place.step = Step::DornStarted;
-        if (!command_confirmed("g 70:0", "romsend stops here")) {
+        if (own_program.present) {
+            // Our program's hello, a frame with its CRC-32, says whether it
+            // started better than the echo can: an echo the line changed
+            // on its way back is no reason to stop.
+            char echo[128];
+            if (read_command_echo("g 70:0", echo, sizeof echo) != Echo::Same && !port_gone)
+                print_note("the monitor's echo of \"g 70:0\" was not the command (\"%s\"): whether %s started, its "
+                           "hello tells",
+                           echo, run_place.dorn);
+            if (port_gone) return outcome();
+        } else if (!command_confirmed("g 70:0", "romsend stops here")) {
             // Whether it started all the same: its sign says so.
             run_place.dorn_start = port_gone ? DornStart::LineGone
                                    : wait_for_application_sign(10) != 0 ? DornStart::SignAfterDoubt
