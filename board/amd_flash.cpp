@@ -42,6 +42,12 @@ void AmdFlash::Update(uint64_t nowNs) {
                    count ? AmdFlashTiming::kSectorEraseNs * uint64_t(count) : AmdFlashTiming::kProtectedEraseNs);
     }
     if ((busy_ == kProgramming || busy_ == kErasing) && nowNs >= doneNs_) Finish();
+    for (int i = 0; i < faults_.fadingByteCount; i++) {
+        if (nowNs < fadeNs_[i]) continue;
+        uint8_t& b = bytes_[faults_.fadingBytes[i]];
+        b = uint8_t(b & (b - 1));  // its lowest 1 bit lost
+        fadeNs_[i] = kNever;
+    }
 }
 
 void AmdFlash::StartErase(uint32_t sectors, uint64_t startNs, uint64_t durationNs) {
@@ -77,6 +83,8 @@ void AmdFlash::StartProgram(uint32_t address, uint8_t value, uint64_t nowNs) {
 void AmdFlash::Finish() {
     if (busy_ == kProgramming) {
         if (!Protected(programAddress_)) bytes_[programAddress_] &= programData_;
+        for (int i = 0; i < faults_.fadingByteCount; i++)
+            if (faults_.fadingBytes[i] == programAddress_) fadeNs_[i] = doneNs_ + AmdFlashTiming::kFadeNs;
     } else if (busy_ == kErasing) {
         for (int k = 0; k < kAmdSectorCount; k++)
             if ((eraseSectors_ >> k) & 1) std::memset(bytes_ + uint32_t(k) * kAmdSectorSize, 0xFF, kAmdSectorSize);
