@@ -57,7 +57,7 @@ public:
     AmdFlash(uint8_t* bytes, const AmdFlashFaults& faults) : bytes_(bytes), faults_(faults) {}
 
     uint8_t Read(uint32_t address, uint64_t nowNs) override {
-        if (busy_ == kIdle && !autoselect_) return bytes_[address];
+        if (busy_ == kIdle && !autoselect_ && nowNs < nextFadeNs_) return bytes_[address];
         return ReadSlow(address, nowNs);
     }
     void Write(uint32_t address, uint8_t value, uint64_t nowNs) override;
@@ -99,6 +99,7 @@ private:
     uint64_t failNs_ = kNever;    // when DQ5 rises
     // When each fading byte (faults_.fadingBytes) loses its bit; kNever:
     // not programmed since, or faded already.
+    uint64_t nextFadeNs_ = kNever;  // the earliest of them
     uint64_t fadeNs_[AmdFlashFaults::kMaxStuckBytes] = {kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever,
                                                         kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever};
 };
