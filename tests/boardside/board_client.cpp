@@ -112,7 +112,7 @@ bool BoardClient::change_speed(uint32_t speed) {
     return false;
 }
 
-bool BoardClient::load_stage2(const Bytes& tvflash) {
+bool BoardClient::send_stage2(const Bytes& tvflash) {
     uint16_t l1 = stage1_length(tvflash);
     for (size_t offset = l1; offset < tvflash.size();) {
         size_t count = std::min<size_t>(StagePartMax, tvflash.size() - offset);
@@ -127,6 +127,11 @@ bool BoardClient::load_stage2(const Bytes& tvflash) {
         }
         offset += count;
     }
+    return true;
+}
+
+bool BoardClient::load_stage2(const Bytes& tvflash) {
+    if (!send_stage2(tvflash)) return false;
     send(RunFrame);
     return await(RunFrame, milliseconds(1000)).type == RunFrame;
 }

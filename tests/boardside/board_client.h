@@ -43,7 +43,10 @@ public:
     bool start(const Bytes& tvflash);
     // S and C at `speed`, the host's end switched with the board.
     bool change_speed(uint32_t speed);
-    // Stage 2 in P frames, then R answered R.
+    // Stage 2 of `tvflash` in P frames, each answered A with the offset
+    // after it (resent after 300 ms without, 10 tries).
+    bool send_stage2(const Bytes& tvflash);
+    // Stage 2 sent, then R answered R.
     bool load_stage2(const Bytes& tvflash);
     // The I frame (in ident()).
     bool take_ident();
