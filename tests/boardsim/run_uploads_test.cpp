@@ -184,3 +184,17 @@ TEST_F(RunUploads, ABiosImageRunAsAProgramShowsInTheEvents) {
                 has_event(sim, "board reset by port 92H") || has_event(sim, "program returned "));
     EXPECT_FALSE(has_event(sim, "flash-app start"));
 }
+
+// --send-error-rate 1: every byte the board sends, the monitor's and a
+// program's, comes with one bit changed.
+TEST_F(RunUploads, SendErrorRateChangesOneBitOfWhatTheBoardSends) {
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--run-uploads", "--send-error-rate", "1", "--seed", "3"}));
+    ASSERT_TRUE(sim.open_line());
+    sim.reset();
+    const std::string sent = "\r\nTorvane boot monitor\r\n:\r\n:";
+    Bytes got = sim.receive(sent.size(), milliseconds(2000));
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); i++)
+        EXPECT_EQ(__builtin_popcount(uint8_t(got[i] ^ uint8_t(sent[i]))), 1) << i;
+}
