@@ -40,7 +40,7 @@ const char kAsideName[] = "FLASHSAV.OLD";
 static_assert(sizeof kAsideName == sizeof kTemporaryName, "the names are built alike");
 enum : uint16_t { NameCapacity = 128 };
 
-const char* selfName;       // this program's command: the advice after a failed restore, the version line of /?
+const char* selfName;       // this program's command, for the advice after a failed restore
 const char* flashprogName;  // the flash programmer's command, for the advice after a save
 bool windowsTaken;
 uint16_t savedMemControl;
@@ -509,7 +509,7 @@ int FlashsaveMain(int argc, char** argv, const char* self, const char* flashprog
         return FlashsaveUsage;
     }
     if (command.help) {
-        Print("%s %s\r\n", selfName, TORVANE_VERSION);
+        Print("flashsave %s\r\n", TORVANE_VERSION);
         PrintText(kUsage);
         return FlashsaveDone;
     }

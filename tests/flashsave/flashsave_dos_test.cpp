@@ -20,7 +20,6 @@
 #include "fifo_trace.h"
 #include "folder_events.h"
 #include "run_program.h"
-#include "torvane_version.h"
 
 using namespace testsupport;
 
@@ -213,10 +212,6 @@ TEST(FlashsaveOnDos, RefusesASaveAsTheHostBuildDoes) {
         EXPECT_EQ(d.exitStatus, 2) << d.out << d.err;
         EXPECT_EQ(d.out.rfind("flashsave: an empty file name was given\r\nUsage: flashsave FILE", 0), 0u) << d.out;
         EXPECT_FALSE(FileExists(board.dir.File("FLASHSAV.$$$")));
-        // /? is the usage under the program's DOS name and the version.
-        d = board.Run(true, {"/?"});
-        EXPECT_EQ(d.exitStatus, 0) << d.out << d.err;
-        EXPECT_EQ(d.out.rfind("FLASHSAV " TORVANE_VERSION "\r\nUsage: flashsave FILE", 0), 0u) << d.out;
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

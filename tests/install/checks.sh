@@ -44,7 +44,7 @@ use_installed() {
       run 0 '0 bytes differ' "$usr/bin/dosrun" "$usr/share/torvane-flash-tools/FLASHSAV.EXE" /C BIOS.ROM
       # On DOS /? shows the version: FLASHSAV's with its usage, FLASHPRO's
       # with the selections (status 5: no item ran).
-      run 0 "^FLASHSAV $version" "$usr/bin/dosrun" "$usr/share/torvane-flash-tools/FLASHSAV.EXE" '/?'
+      run 0 "^flashsave $version" "$usr/bin/dosrun" "$usr/share/torvane-flash-tools/FLASHSAV.EXE" '/?'
       run 5 "^flashprog $version" "$usr/bin/dosrun" "$usr/share/torvane-flash-tools/FLASHPRO.EXE" '/?'
     fi
     # The installed romsend, run by romsend-many, logs the missing port.
