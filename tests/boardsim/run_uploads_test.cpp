@@ -78,9 +78,11 @@ TEST_F(RunUploads, PollCountsAreTheSameWhetherLoopsAreSkippedOrRun) {
         EXPECT_EQ(returned->find(" 0 poll turns skipped") != std::string::npos, every == 1) << *returned;
     }
     EXPECT_EQ(results[0], results[1]);
-    unsigned fast = 0, slow = 0, timeout = 0, memory = 0;
+    unsigned fast = 0, slow = 0, timeout = 0, memory = 0, down = 1;
     // Before it: the two 'U's it timed (the second, at 9600, garbled).
-    ASSERT_EQ(std::sscanf(results[0].substr(results[0].find("temt")).c_str(), "temt %u %u timeout %u memory %u", &fast, &slow, &timeout, &memory), 4)
+    ASSERT_EQ(std::sscanf(results[0].substr(results[0].find("temt")).c_str(), "temt %u %u timeout %u memory %u down %u",
+                          &fast, &slow, &timeout, &memory, &down),
+              5)
         << testing::PrintToString(results[0]);
     // 86.8 us a frame at 115,200 bit/s; a turn is an I/O cycle (1 us) and a
     // few instructions of 50 ns.
@@ -89,6 +91,7 @@ TEST_F(RunUploads, PollCountsAreTheSameWhetherLoopsAreSkippedOrRun) {
     EXPECT_NEAR(double(slow) / fast, 12.0, 0.5);
     EXPECT_EQ(timeout, 5000u);
     EXPECT_EQ(memory, 3000u);
+    EXPECT_EQ(down, 0u);
 }
 
 TEST_F(RunUploads, FlashIdentificationReadThroughTheWindow) {
