@@ -19,7 +19,7 @@ enum : uint16_t {
     Stage2LengthAt = 16,     // 4 bytes: L2
     Stage2CrcAt = 20,        // CRC-32 of stage 2
     HeaderCrcAt = 24,        // CRC-32 of header bytes 0..23
-    MaxStage1Length = 1024,
+    MaxStage1Length = 2048,
 };
 enum : uint32_t { MaxStage2Length = 60 * 1024ul };
 enum : uint8_t { HeaderVersion = 1, ProtocolVersion = 1 };

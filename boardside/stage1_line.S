@@ -28,7 +28,7 @@
 
         .globl  Polls, PollsPerMs, GapPolls, QuietSpan, CrcTable, Payload, PayloadLength
         .globl  PollLine, WaitSent, SendFrame, ServeFrames
-        .globl  Crc, make_crc_table, crc_step, send_frame, send_word, wait_sent
+        .globl  Crc, make_crc_table, crc_step, send_frame, send_word, wait_sent, poll
 
         .section .bss.stage1_line, "aw", @nobits
         .p2align 2

@@ -105,6 +105,12 @@ Stage1Main:
         pushl   $Handlers
         calll   ServeFrames
         addw    $16, %sp
+        /* 100 ms after the last byte, so that the host has its end at the
+         * monitor's speed again before the monitor's prompt. */
+        call    wait_sent
+        imull   $100, PollsPerMs, %ecx
+1:      call    poll
+        addr32 loop 1b
         /* the UART as the monitor left it: divisor, LCR, IER, FIFOs, MCR */
         movw    MonitorDivisor, %cx
         call    set_divisor

@@ -55,7 +55,7 @@ SECTIONS
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.gnu.*) *(.fini_array*) *(.dtors) }
 
   ASSERT(SIZEOF(.init_array) == 0, "static constructors are not run on the board")
-  ASSERT(__stage1_size <= 1024, "stage 1 is over 1024 bytes")
+  ASSERT(__stage1_size <= 2048, "stage 1 is over 2048 bytes")
   ASSERT(__stage2_size <= 61440, "stage 2 is over 60 KB")
   ASSERT(__memory_end <= 0x10000, "code, data, BSS and stack exceed the 64 KB segment")
 }

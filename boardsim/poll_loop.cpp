@@ -7,6 +7,10 @@ namespace boardsim {
 namespace {
 
 constexpr uint64_t kFar = ~uint64_t(0);
+// CF, PF, AF, ZF, SF, OF: a loop's compare of its count sets them anew each
+// turn (PF alone alternates with an incremented count); the turns are alike
+// when the rest of FLAGS is.
+constexpr uint32_t kStatusFlags = 0x08D5;
 
 uint32_t Mask(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1; }
 
@@ -29,7 +33,8 @@ uint32_t SignExtend(uint32_t v, unsigned from_bytes) {
 }
 
 // The first turn i >= 1 at which x + i*d, seen `width` bits wide, reaches
-// or passes one of `values` (or 0), or crosses its sign or wrap boundary.
+// or passes one of `values` (or 0), or passes it when it is there already,
+// or crosses its sign or wrap boundary.
 uint64_t FirstHit(uint32_t x, uint32_t d, unsigned width, const std::vector<uint32_t>& values) {
     const uint32_t mask = Mask(width);
     const uint64_t xw = x & mask, dw = d & mask;
@@ -42,7 +47,12 @@ uint64_t FirstHit(uint32_t x, uint32_t d, unsigned width, const std::vector<uint
     if (dw < half) {
         up(full);
         up(half);
-        for (uint32_t c : values) up(c & mask);
+        // A compare with c may go either way between c - 1, c and c + 1
+        // (JAE, JA, JE): reaching c and passing it are both turns to run.
+        for (uint32_t c : values) {
+            up(c & mask);
+            up(uint64_t(c & mask) + 1);
+        }
     } else {
         const uint64_t step = full - dw;  // moving down
         auto down = [&](uint64_t target) {  // reaching target or below
@@ -50,7 +60,10 @@ uint64_t FirstHit(uint32_t x, uint32_t d, unsigned width, const std::vector<uint
         };
         down(0);
         if (xw >= half) down(half - 1);
-        for (uint32_t c : values) down(c & mask);
+        for (uint32_t c : values) {
+            down(c & mask);
+            if ((c & mask) != 0) down((c & mask) - 1);
+        }
     }
     return best;
 }
@@ -86,7 +99,7 @@ void PollLoop::Forget() {
 bool PollLoop::Poll(const PollState& now, const uint8_t* memory) {
     PollTurn t;
     if (have_last_ && !overflow_ && now.site == last_.site && now.port == last_.port && now.value == last_.value &&
-        now.eip == last_.eip && now.flags == last_.flags &&
+        now.eip == last_.eip && ((now.flags ^ last_.flags) & ~kStatusFlags) == 0 &&
         std::equal(now.selectors, now.selectors + 6, last_.selectors) && now.board_cycles == last_.board_cycles &&
         now.device_cycles == last_.device_cycles + 1) {
         t.valid = true;

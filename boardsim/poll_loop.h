@@ -10,7 +10,10 @@
 // poll (address, port, value read) to the next, the same number of
 // instructions and of board time, no bus cycle but the poll, the same
 // conventional memory written, and the same change of every register and
-// written word. What the turns skip must not change what the loop does:
+// written word. The status flags (CF, PF, AF, ZF, SF, OF) may differ from
+// turn to turn (a compare of the count sets them); turns that change the
+// same way whatever they held do not depend on them, and a skip leaves
+// them as the last turn run left them. What the turns skip must not change what the loop does:
 // they end before the UART's state changes (a byte arriving, a frame
 // leaving), and before any changing register or word reaches or passes a
 // value the loop could compare it with (a constant register, a value the

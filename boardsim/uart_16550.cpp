@@ -1,5 +1,7 @@
 #include "uart_16550.h"
 
+#include <cstdio>
+
 namespace boardsim {
 
 namespace {
@@ -16,6 +18,13 @@ Uart16550::Uart16550(std::function<uint64_t()> now, uint32_t clock_hz) : now_(st
     // The monitor's 9600 bit/s, as near as the clock allows.
     const uint32_t divisor = (clock_hz + 8 * 9600) / (16 * 9600);
     divisor_ = reported_divisor_ = static_cast<uint16_t>(divisor > 0 ? divisor : 1);
+}
+
+std::string Uart16550::Settings() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "divisor %u lcr %02X ier %02X mcr %02X fifos %s", unsigned(divisor_), lcr_, ier_,
+                  mcr_, FifoMode() ? "on" : "off");
+    return text;
 }
 
 uint64_t Uart16550::FrameNs() const {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "pc.h"
 
@@ -53,6 +54,9 @@ public:
     uint16_t Divisor() const { return divisor_; }
     uint64_t FrameNs() const;
     uint64_t overruns() const { return overruns_; }
+    // What a program leaves set, for the events: "divisor 12 lcr 03 ier 00
+    // mcr 0B fifos off" (hexadecimal registers, the divisor in decimal).
+    std::string Settings() const;
 
     // A byte starts leaving at board time `start` and takes `frame_ns`.
     std::function<void(uint8_t byte, uint64_t start, uint64_t frame_ns)> on_transmit;

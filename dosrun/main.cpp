@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dosrun: %s\n", error.c_str());
         return 2;
     }
-    board::NoteFlashInMemory(settings, "dosrun");
+    board::NoteFlashInMemory("dosrun");
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) file.clear();

@@ -11,6 +11,7 @@
 #include "machine.h"
 
 uint32_t CurrentFlashPage = 0xFAFAFAFA;  // no caller uses it: the first selection always programs the window
+uint32_t FlashProgramTimeouts;
 
 namespace {
 
@@ -165,6 +166,7 @@ bool ProgramFlashByte(uint32_t paragraph, uint16_t offset, uint8_t data, Program
         }
     }
     if (!written) {
+        FlashProgramTimeouts++;
         PrintText("Flash Programming Timeout\r\n");
         // A device whose operation failed keeps answering with status until
         // it is reset; the reset command puts it back to reading the array

@@ -23,6 +23,10 @@ enum : uint8_t { FlashToggleBit = 0x40, FlashTimeLimitBit = 0x20, FlashResetComm
 enum FlashOperationState : uint8_t { FlashOperationDone = 0, FlashOperationBusy = 1, FlashOperationFailed = 2 };
 
 extern uint32_t CurrentFlashPage;
+// Bytes that ProgramFlashByte found not reading back as written (the
+// polling limit, or DQ5), since the start: a caller tells a flash that does
+// not answer from one that refuses a byte not erased.
+extern uint32_t FlashProgramTimeouts;
 
 // The command cycles, written through the window as it points now (the
 // device decodes only A10-A0 of a cycle): unlock and program, after which

@@ -15,8 +15,8 @@ namespace {
 enum : uint16_t {
     BiosReadBlock = 4096,
     BiosReadBlocks = 64,
-    // A flash that takes none of this many bytes in a row is not there (or
-    // not on FlashChipSelect): the copy stops instead of failing every byte.
+    // A flash where this many bytes in a row time out is not there (or not
+    // on FlashChipSelect): the copy stops instead of failing every byte.
     NoAnswerRun = 4096,
 };
 enum : uint32_t {
@@ -55,20 +55,24 @@ bool EraseBiosSectors() {
     return true;
 }
 
-// The ImageBuffer programmed in fast mode, quarter by quarter. A byte of
-// FFH programs nothing, so it neither counts in a run of failed bytes nor
-// ends one. False when NoAnswerRun bytes in a row failed.
+// The ImageBuffer programmed in fast mode, quarter by quarter. False when
+// NoAnswerRun bytes in a row timed out. A byte refused as not erased
+// (the flash answers with its data) ends such a run; a byte of FFH, which
+// programs nothing, neither ends one nor counts in it.
 bool ProgramBios() {
-    uint16_t failedRun = 0;
+    uint16_t timedOutRun = 0;
     for (uint8_t q = 0; q < 4; q++) {
         const uint32_t paragraph = BiosFlashBase + 0x1000ul * q;
         const BufferPointer quarter = ImageBuffer + 0x10000ul * q;
         for (uint32_t i = 0; i < 0x10000; i++) {
             const uint8_t data = quarter[i];
+            const uint32_t timeouts = FlashProgramTimeouts;
             if (ProgramFlashByte(paragraph, uint16_t(i), data, FastMode)) {
-                if (data != 0xFF) failedRun = 0;
-            } else if (++failedRun == NoAnswerRun) {
-                Print("\r\nBIOS Copy Stopped -- the flash does not answer: 4096 bytes in a row did not program, "
+                if (data != 0xFF) timedOutRun = 0;
+            } else if (FlashProgramTimeouts == timeouts) {
+                timedOutRun = 0;
+            } else if (++timedOutRun == NoAnswerRun) {
+                Print("\r\nBIOS Copy Stopped -- the flash does not answer: 4096 bytes in a row timed out, "
                       "the last at %06lXH\r\n",
                       (unsigned long)(paragraph * 16 + i));
                 return false;

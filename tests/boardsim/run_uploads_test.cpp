@@ -78,9 +78,11 @@ TEST_F(RunUploads, PollCountsAreTheSameWhetherLoopsAreSkippedOrRun) {
         EXPECT_EQ(returned->find(" 0 poll turns skipped") != std::string::npos, every == 1) << *returned;
     }
     EXPECT_EQ(results[0], results[1]);
-    unsigned fast = 0, slow = 0, timeout = 0, memory = 0;
+    unsigned fast = 0, slow = 0, timeout = 0, memory = 0, down = 1;
     // Before it: the two 'U's it timed (the second, at 9600, garbled).
-    ASSERT_EQ(std::sscanf(results[0].substr(results[0].find("temt")).c_str(), "temt %u %u timeout %u memory %u", &fast, &slow, &timeout, &memory), 4)
+    ASSERT_EQ(std::sscanf(results[0].substr(results[0].find("temt")).c_str(), "temt %u %u timeout %u memory %u down %u",
+                          &fast, &slow, &timeout, &memory, &down),
+              5)
         << testing::PrintToString(results[0]);
     // 86.8 us a frame at 115,200 bit/s; a turn is an I/O cycle (1 us) and a
     // few instructions of 50 ns.
@@ -89,6 +91,7 @@ TEST_F(RunUploads, PollCountsAreTheSameWhetherLoopsAreSkippedOrRun) {
     EXPECT_NEAR(double(slow) / fast, 12.0, 0.5);
     EXPECT_EQ(timeout, 5000u);
     EXPECT_EQ(memory, 3000u);
+    EXPECT_EQ(down, 0u);
 }
 
 TEST_F(RunUploads, FlashIdentificationReadThroughTheWindow) {
@@ -183,4 +186,18 @@ TEST_F(RunUploads, ABiosImageRunAsAProgramShowsInTheEvents) {
     EXPECT_TRUE(has_event(sim, "program fault ") || has_event(sim, "program hung ") ||
                 has_event(sim, "board reset by port 92H") || has_event(sim, "program returned "));
     EXPECT_FALSE(has_event(sim, "flash-app start"));
+}
+
+// --send-error-rate 1: every byte the board sends, the monitor's and a
+// program's, comes with one bit changed.
+TEST_F(RunUploads, SendErrorRateChangesOneBitOfWhatTheBoardSends) {
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--run-uploads", "--send-error-rate", "1", "--seed", "3"}));
+    ASSERT_TRUE(sim.open_line());
+    sim.reset();
+    const std::string sent = "\r\nTorvane boot monitor\r\n:\r\n:";
+    Bytes got = sim.receive(sent.size(), milliseconds(2000));
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); i++)
+        EXPECT_EQ(__builtin_popcount(uint8_t(got[i] ^ uint8_t(sent[i]))), 1) << i;
 }

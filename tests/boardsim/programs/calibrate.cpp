@@ -1,7 +1,8 @@
 // Counts LSR polls: while each byte it sends leaves (TEMT), at 115,200
-// and at 9600 bit/s, and in a wait for a byte that never comes, bounded by
-// a count of polls; the last count is kept in memory. Prints
-// "temt N1 N2 timeout T memory M" and returns.
+// and at 9600 bit/s, and in waits for a byte that never comes, bounded by
+// a count of polls: counting up to 5000 (T), in memory up to 3000 (M), a
+// 16-bit count down from 4000 (what is left: D). Prints
+// "temt N1 N2 timeout T memory M down D" and returns.
 #include "board_io.h"
 
 namespace {
@@ -28,6 +29,9 @@ int main() {
         if (inb(kLsr) & kDataReady) break;
     polls_in_memory = 0;
     while (polls_in_memory < 3000 && !(inb(kLsr) & kDataReady)) polls_in_memory = polls_in_memory + 1;
+    uint16_t down = 4000;
+    for (; down != 0; --down)
+        if (inb(kLsr) & kDataReady) break;
     put_text("\r\ntemt ");
     put_decimal(fast);
     put(' ');
@@ -36,6 +40,8 @@ int main() {
     put_decimal(timeout);
     put_text(" memory ");
     put_decimal(polls_in_memory);
+    put_text(" down ");
+    put_decimal(down);
     put_text("\r\n");
     drain();
     return 0;

@@ -179,7 +179,7 @@ TEST_P(BiosCopy, AFlashThatFailsEndsTheCopy) {
     const std::string stuckEnd = "\r\nSector 0001C000H not erased -- the flash reports the erase failed\r\n"
                                  "BIOS Copy Stopped -- flash sector not erased, nothing programmed\r\n";
     const std::string noAnswer = "Flash Programming Timeout\r\n\r\nBIOS Copy Stopped -- the flash does not answer: "
-                                 "4096 bytes in a row did not program, the last at ";
+                                 "4096 bytes in a row timed out, the last at ";
     for (const Case& c : cases) {
         Flashprog fp;
         auto bios = Bytes(kBiosSize, 7);

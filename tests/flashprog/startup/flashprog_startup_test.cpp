@@ -1,5 +1,6 @@
 // The real flashprog binary on the simulated board: banner, menus, modes,
 // batch mode, quitting, Ctrl+C, the end of input and the board settings.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include "board_trace.h"
 #include "flashprog_builds.h"
 #include "run_program.h"
+#include "torvane_version.h"
 
 using namespace testsupport;
 
@@ -114,7 +116,8 @@ TEST_P(FlashprogStartup, PostCodesChipReadAndSavedWindowsAtStart) {
 
 // A batch argument whose first character selects no main-menu item (O
 // for 0, a DOS-style /?) is not a completed item: one line names the
-// selections and the status is 5, with no window touched.
+// selections, one gives the version (FLASHPRO /? is how DOS shows it), and
+// the status is 5, with no window touched.
 TEST_P(FlashprogStartup, ABatchArgumentThatSelectsNoItemEndsWithStatusFive) {
     for (const char* argument : {"O", "/?"}) {
         SCOPED_TRACE(argument);
@@ -126,7 +129,8 @@ TEST_P(FlashprogStartup, ABatchArgumentThatSelectsNoItemEndsWithStatusFive) {
         RunResult r = testsupport::RunFlashprog(o);
         EXPECT_EQ(r.exitStatus, 5) << r.err;
         const std::string line = "\r\n                                Main Menu\r\n\n\n\r\nflashprog: '" + std::string(argument) +
-                                 "' is no main-menu selection: the selections are 0, 1, 2, 3, 4, 8, A, E, P and Q\r\n";
+                                 "' is no main-menu selection: the selections are 0, 1, 2, 3, 4, 8, A, E, P and Q\r\n"
+                                 "flashprog " TORVANE_VERSION "\r\n";
         ASSERT_GE(r.out.size(), line.size());
         EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
         EXPECT_TRUE(WindowWrites(ReadText(dir.File("trace"))).empty());
@@ -320,22 +324,74 @@ TEST_P(FlashprogStartup, OnlyRegularFilesAreOpened) {
     }
 }
 
-TEST_P(FlashprogStartup, AFlashInMemoryIsAnnouncedOnceOnStandardError) {
+// Without TORVANE_FLASH_IMAGE the host build refuses to start: a copy
+// into a flash that is gone at exit would report success. A flash in
+// memory is there when asked for. dosrun, which runs any DOS program,
+// runs on one and says so.
+TEST_P(FlashprogStartup, AFlashInMemoryOnlyWhenAskedFor) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
     o.input = "A0T v q";  // one verify, so the run reads the flash
     o.unsetEnv = {"TORVANE_FLASH_IMAGE"};
     RunResult r = testsupport::RunFlashprog(o);
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, std::string(OnDos() ? "dosrun" : "flashprog") +
-              ": TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
-              "and is gone at exit\n");
-    o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
+    if (OnDos()) {
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.err, "dosrun: TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
+                         "and is gone at exit\n");
+    } else {
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_EQ(r.err, "flashprog: TORVANE_FLASH_IMAGE is not set: set it to the flash image file (2097152 bytes, "
+                         "created erased when missing), or to :memory: for a flash in memory that is gone at exit\n");
+        EXPECT_EQ(r.out, "") << "nothing of the program ran";
+    }
+    o.unsetEnv.clear();
+    for (const char* value : {":memory:", "flash.bin"}) {
+        o.env["TORVANE_FLASH_IMAGE"] = value;
+        r = testsupport::RunFlashprog(o);
+        EXPECT_EQ(r.exitStatus, 0) << value;
+        EXPECT_EQ(r.err, "") << value;
+        EXPECT_NE(r.out.find("ErrorCount = "), std::string::npos) << value;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.File("flash.bin")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File(":memory:")));
+    o.env["TORVANE_FLASH_IMAGE"] = "";
     r = testsupport::RunFlashprog(o);
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("TORVANE_FLASH_IMAGE=: must name the flash image file, or be :memory: for a flash in memory"),
+              std::string::npos) << r.err;
 }
 
 FLASHPROG_ON_EACH_BUILD(FlashprogStartup);
+
+// The host build answers a Linux tool's --help and --version, as its one
+// argument only, before the board or the console is set up: nothing on
+// standard error, no screen control, status 0. As one of two arguments
+// they are none (interactive).
+class FlashprogHostOptions : public testsupport::OnEachBuild {};
+
+TEST_P(FlashprogHostOptions, HelpAndVersionAsTheOneArgument) {
+    RunOptions o;
+    o.args = {"--version"};
+    RunResult r = testsupport::RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "flashprog " TORVANE_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+
+    o.args = {"--help"};
+    r = testsupport::RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.rfind("Usage: flashprog [ITEM]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nExit status: 0 a normal end"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // Beside a second argument it is no option: the menus, Q quits.
+    o.args = {"--version", "x"};
+    o.input = "Q";
+    r = testsupport::RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("Enter Selection"), std::string::npos);
+}
+
+FLASHPROG_ON_HOST_BUILD(FlashprogHostOptions);
 
