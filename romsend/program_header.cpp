@@ -69,7 +69,7 @@ ProgramKind read_program_header(const uint8_t* bytes, size_t size, int64_t file_
         return bad("asks for line protocol %u; this romsend speaks protocol %u", h.protocol_version,
                    kProtocolVersion);
     if (h.stage1_length < kProgramHeaderSize || h.stage1_length > kStage1Max)
-        return bad("gives a first stage of %u bytes (from 32 to 1024)", static_cast<unsigned>(h.stage1_length));
+        return bad("gives a first stage of %u bytes (from 32 to 2048)", static_cast<unsigned>(h.stage1_length));
     if (h.stage2_length > kStage2Max)
         return bad("gives a second stage of %u bytes (at most 61,440)", static_cast<unsigned>(h.stage2_length));
     if (kind == ProgramKind::Reset && h.stage2_length != 0)

@@ -8,7 +8,7 @@
 //   2  "TVFLASH" 1AH        or "TVRESET" 1AH
 //   10 header version (1)   11 protocol version (1)
 //   12 program major, minor
-//   14 L1 (2 bytes)         stage 1: what the monitor's yload takes, at most 1024
+//   14 L1 (2 bytes)         stage 1: what the monitor's yload takes, at most 2048
 //   16 L2 (4 bytes)         stage 2, at most 60 KB (0 for the reset program)
 //   20 CRC-32 of stage 2    24 CRC-32 of bytes 0..23
 //   28 zero (4 bytes)       32 stage-1 code
@@ -18,7 +18,7 @@
 #include <cstdint>
 
 constexpr size_t kProgramHeaderSize = 32;
-constexpr uint32_t kStage1Max = 1024;
+constexpr uint32_t kStage1Max = 2048;
 constexpr uint32_t kStage2Max = 60 * 1024;
 // The longest file that can be our flash program.
 constexpr size_t kFlashProgramMax = kStage1Max + kStage2Max;

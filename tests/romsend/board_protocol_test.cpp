@@ -175,9 +175,9 @@ TEST(ProgramHeader, KindsAndWhatMakesAHeaderBad) {
     }
     {
         Bytes b = flash_program();
-        put_le16(b.data() + 14, 1025);
+        put_le16(b.data() + 14, 2049);
         reseal(b);
-        cases.push_back({"L1 above 1024", b, ProgramKind::BadHeader, "first stage of 1025"});
+        cases.push_back({"L1 above 2048", b, ProgramKind::BadHeader, "first stage of 2049"});
     }
     {
         Bytes b = flash_program();
