@@ -342,6 +342,14 @@ BoardRunEnd run_board_program(const uint8_t* program, const ProgramHeader& heade
     // Protocol, chip ID (2 bytes), flash maker, device, chip select, status.
     const uint8_t* id = ident.payload;
     const uint8_t status = ident.length >= 7 ? id[6] : 0xFF;
+    if (status == 1) {
+        // Not our chip: the board reads no flash ID through a chip select
+        // it cannot trust.
+        print_note("%s (chip ID %04XH): nothing was erased or written, the flash is as it was", ident_trouble(status),
+                   static_cast<unsigned>(get_le16(id + 1)));
+        leave_board();
+        return BoardRunEnd::Untouched;
+    }
     if (status != 0) {
         print_note("%s (chip ID %04XH, flash maker %02XH device %02XH on chip select %u): nothing was erased or "
                    "written, the flash is as it was",
@@ -381,6 +389,7 @@ BoardRunEnd run_board_program(const uint8_t* program, const ProgramHeader& heade
                    static_cast<unsigned>(file_crc));
         return BoardRunEnd::DigestDiffers;
     }
+    run_place.read_back_matched = true;
     print_note("the board read the BIOS area 1C0000H-1FFFFFH back: CRC-32 %08X over 262,144 bytes, the same as %s's",
                static_cast<unsigned>(board_crc), bios.path);
     return BoardRunEnd::Verified;
