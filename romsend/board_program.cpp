@@ -30,9 +30,13 @@ uint8_t bios_image[kBiosBytes];
 
 // The board says hello at once and every second for 10 s.
 constexpr uint32_t kHelloWaitMs = 12000;
-// Stage 2: stop-and-wait, a resend after 300 ms without a reply, 10 tries.
+// Stage 2: stop-and-wait, a resend after 300 ms without a reply. The first
+// stage gives up after 10 s without a good frame, so up to 24 tries of a
+// piece (0.39 s each at 115,200 bit/s) keep it waiting: on a line that
+// changes one byte in a thousand, two thirds of the 1 KB pieces arrive
+// damaged, and 10 tries lost a piece in about one load of fifteen.
 constexpr uint32_t kPieceReplyMs = 300;
-constexpr int kPieceTries = 10;
+constexpr int kPieceTries = 24;
 constexpr uint32_t kPieceSize = 1024;
 // The board repeats its ident every second for 10 s.
 constexpr uint32_t kIdentWaitMs = 11000;

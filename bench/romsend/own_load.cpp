@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,42 +118,47 @@ void TakeLine(Load& load, const std::string& line) {
     }
 }
 
-// Reads the event lines of every load still running until all have
-// ended; then ends the boardsims and compares their flash with the BIOS.
+// Takes what one load's event pipe holds; true once romsend has ended
+// (its pipe closed, its status taken).
+bool Pump(Load& l) {
+    char buffer[4096];
+    const ssize_t n = read(l.events, buffer, sizeof buffer);
+    if (n <= 0) {
+        close(l.events);
+        l.events = -1;
+        int status = 0;
+        waitpid(l.romsend, &status, 0);
+        l.end = steady_clock::now();
+        l.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    l.partial.append(buffer, static_cast<size_t>(n));
+    for (size_t lf; (lf = l.partial.find('\n')) != std::string::npos;) {
+        TakeLine(l, l.partial.substr(0, lf));
+        l.partial.erase(0, lf + 1);
+    }
+    return false;
+}
+
+// Ends the load's boardsim and compares its flash with the BIOS.
+void Judge(Load& l, const std::vector<uint8_t>& bios) {
+    kill(l.sim, SIGTERM);
+    waitpid(l.sim, nullptr, 0);
+    const std::vector<uint8_t> flash = ReadAll(l.dir / "flash.img");
+    l.flash_right = flash.size() == 0x200000 && std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000);
+}
+
+// Waits until every load given has ended, then judges each.
 void Finish(std::vector<Load*>& loads, const std::vector<uint8_t>& bios) {
     size_t open = loads.size();
     while (open > 0) {
         std::vector<pollfd> fds;
         for (Load* l : loads) fds.push_back({l->events, POLLIN, 0});
         poll(fds.data(), fds.size(), 1000);
-        for (size_t i = 0; i < loads.size(); ++i) {
-            Load& l = *loads[i];
-            if (l.events < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buffer[4096];
-            const ssize_t n = read(l.events, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(l.events);
-                l.events = -1;
-                int status = 0;
-                waitpid(l.romsend, &status, 0);
-                l.end = steady_clock::now();
-                l.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                --open;
-                continue;
-            }
-            l.partial.append(buffer, static_cast<size_t>(n));
-            for (size_t lf; (lf = l.partial.find('\n')) != std::string::npos;) {
-                TakeLine(l, l.partial.substr(0, lf));
-                l.partial.erase(0, lf + 1);
-            }
-        }
+        for (size_t i = 0; i < loads.size(); ++i)
+            if (loads[i]->events >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) && Pump(*loads[i])) --open;
     }
-    for (Load* l : loads) {
-        kill(l->sim, SIGTERM);
-        waitpid(l->sim, nullptr, 0);
-        const std::vector<uint8_t> flash = ReadAll(l->dir / "flash.img");
-        l->flash_right = flash.size() == 0x200000 && std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000);
-    }
+    for (Load* l : loads) Judge(*l, bios);
 }
 
 double Seconds(steady_clock::time_point a, steady_clock::time_point b) { return duration<double>(b - a).count(); }
@@ -191,33 +197,43 @@ int TimeLoads(const fs::path& dir, const std::vector<uint8_t>& bios, bool slow) 
 
 int NoisyLoads(const fs::path& dir, const std::vector<uint8_t>& bios, const std::string& rate, int count, int parallel) {
     std::map<int, int> statuses;
-    int wrong_zero = 0, zero = 0, started = 0;
+    int wrong_zero = 0, zero = 0, started = 0, ended = 0;
     double longest = 0, total = 0;
     long resends = 0;
-    while (started < count) {
-        std::vector<Load> batch(static_cast<size_t>(std::min(parallel, count - started)));
-        std::vector<Load*> loads;
-        for (Load& l : batch) {
+    const auto bench_start = steady_clock::now();
+    // A pool: a new load starts as soon as one has ended.
+    std::vector<std::unique_ptr<Load>> running;
+    while (ended < count) {
+        while (started < count && static_cast<int>(running.size()) < parallel) {
+            auto l = std::make_unique<Load>();
             const int n = started++;
-            if (!StartLoad(l, dir / ("noise" + std::to_string(n)), {"--error-rate", rate, "--send-error-rate", rate,
-                                                                 "--seed", std::to_string(1000 + n)}, {}))
+            if (!StartLoad(*l, dir / ("noise" + std::to_string(n)),
+                           {"--error-rate", rate, "--send-error-rate", rate, "--seed", std::to_string(1000 + n)}, {}))
                 return 1;
-            loads.push_back(&l);
+            running.push_back(std::move(l));
         }
-        Finish(loads, bios);
-        for (Load* l : loads) {
-            ++statuses[l->status];
-            if (l->status == 0) {
+        std::vector<pollfd> fds;
+        for (const auto& l : running) fds.push_back({l->events, POLLIN, 0});
+        poll(fds.data(), fds.size(), 1000);
+        for (size_t i = running.size(); i-- > 0;) {
+            Load& l = *running[i];
+            if (!(fds[i].revents & (POLLIN | POLLHUP)) || !Pump(l)) continue;
+            Judge(l, bios);
+            ++ended;
+            ++statuses[l.status];
+            if (l.status == 0) {
                 ++zero;
-                if (!l->flash_right) ++wrong_zero;
+                if (!l.flash_right) ++wrong_zero;
             }
-            const double s = Seconds(l->start, l->end);
+            const double s = Seconds(l.start, l.end);
             longest = std::max(longest, s);
             total += s;
-            resends += l->resends;
-            fs::remove_all(l->dir);
+            resends += l.resends;
+            fs::remove_all(l.dir);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
+    std::printf("bench took %.0f s\n", Seconds(bench_start, steady_clock::now()));
     std::printf("%d loads, bytes changed in one bit at %s in each direction, %d at a time\n", count, rate.c_str(),
                 parallel);
     for (const auto& [status, n] : statuses) std::printf("  exit status %3d: %d loads\n", status, n);
