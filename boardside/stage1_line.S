@@ -5,11 +5,12 @@
  * Written in 16-bit code for size: stage 1 goes over the monitor's 9600
  * bit/s, 0.29 s per 128 bytes.
  *
- * The entries named in line.h follow the compiler's convention (g++ -m16:
- * arguments on the stack in 32-bit slots, entered with calll, left with
- * retl, EBX ESI EDI EBP kept, DS = ES = SS); so do the handlers that
- * ServeFrames calls. The routines in lower case are this file's and the
- * loader's, entered with a 16-bit call, their registers stated.
+ * ServeFrames follows the compiler's convention (g++ -m16: arguments on
+ * the stack in 32-bit slots, entered with calll, left with retl, EBX ESI
+ * EDI EBP kept, DS = ES = SS), and so do the handlers it calls; stage 2's
+ * other entries into this layer are in stage2_line_entries.S. The
+ * routines in lower case are entered with a 16-bit call, their registers
+ * stated.
  */
         .code16
         .section .note.GNU-stack, "", @progbits
@@ -27,7 +28,7 @@
         .set    RUN_ENDS, 2
 
         .globl  Polls, PollsPerMs, GapPolls, QuietSpan, CrcTable, Payload, PayloadLength
-        .globl  PollLine, WaitSent, SendFrame, ServeFrames
+        .globl  ServeFrames
         .globl  Crc, make_crc_table, crc_step, send_frame, send_word, wait_sent, poll
 
         .section .bss.stage1_line, "aw", @nobits
@@ -70,11 +71,6 @@ poll:   movw    $LINE_STATUS, %dx
         popw    %ax
 1:      ret
 
-/* uint8_t PollLine() */
-PollLine:
-        call    poll
-        retl
-
 /* wait_status: polls until the status has a bit of AH. Changes AL, EDX. */
 wait_status:
         call    poll
@@ -87,11 +83,6 @@ wait_status:
 wait_sent:
         movb    $TRANSMITTER_EMPTY, %ah
         jmp     wait_status
-
-/* void WaitSent() */
-WaitSent:
-        call    wait_sent
-        retl
 
 /* send_byte: sends AL. Keeps EAX; changes EDX. */
 send_byte:
@@ -168,18 +159,6 @@ send_frame:
         shrl    $8, %eax
         loop    3b
         ret
-
-/* void SendFrame(uint8_t type, const void* payload, uint16_t length) */
-SendFrame:
-        pushl   %esi
-        pushl   %ebx
-        movb    12(%esp), %al
-        movw    16(%esp), %si
-        movw    20(%esp), %cx
-        call    send_frame
-        popl    %ebx
-        popl    %esi
-        retl
 
 /* frame_byte: AL = byte DI of the frame at the ring's tail once it has
  * come; carry set when 50 ms passed waiting for it. Changes AX, BX, DX,
