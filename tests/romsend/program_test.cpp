@@ -501,15 +501,19 @@ TEST(Program, RefusedHeaderSkipsTheApplication) {
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_NE(r.err.find("; 0 packets sent, 0 sent again; 16 upload frames sent again\n"), std::string::npos) << r.err;
-    EXPECT_EQ(count_of(r.out, "/////Ymodem send_frame retry count exceeded\n"), 4u) << r.out;  // two headers, two ends
-    EXPECT_EQ(count_of(r.out, "Error sending final null pkt 0\n"), 2u);
+    EXPECT_NE(r.err.find("; 0 packets sent, 0 sent again; 8 upload frames sent again\n"), std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.out, "/////Ymodem send_frame retry count exceeded\n"), 2u) << r.out;  // the header, the end
+    EXPECT_EQ(count_of(r.out, "Error sending final null pkt 0\n"), 1u);
     LineReader line{s.sim.log()};
     ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
     LineReader::Batch b = line.batch();
     ASSERT_EQ(b.frames.size(), 10u);  // five headers, five ends of batch
     for (const Bytes& f : b.frames) EXPECT_EQ(f[1], 0);
     EXPECT_TRUE(line.text("yload 70:0\n\r")) << "no 'g 70:0' for a program that was not loaded: " << line.rest_preview();
+    // The receiver, still waiting for a good frame, does not echo the reset
+    // program's "yload 70:0": no frame follows it.
+    EXPECT_TRUE(line.done()) << line.rest_preview();
+    EXPECT_NE(r.err.find("romsend: the monitor did not echo \"yload 70:0\""), std::string::npos) << r.err;
 }
 
 // The flash application's last block is never acknowledged: the upload
@@ -659,8 +663,8 @@ TEST(Program, FailedResetUploadAfterACompleteStream) {
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 5) << r.out;
-    EXPECT_NE(r.err.find("romsend: status 5, BIOS streamed, but the reset program's upload failed: reset the board by "
-                         "hand; took "),
+    EXPECT_NE(r.err.find("romsend: status 5, BIOS streamed, but the reset program's upload or start was not confirmed: "
+                         "reset the board by hand; took "),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(s.flash_top() == s.bios);
