@@ -644,7 +644,11 @@ TEST(Stops, ReachTheWholeProcessGroupOfEachRomsend) {
     }
     const json r = BoardsOf(bench.dir().File("report.json"));
     ASSERT_EQ(r.size(), 2u);
-    for (const json& board : r) EXPECT_EQ(board.at("outcome"), "stopped") << board.dump();
+    for (const json& board : r) {
+        EXPECT_EQ(board.at("outcome"), "stopped") << board.dump();
+        // Each romsend had the signal itself: none had to be killed.
+        EXPECT_EQ(TextOf(board.at("log")).find("SIGKILL"), std::string::npos) << TextOf(board.at("log"));
+    }
 }
 
 // A BIOS.ROM rewritten in place, at its size, while romsend-many takes its

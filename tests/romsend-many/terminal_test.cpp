@@ -129,6 +129,10 @@ TEST(Terminal, AResizeBackToTheSameSizeGetsAWholeDrawing) {
     }
     s.ReadFor(1000);
     pieces.back().output = s.output().substr(taken);
+    // Many terminals rewrap their lines on a resize (the libvterm here does
+    // not): what keeps them clean is a drawing from the top of a cleared
+    // screen.
+    EXPECT_NE(pieces.back().output.find("\x1b[H\x1b[2J"), std::string::npos) << "no whole drawing after the resizes";
     const std::vector<std::string> rows = testsupport::ScreenAfter(pieces, true).rows;
     std::string screen;
     for (const std::string& r : rows) screen += r + "\n";
