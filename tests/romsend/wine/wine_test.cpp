@@ -543,7 +543,8 @@ TEST_F(WineTest, RomsendRefusesFilesThatCannotLoadBeforeThePort) {
 
 // A start whose echo is not the command is a doubt, not a success: the
 // reset program's "g 70:0" cut by one byte on its way (the monitor answers
-// "?") ends 5, the Dorn application's ends 3 at once, without a stream.
+// "?") ends 5, not 0. (The Dorn application's, 3 at once, is a row of the
+// host build's table of run ends.)
 TEST_F(WineTest, RomsendTakesAStartWhoseEchoIsNotTheCommandForADoubt) {
     struct Case {
         const char* garble;
@@ -553,8 +554,6 @@ TEST_F(WineTest, RomsendTakesAStartWhoseEchoIsNotTheCommandForADoubt) {
     const Case cases[] = {
         {"g:2", 5, "outcome status=5 result=reset resends=0",
          "romsend: status 5, BIOS streamed, but the reset program's upload or start was not confirmed"},
-        {"g", 3, "outcome status=3 result=dorn resends=0",
-         "romsend: status 3, not loaded: the Dorn application's start was not confirmed, no BIOS was streamed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.garble);
