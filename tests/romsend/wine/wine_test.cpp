@@ -612,6 +612,14 @@ TEST_F(WineTest, RomsendShowsUsageForWrongArgumentCounts) {
         EXPECT_TRUE(p < d && d < b && b < r && r != std::string::npos) << synopsis;
         EXPECT_EQ(out.find("Connect"), std::string::npos) << "the port must not be opened";
     }
+    // --version and --help: the version, and the usage with the options and
+    // the exit statuses, on standard output, status 0.
+    EXPECT_EQ(RunExe(ROMSEND_EXE, {"--version"}, dir.path(), dir.File("version"), std::chrono::seconds(60)), 0);
+    EXPECT_EQ(TextOf(dir.File("version")), "romsend " TORVANE_VERSION "\r\n");
+    EXPECT_EQ(RunExe(ROMSEND_EXE, {"--help"}, dir.path(), dir.File("help"), std::chrono::seconds(60)), 0);
+    const std::string help = TextOf(dir.File("help"));
+    EXPECT_EQ(help.rfind("Proper command for invoking this application is:\r\n\r\n    romsend [--port COMn] ", 0), 0u) << help;
+    EXPECT_NE(help.find("Exit status: 0 loaded"), std::string::npos) << help;
 }
 
 TEST_F(WineTest, RomsendStopsWhenCom1HasNoDevice) {
