@@ -143,11 +143,12 @@ void send_sp_file(const InputFile& input) {
         // image, whatever marks came before.
         print_now("\nBIOS image not sent completely: stopped at packet # %d\n", static_cast<int>(packets_sent));
     }
-    // An EOT sent again is a resend as a packet's is: the line lost or
-    // changed the first one or its answer.
+    // An EOT acknowledged only when sent again is a resend as a packet's
+    // is: the line lost or changed the first one or its answer. (One never
+    // acknowledged ends the stream unconfirmed in any case.)
     int eots = 0;
     const bool eot_taken = !escaped && send_eot(&eots);
-    for (int again = 1; again < eots; ++again) {
+    for (int again = 1; eot_taken && again < eots; ++again) {
         ++packets_resent;
         write_event("resend n=%d", static_cast<int>(packets_sent) + 1);
     }

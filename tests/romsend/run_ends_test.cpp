@@ -307,19 +307,19 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     AfterPromptWaits, RunEnds,
     ::testing::Values(
-        RunEnd{"dorn_header_refused", {"--frame-reply", "nak"}, 3, "outcome status=3 result=dorn resends=16", "",
+        RunEnd{"dorn_header_refused", {"--frame-reply", "nak"}, 3, "outcome status=3 result=dorn resends=8", "",
                kNotStarted, ""},
         RunEnd{"dorn_data_block_unanswered", {"--silent-after", "ymodem block 2"}, 3,
-               "outcome status=3 result=dorn resends=16", "", kNotStarted, ""},
+               "outcome status=3 result=dorn resends=8", "", kNotStarted, ""},
         RunEnd{"sign_esc", {"--start-sign", "esc"}, 4, "outcome status=4 result=stream resends=0", "dorn,reset",
                kIncomplete, "No BIOS was streamed: the board's flash is as it was."},
-        RunEnd{"packet_unanswered", {"--silent-after", "packet 5"}, 4, "outcome status=4 result=stream resends=8",
+        RunEnd{"packet_unanswered", {"--silent-after", "packet 5"}, 4, "outcome status=4 result=stream resends=0",
                "dorn", kIncomplete, "at least the first 5 x 64 = 320 bytes of the new BIOS, perhaps 6 x 64"},
-        RunEnd{"stream_eot_unanswered", {"--silent-after", "packet 0", "--silent-after-nth", "16"}, 4, "outcome status=4 result=stream resends=17",
+        RunEnd{"stream_eot_unanswered", {"--silent-after", "packet 0", "--silent-after-nth", "16"}, 4, "outcome status=4 result=stream resends=0",
                "dorn", kIncomplete, "the board did not acknowledge the stream's EOT"},
         RunEnd{"reset_end_of_batch_unanswered", {"--silent-after", "ymodem eot", "--silent-after-nth", "2"}, 5,
                "outcome status=5 result=reset resends=4", "dorn,stream", kReset, ""},
-        RunEnd{"reset_upload_unanswered", {"--silent-after", "cmd db"}, 5, "outcome status=5 result=reset resends=8",
+        RunEnd{"reset_upload_unanswered", {"--silent-after", "cmd db"}, 5, "outcome status=5 result=reset resends=0",
                "dorn,stream", kReset, ""},
         // The reset program uploaded, then the board silent: its start not
         // confirmed.
