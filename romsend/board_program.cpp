@@ -91,16 +91,24 @@ void note_lost(const char* where) {
 
 // Stage 2 in P frames, stop-and-wait. True once the board acknowledged it
 // to its end.
+// The pieces start small and grow: the first frame at a new speed must
+// reach the board within a second of its confirm, or it goes back to the
+// monitor's speed, and a short frame is the one a noisy line leaves whole
+// (128 bytes: 7 in 8 at one changed byte in a thousand, 1 KB: 1 in 3).
+// Each piece taken doubles the size, up to 1 KB; each try that got no
+// reply halves it.
 bool send_stage2(const uint8_t* stage2, uint32_t length) {
     static uint8_t payload[2 + kPieceSize];
+    constexpr uint32_t kFirstPiece = 128;
     uint32_t offset = 0;
+    uint32_t piece = kFirstPiece;
     while (offset < length) {
-        const uint32_t size = length - offset < kPieceSize ? length - offset : kPieceSize;
-        put_le16(payload, offset);
-        memcpy(payload + 2, stage2 + offset, size);
         bool moved = false;
         for (int tries = 0; tries < kPieceTries && !moved; ++tries) {
             if (tries > 0) ++frames_resent;
+            const uint32_t size = length - offset < piece ? length - offset : piece;
+            put_le16(payload, offset);
+            memcpy(payload + 2, stage2 + offset, size);
             if (!link_send(frame_type::kProgram, payload, static_cast<uint16_t>(2 + size))) return false;
             const uint32_t until = link_arrival_ms() + kPieceReplyMs;
             for (;;) {
@@ -111,18 +119,19 @@ bool send_stage2(const uint8_t* stage2, uint32_t length) {
                 if (r < 0) return false;
                 if (r == 0) break;
                 if ((frame.type != frame_type::kAck && frame.type != frame_type::kNak) || frame.length != 4) continue;
+                // The board's next offset: the piece taken, or the one it
+                // wants (a piece it had, or one it could not place).
                 const uint32_t next = get_le32(frame.payload);
-                if (frame.type == frame_type::kAck && next == offset + size) {
+                if (next <= length && next != offset) {
                     offset = next;
-                    moved = true;
-                } else if (next < length && next % kPieceSize == 0 && next != offset) {
-                    offset = next;  // the board wants another piece
                     moved = true;
                 }
                 if (moved || frame.type == frame_type::kNak) break;
             }
+            if (!moved && piece > kFirstPiece) piece /= 2;
         }
         if (!moved) return false;
+        if (piece < kPieceSize) piece *= 2;
     }
     return true;
 }

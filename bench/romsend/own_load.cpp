@@ -13,7 +13,10 @@
 //   romsend_own_load_bench noise RATE LOADS [PARALLEL]
 //       LOADS loads with RATE of the bytes changed in one bit in each
 //       direction (--error-rate, --send-error-rate), PARALLEL at a time
-//       (default 8), each with a seed of its own. Every load that ends 0
+//       (default 8), each with a seed of its own; a load not ended after
+//       15 minutes is stopped (a monitor's prompts the noise corrupted
+//       keep romsend waiting at the sign-on, as for a board not switched
+//       on). Every load that ends 0
 //       must have the BIOS area equal to the file; at 0.001 and below at
 //       least 95 % must end 0.
 //
@@ -63,7 +66,19 @@ struct Load {
     long resends = 0;
     std::string speed;     // the last speed event's rate and result
     bool flash_right = false;
+    bool stopped = false;  // romsend had to be stopped (kLoadLimit)
 };
+
+// A load still running after this long is stopped (SIGTERM): romsend waits
+// without end for a monitor whose prompts a noisy line corrupted, as it
+// waits for a board that is not switched on.
+constexpr auto kLoadLimit = std::chrono::seconds(900);
+
+void StopIfOverdue(Load& l) {
+    if (l.stopped || steady_clock::now() - l.start < kLoadLimit) return;
+    kill(l.romsend, SIGTERM);
+    l.stopped = true;
+}
 
 // A boardsim on a folder of its own, and romsend on it.
 bool StartLoad(Load& load, const fs::path& dir, const std::vector<std::string>& sim_more,
@@ -155,13 +170,35 @@ void Finish(std::vector<Load*>& loads, const std::vector<uint8_t>& bios) {
         std::vector<pollfd> fds;
         for (Load* l : loads) fds.push_back({l->events, POLLIN, 0});
         poll(fds.data(), fds.size(), 1000);
-        for (size_t i = 0; i < loads.size(); ++i)
-            if (loads[i]->events >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) && Pump(*loads[i])) --open;
+        for (size_t i = 0; i < loads.size(); ++i) {
+            if (loads[i]->events < 0) continue;
+            StopIfOverdue(*loads[i]);
+            if ((fds[i].revents & (POLLIN | POLLHUP)) && Pump(*loads[i])) --open;
+        }
     }
     for (Load* l : loads) Judge(*l, bios);
 }
 
 double Seconds(steady_clock::time_point a, steady_clock::time_point b) { return duration<double>(b - a).count(); }
+
+// The first of romsend's notes that tells why the load did not end 0: the
+// first "romsend:" line after the line's speed was settled, or the summary.
+std::string LastNote(const fs::path& out) {
+    std::ifstream in(out, std::ios::binary);
+    std::string line, first;
+    bool after_speed = false;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("romsend: ");
+        if (at == std::string::npos) continue;
+        const std::string note = line.substr(at + 9);
+        if (note.rfind("the line runs at", 0) == 0 || note.rfind("BIOS blocks:", 0) == 0) {
+            after_speed = true;
+            continue;
+        }
+        if (first.empty() && (after_speed || note.rfind("status ", 0) == 0)) first = note;
+    }
+    return first.substr(0, 200);
+}
 
 int TimeLoads(const fs::path& dir, const std::vector<uint8_t>& bios, bool slow) {
     Load clean;
@@ -201,7 +238,9 @@ int NoisyLoads(const fs::path& dir, const std::vector<uint8_t>& bios, const std:
     double longest = 0, total = 0;
     long resends = 0;
     const auto bench_start = steady_clock::now();
-    // A pool: a new load starts as soon as one has ended.
+    // A pool: a new load starts as soon as one has ended. A load that did
+    // not end 0 with the image keeps its folder (boardsim's events, romsend's
+    // output), named in its line.
     std::vector<std::unique_ptr<Load>> running;
     while (ended < count) {
         while (started < count && static_cast<int>(running.size()) < parallel) {
@@ -217,6 +256,7 @@ int NoisyLoads(const fs::path& dir, const std::vector<uint8_t>& bios, const std:
         poll(fds.data(), fds.size(), 1000);
         for (size_t i = running.size(); i-- > 0;) {
             Load& l = *running[i];
+            StopIfOverdue(l);
             if (!(fds[i].revents & (POLLIN | POLLHUP)) || !Pump(l)) continue;
             Judge(l, bios);
             ++ended;
@@ -229,7 +269,15 @@ int NoisyLoads(const fs::path& dir, const std::vector<uint8_t>& bios, const std:
             longest = std::max(longest, s);
             total += s;
             resends += l.resends;
-            fs::remove_all(l.dir);
+            if (l.status == 0 && l.flash_right) {
+                fs::remove_all(l.dir);
+            } else {
+                // Kept, with what romsend said last, for a look afterwards.
+                std::printf("  load %s: exit status %d after %.0f s, BIOS area %s; %s\n", l.dir.filename().c_str(),
+                            l.status, s, l.flash_right ? "equal to the file" : "not the file's",
+                            LastNote(l.dir / "romsend.out").c_str());
+                std::fflush(stdout);
+            }
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
@@ -269,6 +317,8 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "usage: romsend_own_load_bench time [slow] | noise RATE LOADS [PARALLEL]\n");
     }
-    fs::remove_all(dir);
+    // What went wrong stays for a look.
+    if (result == 0) fs::remove_all(dir);
+    else std::printf("the loads that did not end 0 are kept in %s\n", dir.c_str());
     return result;
 }
