@@ -14,7 +14,7 @@
 //       LOADS loads with RATE of the bytes changed in one bit in each
 //       direction (--error-rate, --send-error-rate), PARALLEL at a time
 //       (default 8), each with a seed of its own; a load not ended after
-//       15 minutes is stopped (a monitor's prompts the noise corrupted
+//       10 minutes is stopped (a monitor's prompts the noise corrupted
 //       keep romsend waiting at the sign-on, as for a board not switched
 //       on). Every load that ends 0
 //       must have the BIOS area equal to the file; at 0.001 and below at
@@ -72,7 +72,7 @@ struct Load {
 // A load still running after this long is stopped (SIGTERM): romsend waits
 // without end for a monitor whose prompts a noisy line corrupted, as it
 // waits for a board that is not switched on.
-constexpr auto kLoadLimit = std::chrono::seconds(900);
+constexpr auto kLoadLimit = std::chrono::seconds(600);
 
 void StopIfOverdue(Load& l) {
     if (l.stopped || steady_clock::now() - l.start < kLoadLimit) return;
