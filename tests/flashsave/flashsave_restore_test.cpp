@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -311,47 +312,65 @@ TEST(FlashsaveRestore, WhatItWroteIsReadBackAndComparedAgain) {
     }
 }
 
-// Ctrl+C is taken between sectors only: every sector the note calls
-// restored equals the file, every one it calls left is as it was, and
-// none is half written. Typed while the flash is still compared, nothing
-// is written at all. The next run finishes either way.
+// Ctrl+C is taken between sectors only, and so are SIGTERM and SIGHUP:
+// every sector the note calls restored equals the file, every one it
+// calls left is as it was, and none is half written. Typed while the
+// flash is still compared, nothing is written at all. The next run
+// finishes either way. The program is held still at a count of flash
+// reads (the bus trace through a FIFO) until the break has been typed or
+// the signal sent, so the break lands in the stage the case names
+// however loaded the machine is.
 TEST(FlashsaveRestore, CtrlCIsTakenBetweenSectors) {
+    const size_t whileComparing = 0x14000, whileWriting = kFlashLength + 100000;  // in sector 1's programming
     const struct {
-        const char* when;  // Ctrl+C once the output holds this
+        const char* what;
+        int sig;  // 0: Ctrl+C typed
+        size_t holdAfter;
         bool written;
     } cases[] = {
-        {"Comparing .", false},
-        {"  flash 010000H-01FFFFH restored\r\n", true},
+        {"Ctrl+C while comparing", 0, whileComparing, false},
+        {"Ctrl+C while writing", 0, whileWriting, true},
+        {"SIGTERM while writing", SIGTERM, whileWriting, true},
+        {"SIGHUP while writing", SIGHUP, whileWriting, true},
     };
     const std::vector<int> differing = {1, 2, 3, 4, 5};
     Restore restore(true, differing);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.when);
+        SCOPED_TRACE(c.what);
         Board board(restore.before);
         WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
-        RunOptions options = board.Options({"/R", "SAVED.ROM"});
-        const std::string when = c.when;
-        options.interruptWhen = [when](const std::string& out) { return out.find(when) != std::string::npos; };
-        RunResult r = RunProgram(kFlashsave, options);
-        ASSERT_TRUE(r.interrupted) << r.out;
-        EXPECT_EQ(r.exitStatus, 3) << r.out;
+        board.traced = true;
+        std::string out;
+        int status;
+        {
+            FifoTrace trace(board.trace, c.holdAfter);
+            PtySession s(kFlashsave, board.Options({"/R", "SAVED.ROM"}));
+            EXPECT_TRUE(trace.WaitUntilHeld()) << "the program did not get that far";
+            if (c.sig) s.Signal(c.sig);
+            else s.Send("\x03");
+            trace.Release();
+            status = s.Wait(60000);
+            out = s.output();
+        }
+        EXPECT_EQ(status, 3) << out;
         const std::vector<uint8_t> flash = ReadFile(board.image);
         if (!c.written) {
-            EXPECT_NE(r.out.find("flashsave: stopped by Ctrl+C, the memory windows restored; nothing was written to the flash"),
+            EXPECT_NE(out.find("flashsave: stopped by Ctrl+C, the memory windows restored; nothing was written to the flash"),
                       std::string::npos)
-                << r.out;
+                << out;
             EXPECT_TRUE(flash == restore.before);
         } else {
             std::vector<int> restored, left;
             for (int k : differing) (SectorIs(flash, restore.after, k) ? restored : left).push_back(k);
             for (int k : left) EXPECT_TRUE(SectorIs(flash, restore.before, k)) << "sector " << k << " half written";
-            EXPECT_FALSE(restored.empty());
-            EXPECT_NE(r.out.find("; the flash is partly restored.\r\nSectors restored:" + SectorList(restored) +
-                                 "\r\nSectors left:" + SectorList(left) +
-                                 "\r\nRun flashsave /R SAVED.ROM again: it compares first and writes only what still differs.\r\n"),
+            EXPECT_EQ(restored, std::vector<int>{1}) << "the sector in hand is finished, the break taken after it";
+            EXPECT_NE(out.find("; the flash is partly restored.\r\nSectors restored:" + SectorList(restored) +
+                               "\r\nSectors left:" + SectorList(left) +
+                               "\r\nRun flashsave /R SAVED.ROM again: it compares first and writes only what still differs.\r\n"),
                       std::string::npos)
-                << r.out;
+                << out;
         }
+        board.traced = false;
         RunResult again = board.Run(kFlashsave, {"/R", "SAVED.ROM"});
         EXPECT_EQ(again.exitStatus, 0) << again.out;
         EXPECT_TRUE(ReadFile(board.image) == restore.after);
