@@ -90,14 +90,11 @@ FlashOperationState PollFlashOperation(uint16_t offset) {
 // works never has DQ5 set). A device whose operation failed keeps
 // answering with status until it is reset.
 bool WaitForFlashByte(uint16_t offset, uint8_t data) {
-    for (uint32_t count = 0; count < ProgramTimeoutCount; count++) {
-        uint8_t read = PeekByte(FlashWindowSegment, offset);
-        if (read == data) return true;
-        if (read & FlashTimeLimitBit) {
-            if (PeekByte(FlashWindowSegment, offset) == data) return true;
-            break;
-        }
-    }
+    uint32_t left = ProgramTimeoutCount;
+    uint8_t read;
+    do read = PeekByte(FlashWindowSegment, offset);
+    while (read != data && (read & FlashTimeLimitBit) == 0 && --left);
+    if (read == data || ((read & FlashTimeLimitBit) && PeekByte(FlashWindowSegment, offset) == data)) return true;
     PokeByte(FlashWindowSegment, offset, FlashResetCommand);
     return false;
 }
