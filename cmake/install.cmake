@@ -2,8 +2,8 @@
 #   bin/                                the six host programs
 #   share/torvane-flash-tools/          FLASHPRO.EXE, FLASHSAV.EXE and romsend.exe, when built
 #   share/doc/torvane-flash-tools/      the README and docs/
-#   share/man/man1/                     a manual page for each host program
-#   share/bash-completion/completions/  completion for the programs with options
+#   share/man/man1/                     a manual page for each host program (packaging/man/)
+#   share/bash-completion/completions/  completion for the programs with options (packaging/bash-completion/)
 # The Debian package (scripts/release) is this tree under /usr.
 set(TORVANE_PACKAGE torvane-flash-tools)
 set(TORVANE_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/${TORVANE_PACKAGE})
@@ -23,25 +23,26 @@ endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TORVANE_PACKAGE})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TORVANE_PACKAGE}/docs)
 
-# The manual pages: roff beside each program (PROGRAM/PROGRAM.1), the
-# version filled in at configure time and compressed at build time, as
-# man(1) and Debian expect them.
+# The manual pages: roff in packaging/man/, filled in when they are
+# installed, so that the folders they name are those of the prefix the
+# tree is installed under (cmake --install --prefix decides it only then),
+# and compressed as man(1) and Debian expect (cmake/install_man_pages.cmake).
 find_program(GZIP_PROGRAM gzip REQUIRED)
-set(man_pages)
-foreach(program ${host_programs})
-  set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
-  configure_file(${program}/${program}.1 ${page} @ONLY)
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${GZIP_PROGRAM} -9 -n -c ${page} > ${page}.gz
-    DEPENDS ${page} VERBATIM)
-  list(APPEND man_pages ${page}.gz)
-endforeach()
-add_custom_target(man_pages ALL DEPENDS ${man_pages})
-install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(CODE "set(torvane_man_programs \"${host_programs}\")
+set(torvane_man_source \"${PROJECT_SOURCE_DIR}/packaging/man\")
+set(torvane_man_work \"${CMAKE_BINARY_DIR}/man\")
+set(torvane_version \"${TORVANE_VERSION}\")
+set(torvane_package \"${TORVANE_PACKAGE}\")
+set(torvane_datadir \"${CMAKE_INSTALL_DATADIR}\")
+set(torvane_datarootdir \"${CMAKE_INSTALL_DATAROOTDIR}\")
+set(torvane_mandir \"${CMAKE_INSTALL_MANDIR}\")
+set(torvane_gzip \"${GZIP_PROGRAM}\")")
+install(SCRIPT cmake/install_man_pages.cmake)
 
-# bash completion, beside each program with options (PROGRAM/PROGRAM.bash),
-# under the program's name where bash-completion looks for it.
+# bash completion, in packaging/bash-completion/ (PROGRAM.bash for each
+# program with options), under the program's name where bash-completion
+# looks for it.
 foreach(program romsend-many flashsave boardsim dosrun)
-  install(FILES ${program}/${program}.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  install(FILES packaging/bash-completion/${program}.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME ${program})
 endforeach()

@@ -5,6 +5,7 @@
 #include "format.h"
 #include "machine.h"
 #include "menus/menus.h"
+#include "torvane_version.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ int FlashprogMain(int argc, char** argv) {
             selection = char(ReadKey());
         }
         // A batch argument that selects nothing ends with a status of its
-        // own, so that a batch file does not take it for a completed item.
+        // own, so that a batch file does not take it for a completed item;
+        // the line naming the selections is followed by the version, which
+        // is how FLASHPRO /? shows it on DOS.
         if (BatchMode && !FindMenuKey(kMainMenu, uint8_t(selection))) {
             // The selections as the table has them: "0, 1, ..., P and Q".
             enum : uint8_t { Keys = sizeof kMainMenu / sizeof kMainMenu[0] };
@@ -84,7 +87,8 @@ int FlashprogMain(int argc, char** argv) {
                 keys[at++] = kMainMenu[i].key;
             }
             keys[at] = '\0';
-            Print("flashprog: '%s' is no main-menu selection: the selections are %s\r\n", argv[1], keys);
+            Print("flashprog: '%s' is no main-menu selection: the selections are %s\r\n"
+                  "flashprog %s\r\n", argv[1], keys, TORVANE_VERSION);
             ExitStatus = NoSuchSelection;
         }
         RunMenuKey(kMainMenu, uint8_t(selection));

@@ -14,6 +14,7 @@
 #include "format.h"
 #include "platform.h"
 #include "sector_rewrite.h"
+#include "torvane_version.h"
 
 namespace {
 
@@ -553,6 +554,7 @@ int FlashsaveMain(int argc, char** argv, const char* self, const char* flashprog
         return FlashsaveUsage;
     }
     if (command.help) {
+        Print("flashsave %s\r\n", TORVANE_VERSION);
         PrintText(kUsage);
         return FlashsaveDone;
     }

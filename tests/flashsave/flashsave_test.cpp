@@ -204,7 +204,7 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         {{"flashsav.$$$"}, nullptr, 2, "flashsave: FLASHSAV.$$$ is the name of flashsave's temporary file; choose another\r\n"},
         {{"sub/Flashsav.Old"}, nullptr, 2, "flashsave: FLASHSAV.OLD is the name of flashsave's temporary file; choose another\r\n"},
         {{std::string(130, 'd') + "/bios.sav"}, nullptr, 2, "is too long a name\r\n"},
-        {{"/?"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]"},
+        {{"/?"}, nullptr, 0, "flashsave " TORVANE_VERSION "\r\nUsage: flashsave FILE [/ALL] [/Y]"},
         // A Linux tool's two long options, on standard output with Linux line ends.
         {{"bios.sav", "--help"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]   save the flash to FILE\n"},
         {{"--help"}, nullptr, 0, "\n             8 restore stopped: the flash is partly restored,\n"},

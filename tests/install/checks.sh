@@ -35,21 +35,24 @@ use_installed() {
     run 1 'romsend dorn_pgm_name bios_filename reset_pgm_name' "$usr/bin/romsend"
     run 0 'ErrorCount = 0' "$usr/bin/flashprog" 0
     run 0 '0 bytes differ' "$usr/bin/flashsave" /C BIOS.ROM
-    run 0 'Usage: flashsave' "$usr/bin/flashsave" '/?'
+    run 0 "^flashsave $version" "$usr/bin/flashsave" '/?'
+    run 0 'Usage: flashprog' "$usr/bin/flashprog" --help
     run 0 'usage: romsend-many' "$usr/bin/romsend-many" --help
     run 0 'usage: boardsim' "$usr/bin/boardsim" --help
     run 0 'usage: dosrun' "$usr/bin/dosrun" --help
     if [ -f "$usr/share/torvane-flash-tools/FLASHSAV.EXE" ]; then
       run 0 '0 bytes differ' "$usr/bin/dosrun" "$usr/share/torvane-flash-tools/FLASHSAV.EXE" /C BIOS.ROM
+      # On DOS /? shows the version: FLASHSAV's with its usage, FLASHPRO's
+      # with the selections (status 5: no item ran).
+      run 0 "^flashsave $version" "$usr/bin/dosrun" "$usr/share/torvane-flash-tools/FLASHSAV.EXE" '/?'
+      run 5 "^flashprog $version" "$usr/bin/dosrun" "$usr/share/torvane-flash-tools/FLASHPRO.EXE" '/?'
     fi
     # The installed romsend, run by romsend-many, logs the missing port.
     run 1 '0 of 1 boards loaded' "$usr/bin/romsend-many" --logs logs "$work/no-such-port" -- BIOS.ROM BIOS.ROM BIOS.ROM
     grep -rqa 'CreateFile failed with error 2\.' logs || fail "romsend-many's romsend left no log of the missing port"
-    # A program that offers --version prints "PROGRAM VERSION".
-    for p in romsend-many flashsave boardsim dosrun; do
-      if "$usr/bin/$p" --help 2>/dev/null | grep -q -e '--version'; then
-        run 0 "^$p $version\$" "$usr/bin/$p" --version
-      fi
+    # Every program prints "PROGRAM VERSION" for --version.
+    for p in romsend romsend-many flashprog flashsave boardsim dosrun; do
+      run 0 "^$p $version\$" "$usr/bin/$p" --version
     done
     exit $((failures - before))
   ) || failures=$((failures + $?))

@@ -42,7 +42,9 @@ version=$(tr -d '[:space:]' < "$top/VERSION")
 use_installed "$usr" "$work/run" "$version"
 
 # The manual pages, as man(1) renders them at 80 columns with every groff
-# warning on: any warning fails.
+# warning on: any warning fails, and so does a line wider than 80 columns,
+# a word hyphenated at a line's end (U+2010, as man shows a hyphen), or a
+# path of the package the install does not hold.
 for p in "${programs[@]}"; do
   page=$usr/share/man/man1/$p.1.gz
   [ -f "$page" ] || continue
@@ -53,7 +55,18 @@ for p in "${programs[@]}"; do
   elif ! grep -q "^NAME" "$work/page" || ! grep -q "$version" "$work/page"; then
     fail "$p.1.gz has no NAME section or no version"
   fi
+  wide=$(LC_ALL=C.UTF-8 awk 'length($0) > 80' "$work/page")
+  [ -z "$wide" ] || fail "$p.1.gz has lines wider than 80 columns: $wide"
+  ! grep -n '‐$' "$work/page" > "$work/hyphenated" || fail "$p.1.gz hyphenates at a line end: $(cat "$work/hyphenated")"
+  while read -r path; do
+    [ -e "$dest$path" ] || fail "$p.1.gz names $path, which the install does not hold"
+  done < <(grep -o '/usr/share/[^ ,;)]*' "$work/page" | sed 's/\.$//' | sort -u)
 done
+# The paths a page names follow the prefix given at install time.
+DESTDIR=$work/opt cmake --install "$build" --prefix /opt/torvane > "$work/install-opt.log"
+MANWIDTH=80 man -l "$work/opt/opt/torvane/share/man/man1/romsend.1.gz" 2> /dev/null |
+  grep -q '/opt/torvane/share/doc/torvane-flash-tools/README.md' ||
+  fail "romsend.1.gz installed under /opt/torvane does not name /opt/torvane/share/doc/torvane-flash-tools/README.md"
 
 # Each completion, loaded as bash-completion loads it, completes an option.
 completion_case() {  # PROGRAM WORD... -- EXPECTED: completes the last word
@@ -73,6 +86,15 @@ completion_case() {  # PROGRAM WORD... -- EXPECTED: completes the last word
 }
 if [ -f /usr/share/bash-completion/bash_completion ]; then
   completion_case romsend-many --st -- --stall-limit
+  # Ports: serial devices, never the virtual consoles /dev/tty0...
+  [ -e /dev/ttyS0 ] && completion_case romsend-many /dev/tty -- /dev/ttyS0
+  ports=$(bash -c '
+    source /usr/share/bash-completion/bash_completion; source "$1"
+    COMP_WORDS=(romsend-many /dev/tty); COMP_CWORD=1; COMP_LINE="romsend-many /dev/tty"; COMP_POINT=${#COMP_LINE}
+    _romsend_many romsend-many /dev/tty romsend-many; printf "%s\n" "${COMPREPLY[@]}"' _ \
+    "$usr/share/bash-completion/completions/romsend-many")
+  ! printf '%s\n' "$ports" | grep -E '^/dev/tty[0-9]*$' > /dev/null ||
+    fail "romsend-many's completion offers consoles for a port: $ports"
   completion_case boardsim --start-sign n -- nak
   completion_case boardsim --dtr -- --dtr-reset
   completion_case flashsave /a -- /ALL

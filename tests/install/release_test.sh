@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# scripts/release on the build under test, and what it wrote used as a
+# scripts/release on the build under test, twice under different umasks
+# and time zones with the same files, and what it wrote used as a
 # user gets it: the sums checked; the package's control data, and its
 # programs run from a dpkg-deb -x folder; the zip's romsend.exe a 32-bit
 # Windows program beside a CR LF README.TXT; the disk image a 1.44 MB FAT12
@@ -17,8 +18,19 @@ deb=torvane-flash-tools_${version}_amd64.deb
 zip=torvane-flash-tools-$version-win32.zip
 img=torvane-flash-tools-$version-dos.img
 
-"$top/scripts/release" "$dist" --build "$build" > "$work/release.log" 2>&1 || {
-  cat "$work/release.log" >&2; echo "release_test: scripts/release failed" >&2; exit 1; }
+# Two releases of the one build, under a packager's settings far apart
+# (a umask that leaves others and the group nothing, a time zone ahead of
+# UTC) and under the usual ones: alike byte for byte. The second leaves
+# lintian out, which writes nothing.
+release() {  # UMASK TZ DIR [OPTION]
+  local log=$work/release-${3##*/}.log
+  (umask "$1"; TZ=$2 "$top/scripts/release" "$3" --build "$build" "${@:4}") > "$log" 2>&1 || {
+    cat "$log" >&2; echo "release_test: scripts/release under umask $1 and TZ=$2 failed" >&2; exit 1; }
+}
+release 077 Asia/Tokyo "$dist"
+release 022 UTC "$work/dist-utc" --no-lintian
+cmp -s "$dist/SHA256SUMS" "$work/dist-utc/SHA256SUMS" ||
+  fail "a release under umask 077 and TZ=Asia/Tokyo differs from one under umask 022 and TZ=UTC: $(diff "$dist/SHA256SUMS" "$work/dist-utc/SHA256SUMS")"
 
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
 for f in "$deb" "$zip" "$img"; do
@@ -58,6 +70,10 @@ exe=$work/zip/romsend.exe
 pe=$(od -An -tu4 -j 60 -N 4 "$exe" | tr -d ' ')
 [ "$(od -An -tx1 -j "$pe" -N 6 "$exe" | tr -d ' ')" = "504500004c01" ] || fail "romsend.exe is not a 32-bit (i386) Windows program"
 cmp -s "$exe" "$work/root/usr/share/torvane-flash-tools/romsend.exe" || fail "the zip's romsend.exe differs from the package's"
+# Stripped: no symbol table, no debugging sections.
+i686-w64-mingw32-objdump -h "$exe" > "$work/sections.txt" || fail "objdump cannot read romsend.exe"
+! grep -q '\.debug' "$work/sections.txt" || fail "romsend.exe keeps debugging sections: $(grep -c '\.debug' "$work/sections.txt")"
+[ "$(od -An -tu4 -j $((pe + 16)) -N 4 "$exe" | tr -d " ")" -eq 0 ] || fail "romsend.exe keeps symbols (its COFF header counts them)"
 crlf_text "$work/zip/README.TXT" || fail "the zip's README.TXT does not end every line in CR LF"
 
 # The DOS disk image.

@@ -4,7 +4,9 @@
 # "<!-- test: run if PROGRAM -->" (run only when PROGRAM is installed), in
 # the README's order and then those of docs/boardsim.md (which go on in the
 # README's folder), in one shell, in a copy of the source tree whose
-# build-demo/ is the build under test. A command that fails fails the test.
+# build-demo/bin holds the build under test's programs that scripts/demo
+# builds and no others (and no build/ beside it): a block that needs a
+# program the demo does not build fails. A command that fails fails the test.
 #   run_readme_commands.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -14,8 +16,11 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/repo" "$work/home"
 tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./demo --exclude=./try -cf - . | tar -C "$work/repo" -xf -
-ln -s "$build" "$work/repo/build-demo"
-ln -s "$build" "$work/repo/build"
+mkdir -p "$work/repo/build-demo/bin"
+while IFS= read -r program; do
+  [ -e "$build/bin/$program" ] || { echo "run_readme_commands: $build/bin/$program was not built" >&2; exit 1; }
+  ln -s "$build/bin/$program" "$work/repo/build-demo/bin/$program"
+done < <("$src/scripts/demo" --programs)
 
 # The blocks, each wrapped so that a block whose program is missing is
 # skipped; background jobs (boardsim) are ended when the script ends.

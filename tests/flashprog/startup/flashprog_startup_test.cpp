@@ -13,6 +13,7 @@
 #include "board_trace.h"
 #include "flashprog_builds.h"
 #include "run_program.h"
+#include "torvane_version.h"
 
 using namespace testsupport;
 
@@ -115,7 +116,8 @@ TEST_P(FlashprogStartup, PostCodesChipReadAndSavedWindowsAtStart) {
 
 // A batch argument whose first character selects no main-menu item (O
 // for 0, a DOS-style /?) is not a completed item: one line names the
-// selections and the status is 5, with no window touched.
+// selections, one gives the version (FLASHPRO /? is how DOS shows it), and
+// the status is 5, with no window touched.
 TEST_P(FlashprogStartup, ABatchArgumentThatSelectsNoItemEndsWithStatusFive) {
     for (const char* argument : {"O", "/?"}) {
         SCOPED_TRACE(argument);
@@ -127,7 +129,8 @@ TEST_P(FlashprogStartup, ABatchArgumentThatSelectsNoItemEndsWithStatusFive) {
         RunResult r = testsupport::RunFlashprog(o);
         EXPECT_EQ(r.exitStatus, 5) << r.err;
         const std::string line = "\r\n                                Main Menu\r\n\n\n\r\nflashprog: '" + std::string(argument) +
-                                 "' is no main-menu selection: the selections are 0, 1, 2, 3, 4, 8, A, E, P and Q\r\n";
+                                 "' is no main-menu selection: the selections are 0, 1, 2, 3, 4, 8, A, E, P and Q\r\n"
+                                 "flashprog " TORVANE_VERSION "\r\n";
         ASSERT_GE(r.out.size(), line.size());
         EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
         EXPECT_TRUE(WindowWrites(ReadText(dir.File("trace"))).empty());
@@ -360,4 +363,35 @@ TEST_P(FlashprogStartup, AFlashInMemoryOnlyWhenAskedFor) {
 }
 
 FLASHPROG_ON_EACH_BUILD(FlashprogStartup);
+
+// The host build answers a Linux tool's --help and --version, as its one
+// argument only, before the board or the console is set up: nothing on
+// standard error, no screen control, status 0. As one of two arguments
+// they are none (interactive).
+class FlashprogHostOptions : public testsupport::OnEachBuild {};
+
+TEST_P(FlashprogHostOptions, HelpAndVersionAsTheOneArgument) {
+    RunOptions o;
+    o.args = {"--version"};
+    RunResult r = testsupport::RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "flashprog " TORVANE_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+
+    o.args = {"--help"};
+    r = testsupport::RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.rfind("Usage: flashprog [ITEM]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nExit status: 0 a normal end"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // Beside a second argument it is no option: the menus, Q quits.
+    o.args = {"--version", "x"};
+    o.input = "Q";
+    r = testsupport::RunFlashprog(o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("Enter Selection"), std::string::npos);
+}
+
+FLASHPROG_ON_HOST_BUILD(FlashprogHostOptions);
 

@@ -36,5 +36,13 @@ _romsend_many()
             --romsend --help --version --' -- "$cur"))
         return
     fi
-    COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
+    # A port: the serial devices there are (USB adapters, on-board ports,
+    # the stable names udev makes), not the virtual consoles /dev/tty0...;
+    # a word that names none of them (a link to a pseudo-terminal) is a file.
+    local devices=() device
+    for device in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/* /dev/serial/by-path/*; do
+        [[ -e $device ]] && devices+=("$device")
+    done
+    COMPREPLY=($(compgen -W '"${devices[@]}"' -- "$cur"))
+    [[ ${#COMPREPLY[@]} -eq 0 && -n $cur ]] && _filedir
 } && complete -F _romsend_many romsend-many
