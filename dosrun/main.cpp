@@ -44,7 +44,7 @@ const char kUsage[] =
     "\n"
     "Settings (environment variables):\n"
     "  TORVANE_FLASH_IMAGE=FILE     the simulated flash, 2,097,152 bytes, created erased when missing;\n"
-    "                               unset: the flash lives in memory and is gone at exit\n"
+    "                               unset or :memory:, the flash lives in memory and is gone at exit\n"
     "  TORVANE_TRACE=FILE           the board's bus trace\n"
     "  TORVANE_FLASH_CS, TORVANE_CHIP_ID, TORVANE_SHADOW_READ, TORVANE_SHADOW_WRITE,\n"
     "  TORVANE_MEM_CONTROL, TORVANE_MEMCS0 to TORVANE_MEMCS3, TORVANE_FLASH_STUCK_BYTE,\n"
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dosrun: %s\n", error.c_str());
         return 2;
     }
-    board::NoteFlashInMemory(settings, "dosrun");
+    board::NoteFlashInMemory("dosrun");
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) file.clear();
