@@ -201,3 +201,27 @@ TEST_F(RunUploads, SendErrorRateChangesOneBitOfWhatTheBoardSends) {
     for (size_t i = 0; i < sent.size(); i++)
         EXPECT_EQ(__builtin_popcount(uint8_t(got[i] ^ uint8_t(sent[i]))), 1) << i;
 }
+
+// A sector erase and byte programs through the window take the flash
+// model's times on board time: 0.9 s for the sector, 7 us a byte, each
+// wait a loop of window reads (250 ns each) and a few instructions.
+TEST_F(RunUploads, FlashEraseAndProgramTakeTheModelsTimes) {
+    Sim sim;
+    std::string image = sim.dir().File("flash.img");
+    ASSERT_TRUE(run(sim, "flash_write", 115200, {"--flash", image}));
+    std::string got = text_of(sim.receive_until("\r\n:", milliseconds(5000)));
+    unsigned erase = 0, program = 0;
+    ASSERT_EQ(std::sscanf(got.c_str(), "erase polls %u program polls %u", &erase, &program), 2) << got;
+    // A turn of the erase wait: two reads and some ten instructions, 1 us
+    // or less; of the program wait: one read and about as many.
+    EXPECT_GT(erase, 600000u);
+    EXPECT_LT(erase, 1800000u);
+    EXPECT_GT(program, 4u * 5);
+    EXPECT_LT(program, 4u * 60);
+    EXPECT_TRUE(sim.wait_event("flash erase sector 31 1F0000"));
+    EXPECT_TRUE(sim.wait_event("flash programmed 4 bytes from 1F0000"));
+    Bytes flash = read_file(image);
+    ASSERT_EQ(flash.size(), 0x200000u);
+    EXPECT_EQ(text_of(Bytes(flash.begin() + 0x1F0000, flash.begin() + 0x1F0004)), "ABCD");
+    EXPECT_EQ(flash[0x1F0004], 0xFF);
+}
