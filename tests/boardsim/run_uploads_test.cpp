@@ -145,6 +145,34 @@ TEST_F(RunUploads, ASpeedMismatchGarblesBothWays) {
     EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "\r\n:");
 }
 
+// A processor exception, an INT through an unset vector and HLT each leave
+// the board hung, the event naming what happened and where; the reset
+// button brings the monitor back.
+TEST_F(RunUploads, FaultsAndHaltHangTheBoardUntilTheReset) {
+    const struct {
+        char ask;
+        const char* event;
+    } kCases[] = {
+        {'i', "program fault INT 21H at 0070:"},
+        {'d', "program fault exception 00H at 0070:"},
+        {'h', "program hung HLT at 0070:"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.ask);
+        Sim sim;
+        ASSERT_TRUE(run(sim, "faults", 115200));
+        EXPECT_EQ(text_of(sim.receive_until("fault?\r\n", milliseconds(2000))), "fault?\r\n");
+        sim.send(std::string(1, c.ask));
+        sim.receive_quiet(milliseconds(100));
+        EXPECT_TRUE(has_event(sim, c.event));
+        sim.send("\r");
+        EXPECT_EQ(sim.receive_quiet(milliseconds(100)), Bytes());  // hung: nothing answers
+        sim.reset();
+        ASSERT_TRUE(sim.set_speed(9600));
+        EXPECT_EQ(text_of(sim.receive_until("\r\n:\r\n:", milliseconds(2000))), "\r\nTorvane boot monitor\r\n:\r\n:");
+    }
+}
+
 // A program that never returns keeps the board until its reset button;
 // port 92H's bit 0 resets it from inside.
 TEST_F(RunUploads, AProgramThatNeverReturnsEndsWithTheReset) {
