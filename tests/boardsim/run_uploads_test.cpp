@@ -187,6 +187,16 @@ TEST_F(RunUploads, AProgramThatNeverReturnsEndsWithTheReset) {
     EXPECT_EQ(text_of(sim.receive_until("\r\n:\r\n:", milliseconds(2000))), "\r\nTorvane boot monitor\r\n:\r\n:");
 }
 
+// With --dtr-reset, the host's next open of the port is the reset.
+TEST_F(RunUploads, WithDtrResetTheHostsOpenEndsAProgramThatNeverReturns) {
+    Sim sim;
+    ASSERT_TRUE(run(sim, "forever", 115200, {"--dtr-reset"}));
+    EXPECT_EQ(text_of(sim.receive_until("forever\r\n", milliseconds(2000))), "forever\r\n");
+    ASSERT_TRUE(sim.open_line());
+    EXPECT_TRUE(sim.wait_event("program ended by the reset, not returned"));
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:\r\n:", milliseconds(2000))), "\r\nTorvane boot monitor\r\n:\r\n:");
+}
+
 TEST_F(RunUploads, Port92ResetsTheBoard) {
     Sim sim;
     // The reset comes so soon that it throws away the monitor's echo of g
