@@ -43,9 +43,11 @@ void Uart16550::Update(uint64_t t) {
         arriving_.pop_front();
         if (rx_.size() >= RxCapacity()) {
             // The shift register's byte is lost; what waits is kept.
+            // Told once each time OE is set (reading LSR clears it).
+            bool first = !(line_errors_ & kLsrOverrun);
             line_errors_ |= kLsrOverrun;
             ++overruns_;
-            if (on_overrun) on_overrun(a.at);
+            if (first && on_overrun) on_overrun(a.at);
             continue;
         }
         if (rx_.empty() && a.framing_error) line_errors_ |= kLsrFramingError;

@@ -57,7 +57,8 @@ public:
     // The divisor latch was closed (LCR bit 7 cleared) on a divisor other
     // than the last one reported: a new speed.
     std::function<void(uint16_t divisor)> on_speed;
-    // A byte was lost because the receive FIFO (or RBR) was full.
+    // A byte was lost because the receive FIFO (or RBR) was full, with OE
+    // clear until then (the bytes lost before LSR is read again are not told).
     std::function<void(uint64_t at)> on_overrun;
 
 private:
