@@ -131,7 +131,9 @@ uint32_t BoardMachine::InPort(uint16_t port, unsigned bytes) {
     uint32_t v = pc::Pc::InPort(port, bytes);
     if (port >= Uart16550::kBase && port <= Uart16550::kBase + 7) {
         ++device_cycles_;
-        if (skip_polls_ && cpu_) {
+        // A read that took something (a byte from RBR, an error bit) is
+        // not a poll that finds nothing new.
+        if (skip_polls_ && cpu_ && !uart_->LastReadChanged()) {
             if (!watching_) {
                 // From this poll on, every memory cycle is seen; the turn
                 // before it was not.

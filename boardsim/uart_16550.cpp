@@ -91,6 +91,7 @@ uint8_t Uart16550::Iir() {
     }
     if ((ier_ & 0x02) && thre_interrupt_) {
         thre_interrupt_ = false;  // reading IIR clears it
+        last_read_changed_ = true;
         return fifo_bits | 0x02;
     }
     return fifo_bits | 0x01;
@@ -98,11 +99,13 @@ uint8_t Uart16550::Iir() {
 
 uint32_t Uart16550::In(uint16_t port, unsigned /*bytes*/) {
     Update(now_());
+    last_read_changed_ = false;
     switch (port - kBase) {
     case 0:
         if (lcr_ & kLcrDlab) return divisor_ & 0xFF;
         if (rx_.empty()) return 0;
         {
+            last_read_changed_ = true;
             uint8_t b = rx_.front().byte;
             rx_.pop_front();
             if (!rx_.empty() && rx_.front().framing_error) line_errors_ |= kLsrFramingError;
@@ -114,6 +117,7 @@ uint32_t Uart16550::In(uint16_t port, unsigned /*bytes*/) {
     case 4: return mcr_;
     case 5: {
         uint8_t lsr = Lsr();
+        last_read_changed_ = line_errors_ != 0;
         line_errors_ = 0;  // OE and FE are cleared by reading LSR
         return lsr;
     }

@@ -51,6 +51,10 @@ public:
     uint16_t Divisor() const { return divisor_; }
     uint64_t FrameNs() const;
     uint64_t overruns() const { return overruns_; }
+    // Whether the last register read changed the UART (a byte taken from
+    // RBR, OE or FE cleared, the THRE interrupt cleared): a read that did
+    // not, made again, reads the same until NextChange().
+    bool LastReadChanged() const { return last_read_changed_; }
 
     // A byte starts leaving at board time `start` and takes `frame_ns`.
     std::function<void(uint8_t byte, uint64_t start, uint64_t frame_ns)> on_transmit;
@@ -92,6 +96,7 @@ private:
     uint16_t reported_divisor_ = 12;
     uint8_t line_errors_ = 0;  // OE, FE: kept until LSR is read
     bool thre_interrupt_ = false;
+    bool last_read_changed_ = false;
     uint64_t overruns_ = 0;
 };
 

@@ -112,7 +112,10 @@ TEST_F(RunUploads, ASlowReaderLosesBytesWithOverrun) {
         sim.send(pattern(40));
         EXPECT_EQ(text_of(sim.receive_until("\r\n", milliseconds(2000))), expected);
     }
-    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(2000))), "\r\n:");
+    // Reads of RBR that take a byte each are never skipped as polls.
+    EXPECT_EQ(text_of(sim.receive_until("go\r\n", milliseconds(2000))), "go\r\n");
+    sim.send(std::string(16, 'U'));
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(2000))), "blind 16\r\n\r\n:");
     EXPECT_TRUE(sim.wait_event("uart overrun"));
 }
 

@@ -1,7 +1,8 @@
 // Reads too late: says "go", waits about 40 ms of board time (40,000 MSR
 // reads), then takes what the UART kept and whether it lost any:
 // "read N oe 0|1". First with the FIFOs (16 bytes), then without (RBR
-// alone); returns.
+// alone). Then, FIFOs on, "go" again, the same wait and 40 reads of RBR
+// without a look at LSR: "blind N", N the reads that gave 'U'; returns.
 #include "board_io.h"
 
 namespace {
@@ -32,5 +33,16 @@ int main() {
     late_read();
     uart_init(1, false);
     late_read();
+    uart_init(1, true);
+    put_text("go\r\n");
+    drain();
+    for (uint16_t i = 0; i < 40000; i++) inb(kMsr);
+    uint16_t n = 0;
+    for (uint16_t i = 0; i < 40; i++)
+        if (inb(kRbr) == 'U') n++;
+    put_text("blind ");
+    put_decimal(n);
+    put_text("\r\n");
+    drain();
     return 0;
 }
