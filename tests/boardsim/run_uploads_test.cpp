@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 
 #include "upload.h"
 #include "wire.h"
@@ -33,6 +34,16 @@ bool run(Sim& sim, const std::string& name, uint32_t host_speed, const std::vect
 bool has_event(const Sim& sim, const std::string& start) {
     std::vector<std::string> e = sim.events();
     return std::any_of(e.begin(), e.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+// Waits up to 3 s for an event line that begins with one of `starts`.
+bool wait_event_starting(const Sim& sim, std::initializer_list<std::string> starts) {
+    for (int i = 0; i < 300; i++) {
+        for (const std::string& s : starts)
+            if (has_event(sim, s)) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 class RunUploads : public ::testing::Test {
@@ -166,8 +177,7 @@ TEST_F(RunUploads, FaultsAndHaltHangTheBoardUntilTheReset) {
         ASSERT_TRUE(run(sim, "faults", 115200));
         EXPECT_EQ(text_of(sim.receive_until("fault?\r\n", milliseconds(2000))), "fault?\r\n");
         sim.send(std::string(1, c.ask));
-        sim.receive_quiet(milliseconds(100));
-        EXPECT_TRUE(has_event(sim, c.event));
+        EXPECT_TRUE(wait_event_starting(sim, {c.event}));
         sim.send("\r");
         EXPECT_EQ(sim.receive_quiet(milliseconds(100)), Bytes());  // hung: nothing answers
         sim.reset();
@@ -223,9 +233,7 @@ TEST_F(RunUploads, ABiosImageRunAsAProgramShowsInTheEvents) {
     ASSERT_TRUE(upload(sim, "bios.rom", pattern(262144, 3)));
     sim.send("g 70:0\r");
     EXPECT_TRUE(sim.wait_event("program start 0070:0000"));
-    sim.receive_quiet(milliseconds(300));
-    EXPECT_TRUE(has_event(sim, "program fault ") || has_event(sim, "program hung ") ||
-                has_event(sim, "board reset by port 92H") || has_event(sim, "program returned "));
+    EXPECT_TRUE(wait_event_starting(sim, {"program fault ", "program hung ", "board reset by port 92H", "program returned "}));
     EXPECT_FALSE(has_event(sim, "flash-app start"));
 }
 
