@@ -134,20 +134,35 @@ bool FileExists(const char* name) {
     return true;
 }
 
-bool SameNameAnyCase(const char* a, const char* b) {
-    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
-    while (*a && upper(*a) == upper(*b)) a++, b++;
-    return *a == 0 && *b == 0;
+// Whether DOS takes the last part of a path as name (8.3, upper case):
+// in any case, the part before the first dot cut to 8 characters and the
+// one after it to 3, so that FLASHSAVE.OLD is FLASHSAV.OLD there.
+bool DosTakesAs(const char* part, const char* name) {
+    char cut[sizeof kTemporaryName];
+    uint8_t n = 0, kept = 0, most = 8;
+    for (; *part; part++) {
+        if (*part == '.' && most == 8) {
+            cut[n++] = '.';
+            kept = 0;
+            most = 3;
+        } else if (kept < most) {
+            cut[n++] = (*part >= 'a' && *part <= 'z') ? char(*part - 'a' + 'A') : *part;
+            kept++;
+        }
+    }
+    cut[n] = 0;
+    for (n = 0; cut[n] && cut[n] == name[n]; n++) {}
+    return cut[n] == name[n];
 }
 
 // FILE's drive and folder followed by name, into path (NameCapacity
 // bytes). False, with the reason printed, when it does not fit or FILE is
-// that file itself.
+// that file itself (also by a longer name that DOS cuts to it).
 bool MakeNameBeside(const char* file, const char* name, char* path) {
     uint16_t folder = 0, length = 0;
     for (; file[length]; length++)
         if (file[length] == '/' || file[length] == '\\' || file[length] == ':') folder = uint16_t(length + 1);
-    if (SameNameAnyCase(file + folder, name)) {
+    if (DosTakesAs(file + folder, name)) {
         Print("flashsave: %s is the name of flashsave's temporary file; choose another\r\n", name);
         return false;
     }
