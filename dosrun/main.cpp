@@ -21,7 +21,7 @@
 #include "dos_services.h"
 #include "memory_blocks.h"
 #include "mz_loader.h"
-#include "pc.h"
+#include "dos_pc.h"
 #include "real_mode_cpu.h"
 #include "torvane_board.h"
 #include "torvane_version.h"
@@ -113,7 +113,7 @@ bool ReadResetSettings(bool& resetLimits, uint64_t& every, std::string& error) {
 
 // Runs the program to its end; with a count, in stretches of that many
 // instructions, each followed by a limit reset.
-emulator::RunEnd RunToEnd(emulator::Cpu& cpu, dosrun::Pc& pc, uint64_t resetEvery) {
+emulator::RunEnd RunToEnd(emulator::Cpu& cpu, dosrun::DosPc& pc, uint64_t resetEvery) {
     for (;;) {
         const emulator::RunEnd end = cpu.Run(resetEvery);
         if (end != emulator::RunEnd::InstructionLimit) return end;
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) file.clear();
 
-    static dosrun::Pc pc(theBoard, resetLimits);
+    static dosrun::DosPc pc(theBoard, resetLimits);
     static dosrun::MemoryBlocks blocks(pc, kFirstMcb);
     static emulator::Cpu cpu(pc);
     pc.Attach(cpu);
