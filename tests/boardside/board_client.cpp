@@ -91,8 +91,9 @@ void BoardClient::drain(milliseconds quiet) {
 }
 
 // The monitor's yload, each frame sent again on a NAK or no answer (a noisy
-// line), up to 10 times.
-static bool upload_stage1(Sim& sim, const Bytes& file) {
+// line), up to 10 times. Not inlined: GCC 12 takes the name's known length
+// for an overflow in the header's vector (-Wstringop-overflow, a false one).
+[[gnu::noinline]] static bool upload_stage1(Sim& sim, const std::string& name, const Bytes& file) {
     sim.send("yload 70:0\n\r");
     sim.receive_until("yload 70:0\r\n", milliseconds(1000));
     sim.receive_quiet(milliseconds(600));
@@ -108,7 +109,7 @@ static bool upload_stage1(Sim& sim, const Bytes& file) {
         }
         return false;
     };
-    if (!ask(ymodem_header("TVFLASH.BIN", long(file.size())))) return false;
+    if (!ask(ymodem_header(name, long(file.size())))) return false;
     for (size_t i = 1; i <= ymodem_block_count(file); ++i)
         if (!ask(ymodem_block(file, i))) return false;
     if (!ask(Bytes{EOT})) return false;
@@ -118,7 +119,7 @@ static bool upload_stage1(Sim& sim, const Bytes& file) {
 
 bool BoardClient::start(const Bytes& tvflash) {
     Bytes stage1(tvflash.begin(), tvflash.begin() + stage1_length(tvflash));
-    if (stage1.empty() || !upload_stage1(sim_, stage1)) return false;
+    if (stage1.empty() || !upload_stage1(sim_, "TVFLASH.BIN", stage1)) return false;
     sim_.send("g 70:0\n\r");
     hello_ = await(HelloFrame, milliseconds(2000));
     return hello_.type == HelloFrame;

@@ -100,7 +100,10 @@ TEST(TvflashFile, HeaderAndStackRefusalFrame) {
     Frame h;
     h.payload = f;
     uint32_t l2 = h.word(Stage2LengthAt);
+    EXPECT_EQ(f[HeaderVersionAt], HeaderVersion);
+    EXPECT_EQ(f[ProtocolVersionAt], ProtocolVersion);
     EXPECT_LE(l1, MaxStage1Length);
+    EXPECT_LE(l2, MaxStage2Length);
     EXPECT_EQ(l1 + l2, f.size());
     EXPECT_EQ(h.word(Stage2CrcAt), Crc32(f.data() + l1, l2));
     EXPECT_EQ(h.word(HeaderCrcAt), Crc32(f.data(), 24));
@@ -120,8 +123,13 @@ TEST(TvflashFile, HeaderAndStackRefusalFrame) {
 TEST(Tvflash, WholeBiosAt115200) {
     Board b;
     ASSERT_TRUE(b.start());
-    EXPECT_EQ(b.client.hello().payload.size(), 7u + 4 * 4);
+    Bytes file = tvflash();
+    const Bytes& hello = b.client.hello().payload;
+    ASSERT_EQ(hello.size(), 7u + 4 * 4);  // the four speeds of a 1.8432 MHz clock
+    EXPECT_EQ(Bytes(hello.begin(), hello.begin() + 7),
+              (Bytes{ProtocolVersion, file[ProgramVersionAt], file[ProgramVersionAt + 1], 12, 0, 0, 4}));
     EXPECT_EQ(b.client.hello().word(7), 115200u);
+    EXPECT_EQ(b.client.hello().word(19), 19200u);
     ASSERT_TRUE(b.client.change_speed(115200));
     ASSERT_TRUE(b.client.load_stage2(tvflash()));
     ASSERT_TRUE(b.client.take_ident());
