@@ -29,6 +29,7 @@ bool AmdFlash::Busy(uint64_t nowNs) {
 
 void AmdFlash::Reset() {
     stage_ = kReady;
+    if (autoselect_) Tell(FlashCommand::AutoselectEnd, 0);
     autoselect_ = false;
 }
 
@@ -123,6 +124,7 @@ void AmdFlash::Write(uint32_t address, uint8_t value, uint64_t nowNs) {
         if (value == 0x30) {
             eraseSectors_ |= 1u << (address >> 16);
             timeoutEndNs_ = nowNs + AmdFlashTiming::kSectorEraseTimeoutNs;
+            Tell(FlashCommand::SectorErase, address);
         } else {
             busy_ = kIdle;  // any other cycle cancels the erase
             eraseSectors_ = 0;
@@ -145,12 +147,14 @@ void AmdFlash::Write(uint32_t address, uint8_t value, uint64_t nowNs) {
         else if (low == kUnlockAddress1 && value == 0x80) next = kEraseSetup;
         else if (low == kUnlockAddress1 && value == 0x90) {
             stage_ = kReady;
+            if (!autoselect_) Tell(FlashCommand::Autoselect, address);
             autoselect_ = true;
             return;
         }
         break;
     case kProgramSetup:
         Reset();
+        Tell(FlashCommand::Program, address);
         StartProgram(address, value, nowNs);
         return;
     case kEraseSetup:
@@ -165,8 +169,10 @@ void AmdFlash::Write(uint32_t address, uint8_t value, uint64_t nowNs) {
             busy_ = kEraseTimeout;
             eraseSectors_ = 1u << (address >> 16);
             timeoutEndNs_ = nowNs + AmdFlashTiming::kSectorEraseTimeoutNs;
+            Tell(FlashCommand::SectorErase, address);
         } else if (low == kUnlockAddress1 && value == 0x10) {
             uint32_t sectors = ~faults_.protectedSectors;
+            Tell(FlashCommand::ChipErase, address);
             StartErase(sectors, nowNs, sectors ? AmdFlashTiming::kChipEraseNs : AmdFlashTiming::kProtectedEraseNs);
         }
         return;

@@ -60,6 +60,7 @@ public:
         return ReadSlow(address, nowNs);
     }
     void Write(uint32_t address, uint8_t value, uint64_t nowNs) override;
+    void SetListener(FlashListener* listener) override { listener_ = listener; }
 
     // True while a program or erase is under way (or stuck) at nowNs.
     bool Busy(uint64_t nowNs);
@@ -78,8 +79,13 @@ private:
     bool Protected(uint32_t address) const { return (faults_.protectedSectors >> (address >> 16)) & 1; }
     bool StuckByte(uint32_t address) const;
 
+    void Tell(FlashCommand command, uint32_t address) {
+        if (listener_) listener_->FlashCommandTaken(command, address);
+    }
+
     uint8_t* bytes_;
     AmdFlashFaults faults_;
+    FlashListener* listener_ = nullptr;
     Stage stage_ = kReady;
     bool autoselect_ = false;
     Operation busy_ = kIdle;

@@ -105,7 +105,11 @@ const char* const kNames[] = {
 bool ApplyBoardSetting(BoardSettings& settings, const char* name, const char* text, std::string& error) {
     const std::string n = name;
     if (n == "TORVANE_FLASH_IMAGE") {
-        settings.flashImage = text;
+        if (!*text) {
+            error = n + "=: must name the flash image file, or be " + kFlashInMemory + " for a flash in memory";
+            return false;
+        }
+        settings.flashImage = std::string(text) == kFlashInMemory ? "" : text;
     } else if (n == "TORVANE_TRACE") {
         settings.tracePath = text;
     } else if (n == "TORVANE_FLASH_CS") {
@@ -145,8 +149,8 @@ bool ReadBoardSettings(BoardSettings& settings, std::string& error) {
     return true;
 }
 
-void NoteFlashInMemory(const BoardSettings& settings, const char* program) {
-    if (settings.flashImage.empty())
+void NoteFlashInMemory(const char* program) {
+    if (!std::getenv("TORVANE_FLASH_IMAGE"))
         std::fprintf(stderr, "%s: TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
                              "and is gone at exit\n", program);
 }

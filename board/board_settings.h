@@ -25,8 +25,12 @@ struct WindowSetting {
     uint32_t size = 0;
 };
 
+// TORVANE_FLASH_IMAGE's value that asks for a flash in memory, erased at
+// start and gone at exit, instead of a file.
+constexpr const char* kFlashInMemory = ":memory:";
+
 struct BoardSettings {
-    std::string flashImage;     // TORVANE_FLASH_IMAGE; empty: flash in memory, erased
+    std::string flashImage;     // TORVANE_FLASH_IMAGE; empty: flash in memory, erased (":memory:")
     uint8_t flashChipSelect = 0;  // TORVANE_FLASH_CS
     uint16_t chipId = 0x1234;     // TORVANE_CHIP_ID
     uint16_t shadowRead = 0xF003;   // TORVANE_SHADOW_READ: C0000-C7FFF and F0000-FFFFF shadowed
@@ -55,8 +59,10 @@ bool ApplyBoardSetting(BoardSettings& settings, const char* name, const char* te
 // defaults. False, with a message in error, when a value is malformed.
 bool ReadBoardSettings(BoardSettings& settings, std::string& error);
 
-// Without a flash image file the flash lives in memory: says so once on
-// standard error, as "program: ...", so that no one expects it kept.
-void NoteFlashInMemory(const BoardSettings& settings, const char* program);
+// With TORVANE_FLASH_IMAGE not set the flash lives in memory: says so once
+// on standard error, as "program: ...", so that no one expects it kept
+// (dosrun, which runs any DOS program, not only those that keep a flash;
+// flashprog and flashsave refuse to start instead).
+void NoteFlashInMemory(const char* program);
 
 }  // namespace board

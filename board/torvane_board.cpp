@@ -32,9 +32,14 @@ uint32_t Get(const uint8_t* bytes, uint8_t index, int count) {
 }  // namespace
 
 bool Board::Start(const BoardSettings& settings, std::string& error) {
+    if (!ownStore_.Open(settings.flashImage, error)) return false;
+    return Start(settings, ownStore_, error);
+}
+
+bool Board::Start(const BoardSettings& settings, FlashStore& flash, std::string& error) {
     settings_ = settings;
-    if (!store_.Open(settings.flashImage, error)) return false;
-    flash_ = MakeFlashDevice(store_, settings.flashFaults);
+    store_ = &flash;
+    flash_ = MakeFlashDevice(*store_, settings.flashFaults);
     flashCs_ = settings.flashChipSelect;
     if (!settings.tracePath.empty()) {
         trace_ = std::fopen(settings.tracePath.c_str(), "w");

@@ -41,6 +41,10 @@ class Board {
 public:
     // False with a message in error when the flash image or trace cannot be opened.
     bool Start(const BoardSettings& settings, std::string& error);
+    // The same over a flash store the caller keeps open (settings.flashImage
+    // is not used): a board started afresh over the same flash, as a reset
+    // leaves it.
+    bool Start(const BoardSettings& settings, FlashStore& flash, std::string& error);
     ~Board();
 
     uint8_t InByte(uint16_t port);
@@ -71,10 +75,12 @@ public:
 
     const BusCounters& counters() const { return counters_; }
     uint8_t PostDisplay(int port) const { return post_[port & 3]; }
-    uint8_t* FlashBytes() { return store_.bytes(); }
+    uint8_t* FlashBytes() { return store_->bytes(); }
     // Host memory behind a RAM address below C0000H (for the program's own buffers).
     uint8_t* RamPointer(uint32_t linear);
     uint8_t FlashChipSelect() const { return flashCs_; }
+    // The flash device's commands go to `listener` (null: nobody).
+    void SetFlashListener(FlashListener* listener) { flash_->SetListener(listener); }
 
     // Trace of bus events ("inb 0218 12", "wrb 000d0555 aa", ...), or null.
     FILE* trace() const { return trace_; }
@@ -101,7 +107,8 @@ private:
 
 
     BoardSettings settings_;
-    FlashStore store_;
+    FlashStore ownStore_;
+    FlashStore* store_ = &ownStore_;
     std::unique_ptr<FlashDevice> flash_;
     uint8_t flashCs_ = 0;
 

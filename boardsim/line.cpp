@@ -29,6 +29,9 @@ Line::~Line() {
 bool Line::Open(const std::string& link, const LineSettings& settings, std::string& error) {
     settings_ = settings;
     rng_.seed(settings.seed);
+    // Streams of their own, so that one fault does not shift another's.
+    send_rng_.seed(settings.seed ^ 0x53454E44u);
+    garble_rng_.seed(settings.seed ^ 0x4741524Cu);
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
@@ -115,6 +118,7 @@ bool Line::OpenLog(const std::string& path, std::string& error) {
 }
 
 Clock::duration Line::ByteTime() const {
+    if (pace_ != Clock::duration::zero()) return pace_;
     if (settings_.baud == 0) return Clock::duration::zero();
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / settings_.baud));
 }
@@ -126,8 +130,44 @@ void Line::Send(std::string_view bytes) {
         if (out_.size() >= kMaxQueued) return;
         Time start = std::max(out_free_, now);
         out_free_ = start + ByteTime();
-        out_.push_back({static_cast<uint8_t>(c), out_free_});
+        out_.push_back({SendFault(static_cast<uint8_t>(c)), out_free_});
     }
+}
+
+void Line::SendAt(uint8_t byte, Time due) {
+    if (silent_ || out_.size() >= kMaxQueued) return;
+    out_free_ = std::max(out_free_, due);
+    out_.push_back({SendFault(byte), due});
+}
+
+uint8_t Line::SendFault(uint8_t byte) {
+    if (settings_.send_error_rate > 0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(send_rng_) < settings_.send_error_rate)
+        byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(send_rng_));
+    return byte;
+}
+
+uint8_t Line::Garble(uint8_t byte) {
+    // A receiver at the wrong speed samples the wrong bits: never the byte sent.
+    uint8_t g = static_cast<uint8_t>(std::uniform_int_distribution<int>(1, 255)(garble_rng_));
+    return static_cast<uint8_t>(byte ^ g);
+}
+
+uint32_t Line::HostSpeed() const {
+    // The host's tcsetattr acts on the terminal, which our own descriptor
+    // of the slave shows as well.
+    termios t;
+    if (slave_ < 0 || tcgetattr(slave_, &t) != 0) return 0;
+    static const struct {
+        speed_t code;
+        uint32_t rate;
+    } kRates[] = {{B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},   {B4800, 4800},
+                  {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600}, {B115200, 115200},
+                  {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    speed_t code = cfgetospeed(&t);
+    for (const auto& r : kRates)
+        if (r.code == code) return r.rate;
+    return 0;
 }
 
 void Line::ReadAvailable(Time now) {

@@ -18,6 +18,7 @@ namespace boardsim {
 struct LineSettings {
     uint32_t baud = 0;  // 0: bytes move as fast as the pseudo-terminal takes them
     double error_rate = 0;
+    double send_error_rate = 0;  // bits flipped in what the board sends
     double drop_rate = 0;
     uint64_t seed = 1;
 };
@@ -46,6 +47,17 @@ public:
     // predecessor and reaches the other side one byte time later.
     void Send(std::string_view bytes);
     void SendByte(uint8_t b) { Send(std::string_view(reinterpret_cast<const char*>(&b), 1)); }
+    // Queues one byte that reaches the other side at `due` (the board's
+    // UART times its frames itself).
+    void SendAt(uint8_t byte, Time due);
+    // While set (a program's UART has the line), bytes received are paced
+    // at this byte time instead of --baud's; zero: --baud's again.
+    void set_pace(Clock::duration byte_time) { pace_ = byte_time; }
+    // The speed the host set on its end of the line (bit/s; 0 when unknown).
+    uint32_t HostSpeed() const;
+    // A byte as it comes out when the two ends' speeds differ: a
+    // deterministic function of the seed and of how many came before.
+    uint8_t Garble(uint8_t byte);
     void set_silent(bool silent) { silent_ = silent; }
     // Forgets every byte not yet sent.
     void DiscardOutput() {
@@ -85,6 +97,8 @@ private:
     };
 
     Clock::duration ByteTime() const;
+    // --send-error-rate's fault on one byte the board sends.
+    uint8_t SendFault(uint8_t byte);
 
     int master_ = -1;
     int slave_ = -1;  // kept open so the master never sees a hang-up
@@ -93,6 +107,9 @@ private:
     int log_fd_ = -1;
     LineSettings settings_;
     std::mt19937_64 rng_;
+    std::mt19937_64 send_rng_;   // --send-error-rate
+    std::mt19937_64 garble_rng_; // speed mismatches
+    Clock::duration pace_{};
     std::deque<Timed> in_;
     std::deque<Timed> out_;
     Time in_free_{};

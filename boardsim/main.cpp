@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "board_settings.h"
 #include "event_log.h"
 #include "flash_store.h"
 #include "line.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     settings.baud = options.baud;
     settings.error_rate = options.error_rate;
     settings.drop_rate = options.drop_rate;
+    settings.send_error_rate = options.send_error_rate;
     settings.seed = options.seed ? *options.seed : std::random_device{}();
     Line line;
     if (!line.OpenLog(options.log_file, error)) return fail(error);
@@ -78,6 +80,15 @@ int main(int argc, char** argv) {
 
     SerialBoard board(options, line, events, flash);
     if (options.hang_up) hang_up = &board;
+    if (options.run_uploads) {
+        // The board model's other settings (TORVANE_*, as the host build
+        // reads them); its flash is --flash's.
+        board::BoardSettings board_settings;
+        if (!board::ReadBoardSettings(board_settings, error) || !board.UseMachine(board_settings, error)) {
+            line.RemoveLink();
+            return fail(error);
+        }
+    }
     board.PowerOn();
     std::printf("boardsim: ready %s\n", options.link.c_str());
     std::fflush(stdout);

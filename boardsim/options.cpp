@@ -17,8 +17,12 @@ const char kUsage[] =
     "                [--silent-after-nth N] [--reply-noise N] [--eot-noise] [--frame-nak-once N]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
-    "                [--garble-way change|lost|echo] [--hang-up] [--stream-eot-nak]\n"
-    "                [--dtr-reset] [--stay] [--help] [--version]\n";
+    "                [--garble-way change|lost|echo] [--hang-up] [--stream-eot-nak]
+"
+    "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll]
+"
+    "                [--send-error-rate P] [--help] [--version]
+";
 
 const char kHelp[] =
     "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
@@ -61,6 +65,7 @@ const char kHelp[] =
     "  --baud N                pace the line at N bit/s, 10 bits a byte (default: no pacing)\n"
     "  --error-rate P          each byte received is changed in one bit with probability P\n"
     "  --drop-rate P           each byte received is lost with probability P\n"
+    "  --send-error-rate P     each byte the board sends is changed in one bit with probability P\n"
     "  --seed N                the seed of the line's faults (default: a random one, in the events)\n"
     "  --timeout SECONDS       end after this long (default 600)\n"
     "  --play ROLES            the role of each program started in turn (default flash,reset)\n"
@@ -70,6 +75,11 @@ const char kHelp[] =
     "                          echo (the command is taken as sent, its echo goes back changed: g 78:0)\n"
     "  --dtr-reset             the board is reset when the host opens the line\n"
     "  --stay                  go on after the speed command\n"
+    "  --run-uploads           g 70:0 runs the uploaded program on the board's emulated 486, with its\n"
+    "                          UART (16550 at 3F8H) on the line and the flash behind its windows\n"
+    "                          (default: the built-in flash application and reset program)\n"
+    "  --run-every-poll        with --run-uploads: every turn of a program's UART poll loop is run, none\n"
+    "                          taken as done at once (the same result, more of the host's processor)\n"
     "  --help, --version       this text, or \"boardsim VERSION\", on standard output (status 0)\n"
     "\n"
     "Exit status: 0 one second after the monitor's speed command (not with --stay) or on SIGTERM/SIGINT;\n"
@@ -148,6 +158,8 @@ const struct option kLongOptions[] = {
     {"garble-command", required_argument, nullptr, 0}, {"garble-way", required_argument, nullptr, 0},
     {"hang-up", no_argument, nullptr, 0},           {"stream-eot-nak", no_argument, nullptr, 0},
     {"dtr-reset", no_argument, nullptr, 0},         {"stay", no_argument, nullptr, 0},
+    {"run-uploads", no_argument, nullptr, 0},       {"send-error-rate", required_argument, nullptr, 0},
+    {"run-every-poll", no_argument, nullptr, 0},
     {"help", no_argument, nullptr, 0},              {"version", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
@@ -221,6 +233,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.stay = true;
         } else if (name == "--dtr-reset") {
             o.dtr_reset = true;
+        } else if (name == "--run-uploads") {
+            o.run_uploads = true;
+        } else if (name == "--run-every-poll") {
+            o.run_every_poll = true;
         } else if (name == "--link" || name == "--log" || name == "--events" || name == "--flash" ||
                    name == "--received" || name == "--silent-after") {
             if (!value(v)) return false;
@@ -270,11 +286,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (!value(v)) return false;
             if (!ParseUnsigned(v, 10, 10000000, n) || n < 50) return bad(v);
             o.baud = static_cast<uint32_t>(n);
-        } else if (name == "--error-rate" || name == "--drop-rate") {
+        } else if (name == "--error-rate" || name == "--drop-rate" || name == "--send-error-rate") {
             if (!value(v)) return false;
             double p;
             if (!ParseReal(v, 0, 1, p)) return bad(v);
-            (name == "--error-rate" ? o.error_rate : o.drop_rate) = p;
+            (name == "--error-rate" ? o.error_rate : name == "--drop-rate" ? o.drop_rate : o.send_error_rate) = p;
         } else if (name == "--seed") {
             if (!value(v)) return false;
             if (!ParseUnsigned(v, 10, UINT64_MAX, n)) return bad(v);

@@ -43,6 +43,9 @@ struct Options {
     uint32_t baud = 0;           // 0: no pacing
     double error_rate = 0;
     double drop_rate = 0;
+    double send_error_rate = 0;  // --send-error-rate: one bit of a byte the board sends flipped
+    bool run_uploads = false;    // --run-uploads: g 70:0 runs the uploaded program
+    bool run_every_poll = false; // --run-every-poll: no poll-loop turn taken as done unrun
     std::optional<uint64_t> seed;
     double timeout_seconds = 600;
     bool stay = false;           // --stay: go on after the speed command

@@ -27,6 +27,8 @@ public:
     virtual Time Wakeup() const { return kNever; }
     // The other side flushed its end of the line.
     virtual void OnHostFlush(Time /*now*/) {}
+    // The board is reset while this program has the line.
+    virtual void OnReset() {}
 
 protected:
     SerialBoard& board_;

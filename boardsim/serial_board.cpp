@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <sys/prctl.h>
 
+#include "board_machine.h"
 #include "flash_app.h"
 #include "monitor.h"
 #include "reset_program.h"
+#include "uploaded_program.h"
 
 namespace boardsim {
 
@@ -35,8 +37,35 @@ void SerialBoard::StoreProgram(const std::vector<uint8_t>& bytes) {
     program_loaded_ = true;
 }
 
+bool SerialBoard::UseMachine(const board::BoardSettings& settings, std::string& error) {
+    board_settings_ = settings;
+    return MakeMachine(error);
+}
+
+bool SerialBoard::MakeMachine(std::string& error) {
+    machine_.reset();
+    auto model = std::make_unique<board::Board>();
+    if (!model->Start(board_settings_, flash_, error)) return false;
+    machine_ = std::make_unique<BoardMachine>(std::move(model));
+    machine_->set_skip_polls(!options_.run_every_poll);
+    return true;
+}
+
+void SerialBoard::CopyMemoryToMachine() {
+    std::copy(memory_.begin(), memory_.begin() + pc::kConventionalTop, machine_->Ram());
+}
+
+void SerialBoard::CopyMemoryFromMachine() {
+    std::copy(machine_->Ram(), machine_->Ram() + pc::kConventionalTop, memory_.begin());
+}
+
 void SerialBoard::RunLoadedProgram(Time now) {
     (void)now;
+    if (machine_) {
+        ++programs_started_;
+        Start(std::make_unique<UploadedProgram>(*this, *machine_));
+        return;
+    }
     const std::vector<Role>& play = options_.play;
     Role role = play.empty() ? Role::Reset : play[std::min<size_t>(programs_started_, play.size() - 1)];
     ++programs_started_;
@@ -67,6 +96,12 @@ Program& SerialBoard::Current() {
 }
 
 void SerialBoard::SwitchIfAsked(Time now) {
+    if (!reset_event_.empty()) {
+        std::string event = std::move(reset_event_);
+        reset_event_.clear();
+        Restart(now, event);
+        return;
+    }
     // A program may ask several times in one callback; the last word counts.
     while (next_ || back_to_monitor_) {
         if (next_) {
@@ -81,10 +116,11 @@ void SerialBoard::SwitchIfAsked(Time now) {
     }
 }
 
-void SerialBoard::Restart(Time now) {
+void SerialBoard::Restart(Time now, const std::string& event) {
     // As the reset button does: the running program and the RAM are gone,
     // the monitor signs on afresh; the flash keeps what was written.
-    Event("board restart");
+    Event(event);
+    if (running_) running_->OnReset();
     running_.reset();
     next_.reset();
     back_to_monitor_ = false;
@@ -92,6 +128,11 @@ void SerialBoard::Restart(Time now) {
     program_loaded_ = false;
     programs_started_ = 0;
     line_.DiscardOutput();
+    if (machine_) {
+        // The board's chipset and processor start afresh over the same flash.
+        std::string error;
+        if (!MakeMachine(error)) Event("board model lost: " + error);
+    }
     monitor_ = std::make_unique<Monitor>(*this);
     monitor_->Enter(now);
     SwitchIfAsked(now);

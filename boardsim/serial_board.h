@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board_settings.h"
 #include "clock.h"
 #include "event_log.h"
 #include "flash_store.h"
@@ -30,6 +31,7 @@ constexpr uint32_t kMemorySize = 0x100000;
 // Conventional memory ends at A0000H; an upload must fit below it.
 constexpr uint32_t kMaxUpload = 0xA0000 - kLoadAddress;
 
+class BoardMachine;
 class Monitor;
 
 class SerialBoard {
@@ -57,6 +59,16 @@ public:
     void Start(std::unique_ptr<Program> program);
     // Ends the running program; the monitor takes the line again.
     void ReturnToMonitor();
+    // Resets the board once the current callback returns (the event says why).
+    void RequestReset(const std::string& event) { reset_event_ = event; }
+
+    // --run-uploads: programs run on the emulated processor with the board
+    // model started from `settings` over the flash. False with a message
+    // when the board cannot be started.
+    bool UseMachine(const board::BoardSettings& settings, std::string& error);
+    // The monitor's memory below A0000H to the processor's and back.
+    void CopyMemoryToMachine();
+    void CopyMemoryFromMachine();
 
     // Ends the loop at `when` with `status`.
     void ExitAt(Time when, int status);
@@ -69,9 +81,11 @@ public:
     int Run();
     // The reset button: the running program and the RAM are lost, the
     // monitor signs on again; the flash is kept.
-    void Restart(Time now);
+    void Restart(Time now, const std::string& event = "board restart");
 
 private:
+    bool MakeMachine(std::string& error);
+
     void SwitchIfAsked(Time now);
     Program& Current();
 
@@ -86,6 +100,9 @@ private:
     std::unique_ptr<Program> running_;   // null: the monitor has the line
     std::unique_ptr<Program> next_;
     bool back_to_monitor_ = false;
+    std::string reset_event_;
+    board::BoardSettings board_settings_;
+    std::unique_ptr<BoardMachine> machine_;
     bool started_ = false;
     sigset_t wait_mask_{};
     Time exit_time_ = kNever;

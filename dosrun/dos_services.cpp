@@ -24,7 +24,7 @@ std::string Hex(unsigned value, int digits) {
 
 }  // namespace
 
-Dos::Dos(Pc& pc, Console& console, MemoryBlocks& blocks, uint16_t psp)
+Dos::Dos(DosPc& pc, Console& console, MemoryBlocks& blocks, uint16_t psp)
     : pc_(pc), console_(console), blocks_(blocks), psp_(psp) {}
 
 void Dos::End(emulator::Cpu& cpu, int status, const std::string& message) {

@@ -12,13 +12,13 @@
 #include "console.h"
 #include "dos_files.h"
 #include "memory_blocks.h"
-#include "pc.h"
+#include "dos_pc.h"
 
 namespace dosrun {
 
 class Dos : public InterruptServices {
 public:
-    Dos(Pc& pc, Console& console, MemoryBlocks& blocks, uint16_t psp);
+    Dos(DosPc& pc, Console& console, MemoryBlocks& blocks, uint16_t psp);
     bool Serve(emulator::Cpu& cpu, uint8_t number) override;
 
     // After the run: the exit status, and the message (for standard error)
@@ -39,7 +39,7 @@ private:
     std::string Name(uint32_t linear);
     void Finish(emulator::Cpu& cpu, int error, uint16_t ax);
 
-    Pc& pc_;
+    DosPc& pc_;
     Console& console_;
     MemoryBlocks& blocks_;
     DosFiles files_;

@@ -21,7 +21,7 @@
 #include "dos_services.h"
 #include "memory_blocks.h"
 #include "mz_loader.h"
-#include "pc.h"
+#include "dos_pc.h"
 #include "real_mode_cpu.h"
 #include "torvane_board.h"
 #include "torvane_version.h"
@@ -44,7 +44,7 @@ const char kUsage[] =
     "\n"
     "Settings (environment variables):\n"
     "  TORVANE_FLASH_IMAGE=FILE     the simulated flash, 2,097,152 bytes, created erased when missing;\n"
-    "                               unset: the flash lives in memory and is gone at exit\n"
+    "                               unset or :memory:, the flash lives in memory and is gone at exit\n"
     "  TORVANE_TRACE=FILE           the board's bus trace\n"
     "  TORVANE_FLASH_CS, TORVANE_CHIP_ID, TORVANE_SHADOW_READ, TORVANE_SHADOW_WRITE,\n"
     "  TORVANE_MEM_CONTROL, TORVANE_MEMCS0 to TORVANE_MEMCS3, TORVANE_FLASH_STUCK_BYTE,\n"
@@ -113,7 +113,7 @@ bool ReadResetSettings(bool& resetLimits, uint64_t& every, std::string& error) {
 
 // Runs the program to its end; with a count, in stretches of that many
 // instructions, each followed by a limit reset.
-emulator::RunEnd RunToEnd(emulator::Cpu& cpu, dosrun::Pc& pc, uint64_t resetEvery) {
+emulator::RunEnd RunToEnd(emulator::Cpu& cpu, dosrun::DosPc& pc, uint64_t resetEvery) {
     for (;;) {
         const emulator::RunEnd end = cpu.Run(resetEvery);
         if (end != emulator::RunEnd::InstructionLimit) return end;
@@ -164,12 +164,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dosrun: %s\n", error.c_str());
         return 2;
     }
-    board::NoteFlashInMemory(settings, "dosrun");
+    board::NoteFlashInMemory("dosrun");
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) file.clear();
 
-    static dosrun::Pc pc(theBoard, resetLimits);
+    static dosrun::DosPc pc(theBoard, resetLimits);
     static dosrun::MemoryBlocks blocks(pc, kFirstMcb);
     static emulator::Cpu cpu(pc);
     pc.Attach(cpu);

@@ -5,7 +5,7 @@ namespace {
 constexpr uint8_t kMiddle = 'M', kLast = 'Z';
 }
 
-MemoryBlocks::MemoryBlocks(Pc& pc, uint16_t firstMcb) : pc_(pc), first_(firstMcb) {
+MemoryBlocks::MemoryBlocks(DosPc& pc, uint16_t firstMcb) : pc_(pc), first_(firstMcb) {
     Write({firstMcb, kLast, 0, uint16_t((kConventionalTop >> 4) - firstMcb - 1)});
 }
 

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "pc.h"
+#include "dos_pc.h"
 
 namespace dosrun {
 
 class MemoryBlocks {
 public:
     // The arena from firstMcb up to the end of conventional memory, all free.
-    MemoryBlocks(Pc& pc, uint16_t firstMcb);
+    MemoryBlocks(DosPc& pc, uint16_t firstMcb);
 
     // Function 48H: the block's segment (after its control block), or 0
     // with the largest free block's size in largest.
@@ -34,7 +34,7 @@ private:
     void Write(const Mcb& m);
     void MergeFree();
 
-    Pc& pc_;
+    DosPc& pc_;
     uint16_t first_;
 };
 

@@ -13,7 +13,7 @@ uint16_t Le16(const std::vector<uint8_t>& f, size_t at) { return uint16_t(f[at] 
 constexpr uint16_t kEnvironmentParagraphs = 0x10;
 
 // The environment: no variables, then the count 1 and the program's path.
-void WriteEnvironment(Pc& pc, uint16_t segment, const std::string& dosName) {
+void WriteEnvironment(DosPc& pc, uint16_t segment, const std::string& dosName) {
     uint32_t a = uint32_t(segment) << 4;
     pc.SetByte(a, 0);
     pc.SetByte(a + 1, 0);
@@ -23,7 +23,7 @@ void WriteEnvironment(Pc& pc, uint16_t segment, const std::string& dosName) {
     pc.SetByte(a + 4 + uint32_t(path.size()), 0);
 }
 
-void WritePsp(Pc& pc, uint16_t psp, uint16_t end, uint16_t environment, const std::vector<std::string>& args) {
+void WritePsp(DosPc& pc, uint16_t psp, uint16_t end, uint16_t environment, const std::vector<std::string>& args) {
     uint32_t a = uint32_t(psp) << 4;
     for (uint32_t i = 0; i < 256; i++) pc.SetByte(a + i, 0);
     pc.SetWord(a + 0x00, 0x20CD);  // INT 20h
@@ -55,7 +55,7 @@ void WritePsp(Pc& pc, uint16_t psp, uint16_t end, uint16_t environment, const st
 }  // namespace
 
 bool LoadProgram(const std::vector<uint8_t>& file, const std::string& dosName, const std::vector<std::string>& args,
-                 Pc& pc, MemoryBlocks& blocks, emulator::Cpu& cpu, LoadedProgram& loaded, std::string& error) {
+                 DosPc& pc, MemoryBlocks& blocks, emulator::Cpu& cpu, LoadedProgram& loaded, std::string& error) {
     if (file.size() < 0x1C || !((file[0] == 'M' && file[1] == 'Z') || (file[0] == 'Z' && file[1] == 'M'))) {
         error = "not an MZ program";
         return false;

@@ -18,6 +18,6 @@ struct LoadedProgram {
 // False with a message in error when the file is no MZ program or does
 // not fit the free memory.
 bool LoadProgram(const std::vector<uint8_t>& file, const std::string& dosName, const std::vector<std::string>& args,
-                 Pc& pc, MemoryBlocks& blocks, emulator::Cpu& cpu, LoadedProgram& loaded, std::string& error);
+                 DosPc& pc, MemoryBlocks& blocks, emulator::Cpu& cpu, LoadedProgram& loaded, std::string& error);
 
 }  // namespace dosrun

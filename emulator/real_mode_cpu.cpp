@@ -123,6 +123,7 @@ void Cpu::SetLimit(Seg s, uint32_t limit) { state_->emu->x86.seg[unsigned(s)].li
 uint32_t Cpu::Cr0() const { return state_->emu->x86.R_CR0; }
 void Cpu::SetCr0(uint32_t value) { state_->emu->x86.R_CR0 = value; }
 uint64_t Cpu::Instructions() const { return state_->emu->x86.R_TSC; }
+void Cpu::SetInstructions(uint64_t count) { state_->emu->x86.R_TSC = count; }
 uint16_t Cpu::InstructionCs() const { return state_->emu->x86.saved_cs; }
 uint16_t Cpu::InstructionIp() const { return uint16_t(state_->emu->x86.saved_eip); }
 

@@ -91,6 +91,9 @@ public:
     void SetCr0(uint32_t value);
     // Instructions executed so far.
     uint64_t Instructions() const;
+    // Sets that count (a machine that stands in for instructions it did not
+    // run, a poll loop's, or takes back ones it ran on trial).
+    void SetInstructions(uint64_t count);
     // CS:IP of the instruction now running (inside a bus callback) or last run.
     uint16_t InstructionCs() const;
     uint16_t InstructionIp() const;
@@ -110,6 +113,10 @@ public:
     uint16_t Pop16();
 
     void CallAtNextInstruction() { boundaryCallWanted_ = true; }
+    // Off: every memory cycle goes through the bus, the Direct() memory
+    // too (a machine that watches what a stretch of code reads and
+    // writes); on again: the bus's Direct() memory as at the start.
+    void SetDirectMemory(bool on) { direct_ = on ? bus_.Direct() : Bus::DirectMemory{}; }
 
     struct State;  // the library's state and the mends' bookkeeping (real_mode_cpu.cpp)
 

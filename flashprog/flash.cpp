@@ -11,13 +11,18 @@
 #include "machine.h"
 
 uint32_t CurrentFlashPage = 0xFAFAFAFA;  // no caller uses it: the first selection always programs the window
+uint32_t FlashProgramTimeouts;
 
 namespace {
 
 enum : uint16_t {
     UnlockAddress1 = 0x555,
     UnlockAddress2 = 0x2AA,
+    MakerCodeOffset = 0,
+    DeviceCodeOffset = 1,
+    SectorProtectOffset = 2,
 };
+enum : uint32_t { SectorPageMask = 0xFFF };  // paragraphs within a 64 KB sector
 
 // Command cycles written through the window, in order.
 struct FlashCycle {
@@ -27,6 +32,7 @@ struct FlashCycle {
 
 const FlashCycle kProgramCommand[] = {{UnlockAddress1, 0xAA}, {UnlockAddress2, 0x55}, {UnlockAddress1, 0xA0}};
 // Unlock, 80H, unlock; chip erase adds 10H at 555H, a sector erase 30H at the sector.
+const FlashCycle kAutoselectCommand[] = {{UnlockAddress1, 0xAA}, {UnlockAddress2, 0x55}, {UnlockAddress1, 0x90}};
 const FlashCycle kEraseCommand[] = {{UnlockAddress1, 0xAA}, {UnlockAddress2, 0x55}, {UnlockAddress1, 0x80},
                                     {UnlockAddress1, 0xAA}, {UnlockAddress2, 0x55}, {UnlockAddress1, 0x10}};
 
@@ -43,18 +49,19 @@ bool WindowShows(uint32_t paragraph) {
            w.page == (paragraph + PageBias) * 16;
 }
 
-// One-second toggle-bit polling at window offset 0 until bit 6 of two
-// successive reads agrees. No time limit: only Ctrl+C ends a device that
-// never stops toggling.
-void WaitForEraseEnd() {
-    uint8_t first, second;
+// One-second toggle-bit polling at window offset 0 until the operation
+// ends, one progress mark a poll. The device's own time limit (DQ5) ends a
+// failed erase; an erase that goes on toggling without it is ended only by
+// Ctrl+C. True when the erase ended well.
+bool WaitForEraseEnd() {
+    FlashOperationState state;
     do {
         WaitSeconds(1);
-        first = PeekByte(FlashWindowSegment, 0);
-        second = PeekByte(FlashWindowSegment, 0);
+        state = PollFlashOperation(0);
         PrintText(".");
-    } while ((first ^ second) & FlashToggleBit);
+    } while (state == FlashOperationBusy);
     NewLine();
+    return state == FlashOperationDone;
 }
 
 }  // namespace
@@ -62,6 +69,60 @@ void WaitForEraseEnd() {
 void WriteProgramCommand() { WriteCycles(kProgramCommand, 3); }
 
 void WriteEraseSetup() { WriteCycles(kEraseCommand, 5); }
+
+FlashOperationState PollFlashOperation(uint16_t offset) {
+    uint8_t first = PeekByte(FlashWindowSegment, offset);
+    uint8_t second = PeekByte(FlashWindowSegment, offset);
+    if (((first ^ second) & FlashToggleBit) == 0) return FlashOperationDone;
+    if ((second & FlashTimeLimitBit) == 0) return FlashOperationBusy;
+    // DQ5 may rise in the very read after which the operation ends: only
+    // a device still toggling after it has failed.
+    first = PeekByte(FlashWindowSegment, offset);
+    second = PeekByte(FlashWindowSegment, offset);
+    if (((first ^ second) & FlashToggleBit) == 0) return FlashOperationDone;
+    PokeByte(FlashWindowSegment, offset, FlashResetCommand);
+    return FlashOperationFailed;
+}
+
+// Until the byte reads back as written, without delay. A read with DQ5
+// set that is not the data is read once more: the byte may have landed
+// just then; otherwise the device has given up (a status read while it
+// works never has DQ5 set). A device whose operation failed keeps
+// answering with status until it is reset.
+bool WaitForFlashByte(uint16_t offset, uint8_t data) {
+    uint32_t left = ProgramTimeoutCount;
+    uint8_t read;
+    do read = PeekByte(FlashWindowSegment, offset);
+    while (read != data && (read & FlashTimeLimitBit) == 0 && --left);
+    if (read == data || ((read & FlashTimeLimitBit) && PeekByte(FlashWindowSegment, offset) == data)) return true;
+    PokeByte(FlashWindowSegment, offset, FlashResetCommand);
+    return false;
+}
+
+void StartFlashSectorErase(uint32_t paragraph) {
+    SelectFlashPage(0);
+    WriteEraseSetup();
+    SelectFlashPage(paragraph);
+    PokeByte(FlashWindowSegment, 0, 0x30);
+}
+
+void ReadFlashId(uint8_t& maker, uint8_t& device) {
+    SelectFlashPage(0);
+    WriteCycles(kAutoselectCommand, 3);
+    maker = PeekByte(FlashWindowSegment, MakerCodeOffset);
+    device = PeekByte(FlashWindowSegment, DeviceCodeOffset);
+    PokeByte(FlashWindowSegment, 0, FlashResetCommand);
+}
+
+// The command goes through the sector's first page: it starts on a 64 KB
+// boundary, so its 555H and 2AAH are the device's own.
+bool FlashSectorProtected(uint32_t paragraph) {
+    SelectFlashPage(paragraph & ~uint32_t(SectorPageMask));
+    WriteCycles(kAutoselectCommand, 3);
+    uint8_t answer = PeekByte(FlashWindowSegment, SectorProtectOffset);
+    PokeByte(FlashWindowSegment, 0, FlashResetCommand);
+    return (answer & 1) != 0;
+}
 
 void SelectFlashPage(uint32_t paragraph) {
     uint8_t n = uint8_t(FlashChipSelect);
@@ -84,17 +145,17 @@ uint8_t ReadFlashByte(uint32_t address) {
     return PeekByte(FlashWindowSegment, uint16_t(address & 0xFFF));
 }
 
-void WriteFlashByte(uint32_t address, uint8_t data) {
-    ProgramFlashByte((address & ~uint32_t(0xFFF)) >> 4, uint16_t(address & 0xFFF), data, StandardMode);
+bool WriteFlashByte(uint32_t address, uint8_t data) {
+    return ProgramFlashByte((address & ~uint32_t(0xFFF)) >> 4, uint16_t(address & 0xFFF), data, StandardMode);
 }
 
-void ProgramFlashByte(uint32_t paragraph, uint16_t offset, uint8_t data, ProgramMode mode) {
+bool ProgramFlashByte(uint32_t paragraph, uint16_t offset, uint8_t data, ProgramMode mode) {
     SelectFlashPageIfChanged(paragraph);
     uint8_t present = PeekByte(FlashWindowSegment, offset);
     if (present != 0xFF) {
         Print("\r\nCannot Write to Flash at %08lXH:%04XH -- target not erased (data= %02XH)\r\n",
               (unsigned long)paragraph, offset, present);
-        return;
+        return false;
     }
     if (mode == StandardMode) SelectFlashPage(0);
     else SelectFlashPageIfChanged(paragraph);
@@ -103,35 +164,30 @@ void ProgramFlashByte(uint32_t paragraph, uint16_t offset, uint8_t data, Program
     else SelectFlashPageIfChanged(paragraph);
     PokeByte(FlashWindowSegment, offset, data);
 
-    // Data polling: until the byte reads back as written, without delay.
-    uint32_t count = 0;
-    while (PeekByte(FlashWindowSegment, offset) != data) {
-        if (++count == ProgramTimeoutCount) break;
-    }
-    if (count == ProgramTimeoutCount) {
+    const bool written = WaitForFlashByte(offset, data);
+    if (!written) {
+        FlashProgramTimeouts++;
         PrintText("Flash Programming Timeout\r\n");
-        // A device whose operation failed keeps answering with status until
-        // it is reset; the reset command puts it back to reading the array
-        // so the caller can go on with its next byte.
-        PokeByte(FlashWindowSegment, offset, 0xF0);
     }
     if ((offset & 0xFFF) == 0) PrintText(".");
+    return written;
 }
 
-void EraseFlashSector(uint32_t paragraph) {
-    SelectFlashPage(0);
-    WriteEraseSetup();
-    SelectFlashPage(paragraph);
-    PokeByte(FlashWindowSegment, 0, 0x30);
+bool EraseFlashSector(uint32_t paragraph) {
+    StartFlashSectorErase(paragraph);
     Print("erasing sector %08lXH ", (unsigned long)paragraph);
-    WaitForEraseEnd();
+    if (WaitForEraseEnd()) return true;
+    Print("Sector %08lXH not erased -- the flash reports the erase failed\r\n", (unsigned long)paragraph);
+    return false;
 }
 
-void EraseFlashChip() {
+bool EraseFlashChip() {
     SelectFlashPage(0);
     WriteCycles(kEraseCommand, 6);
     PrintText("\r\nErasing entire chip");
-    WaitForEraseEnd();
+    if (WaitForEraseEnd()) return true;
+    PrintText("Chip not erased -- the flash reports the erase failed\r\n");
+    return false;
 }
 
 // The dump, like the read, writes the window registers every time and

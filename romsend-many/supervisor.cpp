@@ -275,10 +275,17 @@ bool PrepareSignals() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGWINCH})
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGWINCH}) {
         if (sigaction(s, &action, nullptr) != 0) return false;
+        sigaddset(&ours, s);
+    }
     signal(SIGPIPE, SIG_IGN);
-    return true;
+    // A mask inherited blocked (from a launcher) would hide every
+    // romsend's end and the operator's stop: unblocked, and one that came
+    // before is taken now, as a stop during the checks.
+    return sigprocmask(SIG_UNBLOCK, &ours, nullptr) == 0;
 }
 
 int StopSignalSoFar() { return first_stop_signal; }

@@ -18,8 +18,9 @@ struct SupervisorSettings {
     bool terminal = false;          // standard output is a terminal: the live table
 };
 
-// Sets up the signal handling; before anything is made that a stop must
-// take back (the snapshot, the run's folder).
+// Sets up the signal handling (the handlers, and the signals unblocked
+// where a launcher left them blocked); before anything is made that a
+// stop must take back (the snapshot, the run's folder).
 bool PrepareSignals();
 
 // The first stop signal (SIGINT, SIGTERM, SIGHUP) that came since

@@ -27,13 +27,21 @@ void WriteBoardStats() {
 }  // namespace
 
 bool HostProgramStart(const char* programName, void (*onEndOfInput)()) {
+    // A flash that is gone at exit is taken only when asked for: a copy or
+    // a save into it would report success and keep nothing.
+    if (!std::getenv("TORVANE_FLASH_IMAGE")) {
+        std::fprintf(stderr,
+                     "%s: TORVANE_FLASH_IMAGE is not set: set it to the flash image file (2097152 bytes, created "
+                     "erased when missing), or to %s for a flash in memory that is gone at exit\n",
+                     programName, board::kFlashInMemory);
+        return false;
+    }
     board::BoardSettings settings;
     std::string error;
     if (!board::ReadBoardSettings(settings, error) || !HostBoard().Start(settings, error)) {
         std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
         return false;
     }
-    board::NoteFlashInMemory(settings, programName);
     if (std::getenv("TORVANE_STATS")) std::atexit(WriteBoardStats);
     HostConsoleStart(onEndOfInput);
     return true;

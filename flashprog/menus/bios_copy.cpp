@@ -12,7 +12,13 @@
 
 namespace {
 
-enum : uint16_t { BiosReadBlock = 4096, BiosReadBlocks = 64 };
+enum : uint16_t {
+    BiosReadBlock = 4096,
+    BiosReadBlocks = 64,
+    // A flash where this many bytes in a row time out is not there (or not
+    // on FlashChipSelect): the copy stops instead of failing every byte.
+    NoAnswerRun = 4096,
+};
 enum : uint32_t {
     FlashParagraphs = 0x20000,  // 2 MB of flash, in paragraphs
     WholeFlashImage = 0x200000, // a BIOS.ROM of this size is a backup of the whole flash
@@ -28,6 +34,52 @@ const char kFlashsave[] = "flashsave";
 // A refused or failed copy in batch mode ends the program with status 1.
 void FailBatch() {
     if (BatchMode) ExitStatus = 1;
+}
+
+// A copy the flash stopped: status 1 in batch mode, which ends at once (it
+// runs unattended); the pause in the menus.
+void StopCopy() {
+    FailBatch();
+    if (!BatchMode) PressAnyKey(false);
+}
+
+// The four BIOS sectors erased, stopping at the first the device fails
+// (the driver's line names it): the sectors after it keep their bytes.
+bool EraseBiosSectors() {
+    for (uint8_t q = 0; q < 4; q++) {
+        if (!EraseFlashSector(BiosFlashBase + 0x1000ul * q)) {
+            PrintText("BIOS Copy Stopped -- flash sector not erased, nothing programmed\r\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The ImageBuffer programmed in fast mode, quarter by quarter. False when
+// NoAnswerRun bytes in a row timed out. A byte refused as not erased
+// (the flash answers with its data) ends such a run; a byte of FFH, which
+// programs nothing, neither ends one nor counts in it.
+bool ProgramBios() {
+    uint16_t timedOutRun = 0;
+    for (uint8_t q = 0; q < 4; q++) {
+        const uint32_t paragraph = BiosFlashBase + 0x1000ul * q;
+        const BufferPointer quarter = ImageBuffer + 0x10000ul * q;
+        for (uint32_t i = 0; i < 0x10000; i++) {
+            const uint8_t data = quarter[i];
+            const uint32_t timeouts = FlashProgramTimeouts;
+            if (ProgramFlashByte(paragraph, uint16_t(i), data, FastMode)) {
+                if (data != 0xFF) timedOutRun = 0;
+            } else if (FlashProgramTimeouts == timeouts) {
+                timedOutRun = 0;
+            } else if (++timedOutRun == NoAnswerRun) {
+                Print("\r\nBIOS Copy Stopped -- the flash does not answer: 4096 bytes in a row timed out, "
+                      "the last at %06lXH\r\n",
+                      (unsigned long)(paragraph * 16 + i));
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // BIOS.ROM into the ImageBuffer in 64 reads of 4 KB; the total read. A
@@ -77,10 +129,29 @@ bool AdvancedPrompt() {
     return UpperCase(key) == 'V';
 }
 
+// Item 8's sectors that did not erase (bit k: the sector at paragraph
+// k * 1000H), and whether a chip erase failed, for the lines after the
+// screen clear that ends the item.
+uint32_t sectorsNotErased;
+bool chipNotErased;
+
 void EraseSectorShown(uint32_t paragraph) {
     DumpFlashLine(paragraph, 0);
-    EraseFlashSector(paragraph);
+    if (!EraseFlashSector(paragraph)) sectorsNotErased |= uint32_t(1) << (paragraph >> 12);
     DumpFlashLine(paragraph, 0);
+}
+
+// What item 8 could not erase, on the screen that waits for the key;
+// status 1 in batch mode.
+void ReportEraseFailures() {
+    if (chipNotErased) PrintText("Chip not erased -- the flash reports the erase failed\r\n");
+    if (sectorsNotErased) {
+        PrintText("Sectors not erased:");
+        for (uint8_t k = 0; k < 32; k++)
+            if ((sectorsNotErased >> k) & 1) Print(" %08lXH", (unsigned long)k * 0x1000);
+        NewLine();
+    }
+    if (chipNotErased || sectorsNotErased) FailBatch();
 }
 
 }  // namespace
@@ -119,13 +190,9 @@ void CopyBiosToFlash() {
     DisableAllMemWindows();
     OpenFlashWindow();
     if (!verifyOnly) {
-        for (uint8_t q = 0; q < 4; q++) EraseFlashSector(BiosFlashBase + 0x1000ul * q);
+        if (!EraseBiosSectors()) return StopCopy();
         PrintText(usePattern ? "Flash Pattern: " : "Flash BIOS: ");
-        for (uint8_t q = 0; q < 4; q++) {
-            const BufferPointer quarter = ImageBuffer + 0x10000ul * q;
-            for (uint32_t i = 0; i < 0x10000; i++)
-                ProgramFlashByte(BiosFlashBase + 0x1000ul * q, uint16_t(i), quarter[i], FastMode);
-        }
+        if (!ProgramBios()) return StopCopy();
     }
 
     PrintText("\r\nVerify Image:\r\n");
@@ -153,11 +220,13 @@ void EraseAmdSectors() {
     PrintText("\r\n\n\n8: Erase AMD Sectors\r\n"
               "Enter A for All Sectors, C for Chip Erase, or CR for specific sector: ");
     uint8_t key = UpperCase(ReadKey());
+    sectorsNotErased = 0;
+    chipNotErased = false;
     if (key == 'A') {
         PrintText("\r\n\n\n Erase All Sectors \r\n");
         for (uint32_t p = 0; p < FlashParagraphs; p += 0x1000) EraseSectorShown(p);
     } else if (key == 'C') {
-        EraseFlashChip();
+        chipNotErased = !EraseFlashChip();
     } else {
         for (;;) {
             PrintText("\r\nEnter Sector to Clear (1C000, C000 as an example) or AAAA to quit  ");
@@ -174,5 +243,6 @@ void EraseAmdSectors() {
         }
     }
     ClearScreen();
+    ReportEraseFailures();
     PressAnyKey(false);
 }

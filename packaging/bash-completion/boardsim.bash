@@ -31,7 +31,7 @@ _boardsim()
             ;;
         --dls | --dls-reply | --packet-nak | --packet-esc | --reply-noise | --frame-nak-once | \
             --silent-after | --silent-after-nth | \
-            --baud | --error-rate | --drop-rate | --seed | --timeout | --garble-command)
+            --baud | --error-rate | --drop-rate | --send-error-rate | --seed | --timeout | --garble-command)
             return
             ;;
     esac
@@ -41,5 +41,6 @@ _boardsim()
         --reply-noise --eot-noise --frame-nak-once
         --frame-reply --silent-after --silent-after-nth --baud --error-rate --drop-rate --seed
         --timeout --play --end-of-batch-none --garble-command --garble-way --hang-up --stream-eot-nak --dtr-reset --stay
+        --run-uploads --run-every-poll --send-error-rate
         --help --version' -- "$cur"))
 } && complete -F _boardsim boardsim

@@ -121,6 +121,23 @@ bool Sim::connect() {
     return more.empty() || more == signon;
 }
 
+bool Sim::set_speed(uint32_t bits_per_second) {
+    speed_t code;
+    switch (bits_per_second) {
+    case 9600: code = B9600; break;
+    case 19200: code = B19200; break;
+    case 38400: code = B38400; break;
+    case 57600: code = B57600; break;
+    case 115200: code = B115200; break;
+    default: return false;
+    }
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return false;
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    return tcsetattr(fd_, TCSANOW, &t) == 0;
+}
+
 void Sim::reset() const {
     if (pid_ > 0) kill(pid_, SIGUSR1);
 }

@@ -36,6 +36,9 @@ public:
     // Opens the line raw (again, when it was open); flushes it too unless
     // told not to.
     bool open_line(bool flush = true);
+    // Sets the speed of the host's end of the line (what a sender's
+    // tcsetattr does); false for a speed termios has no code for.
+    bool set_speed(uint32_t bits_per_second);
     // The board's reset button (SIGUSR1).
     void reset() const;
 

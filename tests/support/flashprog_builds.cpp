@@ -1,5 +1,6 @@
 #include "flashprog_builds.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace testsupport {
@@ -35,8 +36,15 @@ const std::string& FlashprogProgram() { return CurrentBuild().program; }
 // back to 64 KB at every timer tick and every few thousand instructions),
 // so that no operation of FLASHPRO.EXE, with or without board time, may
 // depend on larger limits; a case may set its own value.
+//
+// A case that names no flash image asks for the flash in memory, as a user
+// must (the host build refuses to start without TORVANE_FLASH_IMAGE); one
+// that unsets the variable sees what a user who forgot it sees.
 RunOptions ForFlashprog(RunOptions options) {
     const FlashprogBuild& b = CurrentBuild();
+    const auto& unset = options.unsetEnv;
+    if (std::find(unset.begin(), unset.end(), "TORVANE_FLASH_IMAGE") == unset.end())
+        options.env.emplace("TORVANE_FLASH_IMAGE", ":memory:");
     options.args.insert(options.args.begin(), b.leadingArgs.begin(), b.leadingArgs.end());
     if (b.dos) options.env.emplace("DOSRUN_RESET_LIMITS", "1");
     return options;

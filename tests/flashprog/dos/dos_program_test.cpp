@@ -300,7 +300,7 @@ TEST_F(DosProgram, SameTextAsHostBuild) {
     RunOptions options;
     options.input = keys;
     options.cwd = hostDir.path();
-    options.env = {{"TORVANE_CHIP_ID", "FFFF"}};
+    options.env = {{"TORVANE_CHIP_ID", "FFFF"}, {"TORVANE_FLASH_IMAGE", ":memory:"}};
     auto host = RunProgram(FLASHPROG_PATH, options);
     ASSERT_EQ(host.exitStatus, 0) << host.err;
     EXPECT_EQ(r[0].errorLevel, 0);
@@ -384,7 +384,7 @@ TEST_F(DosProgram, FlashsaveRefusesTheChip) {
         TempDir hostDir;
         RunOptions options;
         options.cwd = hostDir.path();
-        options.env = {{"TORVANE_CHIP_ID", "FFFF"}};
+        options.env = {{"TORVANE_CHIP_ID", "FFFF"}, {"TORVANE_FLASH_IMAGE", ":memory:"}};
         std::string args = cases[i].args;
         for (size_t at = 0, end; at < args.size(); at = end + 1) {
             end = args.find(' ', at);

@@ -13,6 +13,7 @@
 #include "flash.h"
 #include "flashprog.h"
 #include "host/host_board.h"
+#include "machine.h"
 #include "platform.h"
 #include "run_program.h"
 #include "scripted_console.h"
@@ -22,6 +23,7 @@ namespace {
 using testsupport::TakeConsoleOutput;
 
 constexpr uint32_t kStuckAddress = 0x0A0123;  // programming never ends there
+constexpr int kProtectedSector = 5;            // refuses programming and erasing
 
 testsupport::TempDir* traceDir;
 long traceOffset = 0;
@@ -34,6 +36,7 @@ protected:
         board::BoardSettings settings;
         settings.flashFaults.stuckBytes[0] = 0xA0123;
         settings.flashFaults.stuckByteCount = 1;
+        settings.flashFaults.protectedSectors = 1u << kProtectedSector;
         settings.tracePath = traceDir->File("trace.txt");
         std::string error;
         ASSERT_TRUE(HostBoard().Start(settings, error)) << error;
@@ -155,18 +158,106 @@ TEST_F(Driver, FastModeOnTheSelectedPageChangesNoRegister) {
     for (uint16_t o = 0x200; o < 0x210; o++) EXPECT_EQ(Flash()[0x1E0000 + o], uint8_t(o));
 }
 
-TEST_F(Driver, ATimedOutByteIsReportedAndTheNextByteStillPrograms) {
-    WriteFlashByte(kStuckAddress, 0x00);
-    EXPECT_EQ(TakeConsoleOutput(), "Flash Programming Timeout\r\n");
+TEST_F(Driver, AFailedByteIsReportedAndTheNextByteStillPrograms) {
+    struct Case {
+        const char* what;
+        uint32_t address;
+        size_t maxPolls;  // data-polling reads of the target after the erased test
+    };
+    // The stuck byte raises DQ5 after the device's 300 us (1,200 reads of
+    // 250 ns); a protected sector's byte is busy 1 us, then reads its FFH
+    // (DQ5 set) again.
+    const Case cases[] = {{"stuck byte", kStuckAddress, 1300}, {"protected sector", kProtectedSector * 0x10000u + 0x40, 8}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(WriteFlashByte(c.address, 0x00)) << c.what;
+        EXPECT_EQ(TakeConsoleOutput(), "Flash Programming Timeout\r\n") << c.what;
+        auto trace = TraceSince();
+        char target[32], reset[32];
+        std::snprintf(target, sizeof target, "rdb 000d%04x ", c.address & 0xFFF);
+        std::snprintf(reset, sizeof reset, "wrb 000d%04x f0", c.address & 0xFFF);
+        size_t polls = 0;
+        for (const auto& l : trace)
+            if (l.rfind(target, 0) == 0) polls++;
+        EXPECT_GE(polls, 3u) << c.what;  // the erased test, a read with DQ5 and the read after it
+        EXPECT_LE(polls, 1 + c.maxPolls) << c.what << ": DQ5 ends the polling long before its count";
+        auto writes = FlashWrites(trace);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), reset) << c.what << ": the reset command ends the failed operation";
+        EXPECT_EQ(Flash()[c.address], 0xFF) << c.what;
+        EXPECT_TRUE(WriteFlashByte(c.address + 0x10001, 0x00)) << c.what << ": the device takes the next byte";
+        EXPECT_EQ(TakeConsoleOutput(), "");
+        EXPECT_EQ(Flash()[c.address + 0x10001], 0x00);
+    }
+    EXPECT_TRUE(WriteFlashByte(kStuckAddress + 1, 0x3C));
+    EXPECT_EQ(Flash()[kStuckAddress + 1], 0x3C);
+    Flash()[0x1C3000] = 0x00;
+    EXPECT_FALSE(WriteFlashByte(0x1C3000, 0x00)) << "a target not erased is a failure too";
+}
+
+// The status poll the erase waits on, and that a board-side program uses
+// on its own: one look, two reads, no console output.
+TEST_F(Driver, PollTellsBusyDoneAndFailedAndResetsAFailedDevice) {
+    EXPECT_EQ(PollFlashOperation(0), FlashOperationDone) << "an idle device reads the array";
+
+    Flash()[0x1B0000] = 0x00;
+    StartFlashSectorErase(0x1B000);
+    EXPECT_EQ(CurrentFlashPage, 0x1B000u);
+    EXPECT_EQ(PollFlashOperation(0), FlashOperationBusy);
+    WaitSeconds(1);
+    EXPECT_EQ(PollFlashOperation(0), FlashOperationDone);
+    EXPECT_EQ(Flash()[0x1B0000], 0xFF);
+    TraceSince();
+
+    // The stuck byte: busy until the device's time limit, then failed.
+    SelectFlashPage(0xA000);
+    WriteProgramCommand();
+    PokeByte(FlashWindowSegment, 0x123, 0x00);
+    EXPECT_EQ(PollFlashOperation(0x123), FlashOperationBusy);
+    WaitTicks(1);
+    auto before = FlashWrites(TraceSince());
+    EXPECT_EQ(before.back(), "wrb 000d0123 00");
+    EXPECT_EQ(PollFlashOperation(0x123), FlashOperationFailed);
     auto trace = TraceSince();
-    size_t polls = 0;
+    size_t reads = 0;
     for (const auto& l : trace)
-        if (l.rfind("rdb 000d0123 ", 0) == 0) polls++;
-    EXPECT_EQ(polls, 1u + ProgramTimeoutCount) << "the erased test, then 1,048,575 failed polls";
-    EXPECT_EQ(Flash()[kStuckAddress], 0xFF);
-    WriteFlashByte(kStuckAddress + 1, 0x00);
+        if (l.rfind("rdb 000d0123 ", 0) == 0) reads++;
+    EXPECT_EQ(reads, 4u) << "two reads, DQ5 set, two reads again";
+    EXPECT_EQ(FlashWrites(trace), (std::vector<std::string>{"wrb 000d0123 f0"}));
+    EXPECT_EQ(PollFlashOperation(0x123), FlashOperationDone) << "the reset put the device back to reading";
+    EXPECT_EQ(PeekByte(FlashWindowSegment, 0x123), 0xFF);
     EXPECT_EQ(TakeConsoleOutput(), "");
-    EXPECT_EQ(Flash()[kStuckAddress + 1], 0x00);
+}
+
+TEST_F(Driver, AutoselectReadsTheIdAndEachSectorsProtection) {
+    Flash()[0] = 0x5A;
+    Flash()[1] = 0xA5;
+    uint8_t maker = 0, device = 0;
+    SelectFlashPage(0x1F000);
+    TraceSince();
+    ReadFlashId(maker, device);
+    EXPECT_EQ(maker, 0x01);
+    EXPECT_EQ(device, 0xAD);
+    EXPECT_EQ(CurrentFlashPage, 0u);
+    auto trace = TraceSince();
+    EXPECT_EQ(PageWrites(trace), (std::vector<std::string>{"00f30000"}));
+    EXPECT_EQ(FlashWrites(trace), (std::vector<std::string>{"wrb 000d0555 aa", "wrb 000d02aa 55", "wrb 000d0555 90",
+                                                             "wrb 000d0000 f0"}));
+    EXPECT_EQ(PeekByte(FlashWindowSegment, 0), 0x5A) << "reading the array again";
+    EXPECT_EQ(PeekByte(FlashWindowSegment, 1), 0xA5);
+
+    struct Case {
+        uint32_t paragraph;
+        bool isProtected;
+    };
+    const Case cases[] = {{kProtectedSector * 0x1000u, true}, {kProtectedSector * 0x1000u + 0x800, true},
+                          {(kProtectedSector - 1) * 0x1000u, false}, {(kProtectedSector + 1) * 0x1000u, false},
+                          {0, false}, {0x1F000, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(FlashSectorProtected(c.paragraph), c.isProtected) << std::hex << c.paragraph;
+        EXPECT_EQ(CurrentFlashPage, c.paragraph & 0x1F000u) << "left on the sector's first page";
+        EXPECT_EQ(PeekByte(FlashWindowSegment, 2), Flash()[(c.paragraph & 0x1F000u) * 16 + 2]) << "reading the array again";
+    }
+    EXPECT_EQ(TakeConsoleOutput(), "");
 }
 
 TEST_F(Driver, ReadsAndDumpsKeepTheErasedTestOnTheRightPage) {

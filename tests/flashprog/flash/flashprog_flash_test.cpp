@@ -157,6 +157,68 @@ TEST_P(BiosCopy, SizesOfBiosRom) {
     }
 }
 
+// A flash that fails ends the copy, in batch mode at once with status 1
+// (it runs unattended), in the menus at the pause: a sector that never
+// erases (the device's DQ5) stops it before anything is programmed, a
+// flash that is not on the chip select flashprog uses stops it after a
+// 4 KB run of bytes that did not program.
+TEST_P(BiosCopy, AFlashThatFailsEndsTheCopy) {
+    struct Case {
+        const char* what;
+        const char* setting;
+        const char* value;
+        bool menus;
+    };
+    const Case cases[] = {
+        {"stuck sector, batch", "TORVANE_FLASH_STUCK_SECTOR", "28", false},
+        {"stuck sector, menus", "TORVANE_FLASH_STUCK_SECTOR", "28", true},
+        {"flash on another chip select, batch", "TORVANE_FLASH_CS", "1", false},
+        {"flash on another chip select, menus", "TORVANE_FLASH_CS", "1", true},
+    };
+    const std::string erasedNot = "erasing sector 0001C000H ";
+    const std::string stuckEnd = "\r\nSector 0001C000H not erased -- the flash reports the erase failed\r\n"
+                                 "BIOS Copy Stopped -- flash sector not erased, nothing programmed\r\n";
+    const std::string noAnswer = "Flash Programming Timeout\r\n\r\nBIOS Copy Stopped -- the flash does not answer: "
+                                 "4096 bytes in a row timed out, the last at ";
+    for (const Case& c : cases) {
+        Flashprog fp;
+        auto bios = Bytes(kBiosSize, 7);
+        WriteFile(fp.dir.File("BIOS.ROM"), bios);
+        auto before = Bytes(0x200000, 8);
+        fp.SetFlash(before);
+        fp.env[c.setting] = c.value;
+        // Batch mode reads no key: standard input is empty.
+        RunResult r = c.menus ? fp.Run({}, "0bkq") : fp.Run({"0"}, "");
+        ASSERT_FALSE(r.timedOut) << c.what;
+        EXPECT_EQ(r.exitStatus, c.menus ? 0 : 1) << c.what << r.err;
+        std::string out = testsupport::StripEscapes(r.out);
+        const std::string pause = c.menus ? "Press Any Key to Continue" : "";
+        size_t end;
+        if (std::string(c.value) == "28") {
+            size_t at = out.find(erasedNot);
+            ASSERT_NE(at, std::string::npos) << c.what;
+            size_t dots = out.find_first_not_of('.', at + erasedNot.size()) - (at + erasedNot.size());
+            EXPECT_GE(dots, 7u) << c.what << ": a mark a second until the device gives up after 7.2 s";
+            EXPECT_LE(dots, 8u) << c.what;
+            end = at + erasedNot.size() + dots;
+            EXPECT_EQ(out.substr(end, stuckEnd.size() + pause.size()), stuckEnd + pause) << c.what;
+            EXPECT_EQ(CountOf(out, "Flash BIOS"), 0u) << c.what;
+            auto flash = fp.Flash();
+            EXPECT_TRUE(SameBytes(flash, kBiosBase + 0x10000, std::vector<uint8_t>(before.begin() + kBiosBase + 0x10000, before.end()), 0x30000))
+                << c.what << ": the sectors after the failed one are left alone";
+        } else {
+            // Every erase "ends" at once (nothing toggles), every byte reads FFH.
+            EXPECT_EQ(CountOf(out, "erasing sector"), 4u) << c.what;
+            EXPECT_EQ(CountOf(out, "Flash Programming Timeout\r\n"), 4096u) << c.what;
+            size_t at = out.find(noAnswer);
+            ASSERT_NE(at, std::string::npos) << c.what;
+            EXPECT_EQ(out.substr(at + noAnswer.size() + 6, 3 + pause.size()), "H\r\n" + pause) << c.what;
+            EXPECT_EQ(CountOf(out, "ErrorCount"), 0u) << c.what;
+            EXPECT_EQ(fp.Flash(), before) << c.what << ": the flash is on chip select 1, whose window is closed";
+        }
+    }
+}
+
 TEST_P(BiosCopy, TestPatternInteractivelyAndTheChoiceOfSource) {
     Flashprog fp;
     fp.SetFlash(Bytes(0x200000, 3));  // not erased anywhere: the four sectors are erased first
@@ -357,23 +419,40 @@ TEST_P(EraseSectors, TypedSectorsUntilAaaa) {
     }
 }
 
-TEST_P(EraseSectors, AStuckSectorEraseEndsOnlyWithCtrlC) {
+// A sector that never erases: the device raises DQ5 after its time limit
+// (8 times the 0.9 s of an erase), the driver resets it and says so.
+TEST_P(EraseSectors, AStuckSectorEraseEndsWithALineNamingIt) {
     Flashprog fp;
     fp.env["TORVANE_FLASH_STUCK_SECTOR"] = "3";
-    testsupport::RunOptions o;
-    o.env = fp.env;
-    o.env["TORVANE_FLASH_IMAGE"] = fp.FlashPath();
-    o.cwd = fp.dir.path();
-    testsupport::PtySession s(testsupport::FlashprogProgram(), testsupport::ForFlashprog(o));
-    ASSERT_TRUE(s.WaitFor("Q - Quit"));  // keys typed before the program takes the terminal are flushed
-    s.Send("8");
-    ASSERT_TRUE(s.WaitFor("or CR for specific sector: "));
-    s.Send("\r3000\r");
-    ASSERT_TRUE(s.WaitFor("erasing sector 00003000H ........................................"))
-        << "forty one-second polls and still erasing";
-    s.Send("\x03");
-    EXPECT_EQ(s.Wait(), 3);
-    EXPECT_NE(s.output().find("Exiting after CTRL+C"), std::string::npos);
+    auto flash = FlashWithDataInEverySector();
+    fp.SetFlash(flash);
+    RunResult r = fp.Run({}, "8\r3000\rC000\raaaa\rkq");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0);
+    std::string out = testsupport::StripEscapes(r.out);
+    const std::string start = "3000\r" + DumpLine(0x3000, &flash[0x30000]) + "erasing sector 00003000H ";
+    size_t at = out.find(start);
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 2000);
+    at += start.size();
+    size_t dots = out.find_first_not_of('.', at) - at;
+    EXPECT_GE(dots, 7u) << "a mark a second until the device gives up";
+    EXPECT_LE(dots, 8u);
+    EXPECT_EQ(out.substr(at + dots, 67 + 40),
+              "\r\nSector 00003000H not erased -- the flash reports the erase failed\r\n" +
+                  DumpLine(0x3000, &flash[0x30000]).substr(0, 38));
+    EXPECT_NE(out.find("erasing sector 0000C000H .\r\n"), std::string::npos) << "the device takes the next erase";
+    // The screen clear that ends the item would wipe the line: the failure
+    // is named again on the screen of the pause.
+    EXPECT_NE(out.find("aaaa\rSectors not erased: 00003000H\r\nPress Any Key to Continue"), std::string::npos);
+    auto after = fp.Flash();
+    EXPECT_EQ(after[0x30000], 3);
+    EXPECT_EQ(after[0xC0000], 0xFF);
+    // In batch mode the failure is the exit status.
+    r = fp.Run({"8"}, "\r3000\raaaa\rk");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.out.find("Sectors not erased: 00003000H"), std::string::npos);
+    r = fp.Run({"8"}, "\rC000\raaaa\rk");
+    EXPECT_EQ(r.exitStatus, 0) << "a sector that erases";
 }
 
 // The image tools, reached from the advanced prompt; each scenario ends by

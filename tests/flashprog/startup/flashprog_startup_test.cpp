@@ -1,5 +1,6 @@
 // The real flashprog binary on the simulated board: banner, menus, modes,
 // batch mode, quitting, Ctrl+C, the end of input and the board settings.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -323,21 +324,42 @@ TEST_P(FlashprogStartup, OnlyRegularFilesAreOpened) {
     }
 }
 
-TEST_P(FlashprogStartup, AFlashInMemoryIsAnnouncedOnceOnStandardError) {
+// Without TORVANE_FLASH_IMAGE the host build refuses to start: a copy
+// into a flash that is gone at exit would report success. A flash in
+// memory is there when asked for. dosrun, which runs any DOS program,
+// runs on one and says so.
+TEST_P(FlashprogStartup, AFlashInMemoryOnlyWhenAskedFor) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
     o.input = "A0T v q";  // one verify, so the run reads the flash
     o.unsetEnv = {"TORVANE_FLASH_IMAGE"};
     RunResult r = testsupport::RunFlashprog(o);
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, std::string(OnDos() ? "dosrun" : "flashprog") +
-              ": TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
-              "and is gone at exit\n");
-    o.env["TORVANE_FLASH_IMAGE"] = dir.File("flash.bin");
+    if (OnDos()) {
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.err, "dosrun: TORVANE_FLASH_IMAGE is not set: the flash lives in memory, erased at start, "
+                         "and is gone at exit\n");
+    } else {
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_EQ(r.err, "flashprog: TORVANE_FLASH_IMAGE is not set: set it to the flash image file (2097152 bytes, "
+                         "created erased when missing), or to :memory: for a flash in memory that is gone at exit\n");
+        EXPECT_EQ(r.out, "") << "nothing of the program ran";
+    }
+    o.unsetEnv.clear();
+    for (const char* value : {":memory:", "flash.bin"}) {
+        o.env["TORVANE_FLASH_IMAGE"] = value;
+        r = testsupport::RunFlashprog(o);
+        EXPECT_EQ(r.exitStatus, 0) << value;
+        EXPECT_EQ(r.err, "") << value;
+        EXPECT_NE(r.out.find("ErrorCount = "), std::string::npos) << value;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.File("flash.bin")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File(":memory:")));
+    o.env["TORVANE_FLASH_IMAGE"] = "";
     r = testsupport::RunFlashprog(o);
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("TORVANE_FLASH_IMAGE=: must name the flash image file, or be :memory: for a flash in memory"),
+              std::string::npos) << r.err;
 }
 
 FLASHPROG_ON_EACH_BUILD(FlashprogStartup);

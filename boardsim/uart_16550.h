@@ -1,0 +1,103 @@
+// The board's COM1: a 16550 UART at 3F8H-3FFH on board time (ns), as the
+// emulated processor reaches it through its ports. The clock is 1.8432 MHz,
+// so the bit rate is 115200 / divisor. Registers: RBR/THR, IER, IIR/FCR
+// (16-byte receive and transmit FIFOs when FCR bit 0 is set, a 1-byte
+// RBR/THR without), LCR with DLAB, MCR, LSR, MSR, SCR, DLL/DLM. Its
+// interrupt line is not wired (the board models no interrupt controller);
+// IIR still shows what would be pending.
+//
+// Transmission: a byte written to THR waits in the FIFO (or THR) until
+// the shift register is free, then takes one frame time (start bit, the
+// data bits, parity, stop bits as LCR sets them) to leave; THRE is set
+// when nothing waits, TEMT when the shift register is idle too. Each byte
+// goes to the line when its frame starts.
+// Reception: the line hands over each byte with the board time its stop
+// bit ends; it enters the FIFO (or RBR) then, or is lost with OE set when
+// they are full. FE marks a byte garbled by a speed mismatch.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "pc.h"
+
+namespace boardsim {
+
+class Uart16550 : public pc::PortDevice {
+public:
+    static constexpr uint16_t kBase = 0x3F8;
+    static constexpr uint32_t kClockHz = 1843200;
+    static constexpr uint32_t kMaxRate = kClockHz / 16;  // 115200 bit/s at divisor 1
+    static constexpr unsigned kFifoSize = 16;
+    static constexpr uint64_t kNever = ~uint64_t(0);
+
+    // `now` gives the board time of the cycle being made.
+    explicit Uart16550(std::function<uint64_t()> now) : now_(std::move(now)) {}
+
+    uint32_t In(uint16_t port, unsigned bytes) override;
+    void Out(uint16_t port, uint32_t value, unsigned bytes) override;
+
+    // A byte from the line, complete at board time `at` (now or later).
+    void Receive(uint8_t byte, bool framing_error, uint64_t at);
+    // Brings the UART up to board time `t`: bytes that arrived, frames sent.
+    void Update(uint64_t t);
+    // The next board time at which the UART's state changes by itself (a
+    // byte arrives, a frame ends), or kNever.
+    uint64_t NextChange() const;
+
+    // Bit rate (115200 / divisor; 0 with divisor 0) and one frame's time in ns.
+    uint32_t Rate() const { return divisor_ ? kMaxRate / divisor_ : 0; }
+    uint16_t Divisor() const { return divisor_; }
+    uint64_t FrameNs() const;
+    uint64_t overruns() const { return overruns_; }
+    // Whether the last register read changed the UART (a byte taken from
+    // RBR, OE or FE cleared, the THRE interrupt cleared): a read that did
+    // not, made again, reads the same until NextChange().
+    bool LastReadChanged() const { return last_read_changed_; }
+
+    // A byte starts leaving at board time `start` and takes `frame_ns`.
+    std::function<void(uint8_t byte, uint64_t start, uint64_t frame_ns)> on_transmit;
+    // The divisor latch was closed (LCR bit 7 cleared) on a divisor other
+    // than the last one reported: a new speed.
+    std::function<void(uint16_t divisor)> on_speed;
+    // A byte was lost because the receive FIFO (or RBR) was full, with OE
+    // clear until then (the bytes lost before LSR is read again are not told).
+    std::function<void(uint64_t at)> on_overrun;
+
+private:
+    struct Received {
+        uint8_t byte;
+        bool framing_error;
+    };
+    struct Arriving {
+        uint8_t byte;
+        bool framing_error;
+        uint64_t at;
+    };
+
+    bool FifoMode() const { return fcr_ & 1; }
+    unsigned RxCapacity() const { return FifoMode() ? kFifoSize : 1; }
+    unsigned TxCapacity() const { return FifoMode() ? kFifoSize : 1; }
+    uint8_t Lsr() const;
+    uint8_t Iir();
+    void StartNextFrame(uint64_t at);
+
+    std::function<uint64_t()> now_;
+    std::deque<Received> rx_;
+    std::deque<Arriving> arriving_;
+    std::deque<uint8_t> tx_;
+    bool shifting_ = false;
+    uint64_t shift_end_ = 0;   // when the frame in the shift register ends
+    // As the monitor leaves the UART when it starts a program: 9600 bit/s,
+    // 8N1, FIFOs off, no interrupts enabled, DTR, RTS and OUT2 on.
+    uint16_t divisor_ = 12;
+    uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0x03, mcr_ = 0x0B, scr_ = 0;
+    uint16_t reported_divisor_ = 12;
+    uint8_t line_errors_ = 0;  // OE, FE: kept until LSR is read
+    bool thre_interrupt_ = false;
+    bool last_read_changed_ = false;
+    uint64_t overruns_ = 0;
+};
+
+}  // namespace boardsim
