@@ -17,12 +17,9 @@ const char kUsage[] =
     "                [--silent-after-nth N] [--reply-noise N] [--eot-noise] [--frame-nak-once N]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
-    "                [--garble-way change|lost|echo] [--hang-up] [--stream-eot-nak]
-"
-    "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll]
-"
-    "                [--send-error-rate P] [--help] [--version]
-";
+    "                [--garble-way change|lost|echo] [--hang-up] [--stream-eot-nak]\n"
+    "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll]\n"
+    "                [--send-error-rate P] [--help] [--version]\n";
 
 const char kHelp[] =
     "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
