@@ -103,6 +103,13 @@ void FlashApp::Handle(FrameScanner::Got got, Time now) {
             HandlePacket(now);
             return;
         case FrameScanner::Got::Eot:
+            if (board_.options().stream_eot_nak && !eot_naked_) {
+                // The host sends its EOT again.
+                eot_naked_ = true;
+                board_.SendByte(NAK);
+                board_.Event("stream eot nak");
+                return;
+            }
             if (board_.options().eot_noise) {
                 board_.SendByte(kStrayByte);
                 board_.Event("stream eot noise");

@@ -34,6 +34,7 @@ private:
     unsigned arrivals_ = 0;     // good arrivals of the packet expected next
     uint8_t last_ = 0;          // number of the last packet taken
     bool done_ = false;
+    bool eot_naked_ = false;  // --stream-eot-nak: the first EOT was answered NAK
 };
 
 }  // namespace boardsim

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
 
     bool silent = false;
     unsigned seen = 0;  // events that matched --silent-after so far
+    SerialBoard* hang_up = nullptr;  // the board to end at --silent-after's event, with --hang-up
     events.on_event = [&](const std::string& text) {
         const std::string& name = options.silent_after;
         if (silent || name.empty()) return;
@@ -67,11 +68,18 @@ int main(int argc, char** argv) {
             silent = true;
             line.set_silent(true);
             events.Write("line silent");
+            if (hang_up != nullptr) {
+                // 0.2 s later boardsim ends, and the line closes with it
+                // (what the host had not read of it is lost).
+                events.Write("line hang-up");
+                hang_up->ExitAt(Clock::now() + std::chrono::milliseconds(200), kExitDone);
+            }
         }
     };
     events.Write("line " + line.slave_name() + " seed " + std::to_string(settings.seed));
 
     SerialBoard board(options, line, events, flash);
+    if (options.hang_up) hang_up = &board;
     if (options.run_uploads) {
         // The board model's other settings (TORVANE_*, as the host build
         // reads them); its flash is --flash's.

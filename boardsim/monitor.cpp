@@ -126,14 +126,24 @@ void Monitor::OnByte(uint8_t byte, Time now) {
     if (byte < 0x20 || byte > 0x7E) return;
     if (line_.size() >= kMaxLine) return;
     const Options& o = board_.options();
-    if (o.garble_nth != 0 && line_.size() == o.garble_word.size() + 2 &&
+    uint8_t echo = byte;
+    if (o.garble_nth != 0 && o.garble_way == GarbleWay::Lost && byte == ' ' && line_ == o.garble_word &&
+        ++garble_seen_ == o.garble_nth) {
+        // The blank after the command's word, changed into a control byte
+        // on its way: dropped as line noise.
+        board_.Event("cmd garbled lost");
+        return;
+    }
+    if (o.garble_nth != 0 && o.garble_way != GarbleWay::Lost && line_.size() == o.garble_word.size() + 2 &&
         line_.compare(0, o.garble_word.size() + 1, o.garble_word + " ") == 0 && ++garble_seen_ == o.garble_nth) {
-        // The address's second character, changed in one bit on its way.
-        byte = static_cast<uint8_t>(byte ^ 0x08);
-        board_.Event("cmd garbled");
+        // The address's second character, changed in one bit on its way
+        // to the monitor, or only in its echo on the way back.
+        echo = static_cast<uint8_t>(byte ^ 0x08);
+        if (o.garble_way == GarbleWay::Change) byte = echo;
+        board_.Event(o.garble_way == GarbleWay::Change ? "cmd garbled" : "cmd echo garbled");
     }
     line_ += static_cast<char>(byte);
-    Say(std::string(1, static_cast<char>(byte)));
+    Say(std::string(1, static_cast<char>(echo)));
 }
 
 void Monitor::Execute(const std::string& line, Time now) {

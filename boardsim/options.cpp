@@ -17,6 +17,7 @@ const char kUsage[] =
     "                [--silent-after-nth N] [--reply-noise N] [--eot-noise] [--frame-nak-once N]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
+    "                [--garble-way change|lost|echo] [--hang-up] [--stream-eot-nak]\n"
     "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll]\n"
     "                [--send-error-rate P] [--help] [--version]\n";
 
@@ -52,9 +53,12 @@ const char kHelp[] =
     "  --reply-noise N         the answer to the Nth new packet comes after one stray byte (86H, an ACK\n"
     "                          with its top bit changed), as a noisy line towards the host makes it\n"
     "  --eot-noise             the answer to the stream's EOT comes after the same stray byte\n"
+    "  --stream-eot-nak        the stream's first EOT is answered NAK (the next one ACK)\n"
     "  --silent-after EVENT    the board sends nothing more after its first event beginning with EVENT\n"
     "  --silent-after-nth N    with --silent-after: after the Nth such event instead (packet events carry the\n"
     "                          packet's number byte: \"packet 0\" 16 times is packet 4096, the last of a BIOS)\n"
+    "  --hang-up               with --silent-after: 0.2 s after the board fell silent boardsim ends, closing\n"
+    "                          the line as an unplugged adapter does (the host's reads and writes fail)\n"
     "  --baud N                pace the line at N bit/s, 10 bits a byte (default: no pacing)\n"
     "  --error-rate P          each byte received is changed in one bit with probability P\n"
     "  --drop-rate P           each byte received is lost with probability P\n"
@@ -64,6 +68,8 @@ const char kHelp[] =
     "  --play ROLES            the role of each program started in turn (default flash,reset)\n"
     "  --garble-command WORD[:N]  the Nth command beginning with WORD (default the first) reaches the monitor\n"
     "                          with the second character of its address changed (yload 70:0: yload 78:0)\n"
+    "  --garble-way WAY        how: change (default), lost (the blank after WORD is lost: g70:0, unknown),\n"
+    "                          echo (the command is taken as sent, its echo goes back changed: g 78:0)\n"
     "  --dtr-reset             the board is reset when the host opens the line\n"
     "  --stay                  go on after the speed command\n"
     "  --run-uploads           g 70:0 runs the uploaded program on the board's emulated 486, with its\n"
@@ -146,7 +152,8 @@ const struct option kLongOptions[] = {
     {"baud", required_argument, nullptr, 0},        {"error-rate", required_argument, nullptr, 0},
     {"drop-rate", required_argument, nullptr, 0},   {"seed", required_argument, nullptr, 0},
     {"timeout", required_argument, nullptr, 0},     {"play", required_argument, nullptr, 0},
-    {"garble-command", required_argument, nullptr, 0},
+    {"garble-command", required_argument, nullptr, 0}, {"garble-way", required_argument, nullptr, 0},
+    {"hang-up", no_argument, nullptr, 0},           {"stream-eot-nak", no_argument, nullptr, 0},
     {"dtr-reset", no_argument, nullptr, 0},         {"stay", no_argument, nullptr, 0},
     {"run-uploads", no_argument, nullptr, 0},       {"send-error-rate", required_argument, nullptr, 0},
     {"run-every-poll", no_argument, nullptr, 0},
@@ -209,6 +216,16 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.eot_noise = true;
         } else if (name == "--end-of-batch-none") {
             o.end_of_batch_none = true;
+        } else if (name == "--hang-up") {
+            o.hang_up = true;
+        } else if (name == "--stream-eot-nak") {
+            o.stream_eot_nak = true;
+        } else if (name == "--garble-way") {
+            if (!value(v)) return false;
+            if (v == "change") o.garble_way = GarbleWay::Change;
+            else if (v == "lost") o.garble_way = GarbleWay::Lost;
+            else if (v == "echo") o.garble_way = GarbleWay::Echo;
+            else return bad(v);
         } else if (name == "--stay") {
             o.stay = true;
         } else if (name == "--dtr-reset") {

@@ -14,6 +14,9 @@ enum class StartSign { Ack, Nak, Esc, None };
 // The byte every YMODEM frame is answered with, when forced.
 enum class FrameReply { Normal, C, Can, Nak, None };
 
+// How --garble-command garbles its command (--garble-way).
+enum class GarbleWay { Change, Lost, Echo };
+
 // The role of a program started with "g 70:0".
 enum class Role { Flash, Reset };
 
@@ -55,6 +58,14 @@ struct Options {
     // "yload 78:0"); the monitor echoes and acts on what it received.
     std::string garble_word;
     unsigned garble_nth = 0;     // 0: no command is garbled
+    // --garble-way: how that command is garbled. Change: as above. Lost:
+    // the blank after WORD is lost (a byte changed into a control byte,
+    // which the monitor drops), so the line is one byte shorter ("g70:0",
+    // an unknown command). Echo: the command arrives as sent, and its
+    // echo goes back to the host with the address changed ("g 78:0").
+    GarbleWay garble_way = GarbleWay::Change;
+    bool hang_up = false;        // --hang-up: at --silent-after's event, the line is closed instead
+    bool stream_eot_nak = false; // --stream-eot-nak: the stream's first EOT is answered NAK
 
     std::vector<Role> play = {Role::Flash, Role::Reset};
 };

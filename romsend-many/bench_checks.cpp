@@ -1,5 +1,6 @@
 #include "bench_checks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -76,7 +77,33 @@ bool MakeRunFolder(const std::string& logs, std::time_t start, std::string& fold
     return false;
 }
 
-bool ReportCanBeMade(const std::string& path, std::string& why) {
+size_t ReportBytes(size_t ports) { return 8192 + 2048 * ports; }
+
+size_t RunFolderBytes(size_t ports) { return ReportBytes(ports) + 4096 * ports; }
+
+bool RoomFor(const std::string& probe, size_t bytes, std::string& why) {
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    static const char zeros[4096] = {};
+    bool written = true;
+    for (size_t left = bytes; left > 0 && written;) {
+        const ssize_t n = write(fd, zeros, std::min(left, sizeof zeros));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = false;
+        else left -= static_cast<size_t>(n);
+    }
+    if (written && fsync(fd) != 0 && errno != EINVAL) written = false;
+    const int error = errno;
+    close(fd);
+    unlink(probe.c_str());
+    if (!written) why = "no room for " + std::to_string(bytes) + " bytes (" + std::strerror(error) + ")";
+    return written;
+}
+
+bool ReportCanBeMade(const std::string& path, size_t bytes, std::string& why) {
     const auto refuse = [&](const std::string& text) {
         why = "cannot write the report " + path + ": " + text;
         return false;
@@ -90,12 +117,9 @@ bool ReportCanBeMade(const std::string& path, std::string& why) {
         // that can be.
         if (!S_ISREG(st.st_mode)) return refuse(probe + " is in the way");
         if (access(probe.c_str(), W_OK) != 0) return refuse(probe + ": " + std::strerror(errno));
-        return true;
     }
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return refuse(std::strerror(errno));
-    close(fd);
-    unlink(probe.c_str());
+    std::string room;
+    if (!RoomFor(probe, bytes, room)) return refuse(room);
     return true;
 }
 

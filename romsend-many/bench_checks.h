@@ -26,8 +26,19 @@ bool MakeFolder(const std::string& path, std::vector<std::string>& made, std::st
 // in `folder`.
 bool MakeRunFolder(const std::string& logs, std::time_t start, std::string& folder, std::string& why);
 
+// What a run of `ports` boards writes at least: the report, and in the
+// run's folder the start of each board's log (romsend's banner, its notes,
+// the sign-on and the Dorn upload's marks) besides.
+size_t ReportBytes(size_t ports);
+size_t RunFolderBytes(size_t ports);
+
+// `bytes` can be written to a file at `probe`: written (and synced, so
+// that a full drive says so now), then removed. False with the reason.
+bool RoomFor(const std::string& probe, size_t bytes, std::string& why);
+
 // The report can be written to `path` and renamed into place: its folder
-// lets a file be made, and `path` is not a folder or anything but a file.
-bool ReportCanBeMade(const std::string& path, std::string& why);
+// takes a file of `bytes`, and `path` is not a folder or anything but a
+// file.
+bool ReportCanBeMade(const std::string& path, size_t bytes, std::string& why);
 
 }  // namespace many

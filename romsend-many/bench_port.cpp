@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,11 +18,17 @@ namespace many {
 namespace {
 
 // Why the port could not be used, as far as the path tells without opening it.
-std::string PortTrouble(const std::string& port) {
+std::string PortTrouble(const std::string& port, const std::string& log) {
     struct stat st;
     if (stat(port.c_str(), &st) != 0) return std::string("no such port (") + std::strerror(errno) + ")";
     if (access(port.c_str(), R_OK | W_OK) != 0)
         return std::string("the port cannot be opened (") + std::strerror(errno) + ")";
+    // romsend's console says what its open met: 16 is EBUSY, another
+    // program (another romsend, a terminal program) holds the port.
+    std::ifstream in(log, std::ios::binary);
+    const std::string console((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (console.find("CreateFile failed with error " + std::to_string(EBUSY) + ".") != std::string::npos)
+        return "the port is busy: another program holds it (EBUSY)";
     return "the port could not be opened or set up";
 }
 
@@ -171,7 +179,7 @@ void BenchPort::Finish(int wait_status, Clock::time_point now) {
             break;
         case 1:
             outcome = Outcome::Port;
-            reason = PortTrouble(port);
+            reason = PortTrouble(port, log);
             break;
         case 2:
             outcome = Outcome::File;

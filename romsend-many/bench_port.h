@@ -73,6 +73,13 @@ struct BenchPort {
     int passed_signal = 0;   // the signal passed on to it (interrupt)
     Clock::time_point kill_at = Clock::time_point::max();  // SIGKILL when it has not ended by then
 
+    // Its romsend (the leader of its process group) has ended with this
+    // wait status while others of the group still ran (a --romsend wrapper
+    // that started romsend without exec): the board ends when the group is
+    // gone.
+    bool leader_ended = false;
+    int leader_status = 0;
+
     Outcome outcome = Outcome::Running;
     int exit_status = -1;    // romsend's exit status; -1 when it did not exit
     int end_signal = 0;      // the signal that ended it, when it did not exit

@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
         return Refuse(line.romsend.empty() ? "romsend was found neither beside romsend-many nor on PATH (--romsend PROGRAM)"
                                            : "--romsend " + line.romsend + ": not a program");
     if (!FileLimitFits(line.ports.size(), error)) return Refuse(error + "; no port was opened");
-    if (!line.report.empty() && !ReportCanBeMade(line.report, error)) return Refuse(error);
+    if (!line.report.empty() && !ReportCanBeMade(line.report, ReportBytes(line.ports.size()), error))
+        return Refuse(error);
 
     Snapshot snapshot;
     if (!snapshot.Take(line.dorn, line.bios, line.reset, error)) return Refuse(error + "; no port was opened");
@@ -133,6 +134,10 @@ int main(int argc, char** argv) {
     if (!MakeRunFolder(line.logs, WallClock::to_time_t(run.started_wall), run.folder, error))
         return refuse_after_folder("cannot make the run's folder in the log folder: " + error);
     made.push_back(run.folder);
+    // A full drive takes folders but no logs or report: what the run's
+    // start writes must fit, or nothing is begun.
+    if (!RoomFor(run.folder + "/report.json.part", RunFolderBytes(line.ports.size()), error))
+        return refuse_after_folder("cannot write in the log folder " + line.logs + ": " + error);
     if (const int stop = StopSignalSoFar()) {
         refuse_after_folder(std::string("stopped by ") + SignalName(stop) + " before any board was started");
         return kExitSignalBase + stop;

@@ -18,4 +18,14 @@ size_t Utf8Length(const std::string& text, size_t at);
 // well-formed UTF-8 written as \xHH; everything else as it is.
 std::string Shown(const std::string& text);
 
+// The columns a terminal gives `text` (UTF-8, as Shown makes it): one per
+// character, two for the wide ones of East Asian scripts and emoji, none
+// for combining marks.
+size_t DisplayWidth(const std::string& text);
+
+// The longest head of `text` (UTF-8) that takes at most `width` columns;
+// the longest tail, for TailToWidth.
+std::string HeadToWidth(const std::string& text, size_t width);
+std::string TailToWidth(const std::string& text, size_t width);
+
 }  // namespace many

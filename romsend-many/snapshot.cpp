@@ -21,6 +21,29 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// The file as fstat shows it: its size, its content's time and its
+// inode's change time, which any write moves.
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The SHA-256 of the whole file, read again from its start; empty when it
+// cannot be read.
+std::string HashOf(int fd) {
+    Sha256 hash;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return "";
+        if (n == 0) break;
+        hash.Add(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    return hash.HexDigest();
+}
+
 bool WriteWhole(int fd, const char* data, size_t length) {
     while (length > 0) {
         const ssize_t n = write(fd, data, length);
@@ -67,6 +90,12 @@ bool Snapshot::Copy(const std::string& role, const std::string& path, std::strin
     if (role == "bios" && static_cast<std::uint64_t>(st.st_size) < kBiosBytes)
         return refuse(std::to_string(st.st_size) + " bytes, shorter than a BIOS of " + std::to_string(kBiosBytes) +
                       " bytes");
+    // romsend refuses every other size: a longer file is not a BIOS image
+    // (the area would not hold it; a whole-flash backup goes back with
+    // FLASHSAV /R).
+    if (role == "bios" && static_cast<std::uint64_t>(st.st_size) > kBiosBytes)
+        return refuse(std::to_string(st.st_size) + " bytes, longer than a BIOS of " + std::to_string(kBiosBytes) +
+                      " bytes" + (st.st_size == 2097152 ? " (a whole-flash backup: FLASHSAV /R puts it back)" : ""));
     const std::string sub = folder_ + "/" + role;
     if (mkdir(sub.c_str(), 0700) != 0) return refuse("cannot copy it to " + sub + ": " + std::strerror(errno));
     made_.push_back(sub);
@@ -96,10 +125,16 @@ bool Snapshot::Copy(const std::string& role, const std::string& path, std::strin
         }
     }
     if (close(out) != 0) return refuse("cannot copy it to " + file.snapshot_path + ": " + std::strerror(errno));
-    // A file still being written (a copy, a download) is not the image to load.
-    if (file.size != static_cast<std::uint64_t>(st.st_size)) return refuse("it changed while it was read");
-    close(in);
+    // A file still being written (a copy, a download, a rewrite in place)
+    // is not the image to load: its size, times and content must be the
+    // same after the copy as before, and a second reading must give the
+    // same bytes (a write within one tick of the clock leaves the times).
     file.sha256 = hash.HexDigest();
+    struct stat after;
+    if (file.size != static_cast<std::uint64_t>(st.st_size) || fstat(in, &after) != 0 || !SameFile(st, after) ||
+        HashOf(in) != file.sha256 || fstat(in, &after) != 0 || !SameFile(st, after))
+        return refuse("it changed while it was read (still being written?): start again once it is complete");
+    close(in);
     files_.push_back(file);
     return true;
 }

@@ -9,6 +9,9 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "romsend_child.h"
 #include "signal_names.h"
@@ -24,7 +27,7 @@ volatile sig_atomic_t first_stop_signal = 0;
 
 void OnSignal(int signal) {
     const int saved = errno;
-    if (signal != SIGCHLD && first_stop_signal == 0) first_stop_signal = signal;
+    if (signal != SIGCHLD && signal != SIGWINCH && first_stop_signal == 0) first_stop_signal = signal;
     const unsigned char byte = static_cast<unsigned char>(signal);
     ssize_t ignored = write(signal_pipe[1], &byte, 1);
     (void)ignored;
@@ -37,6 +40,13 @@ constexpr auto kRedraw = std::chrono::milliseconds(250);
 // second, and taking them in batches keeps romsend-many's own CPU time
 // small. A pipe holds far more than a batch, so romsend never waits.
 constexpr auto kBatch = std::chrono::milliseconds(40);
+// How often a board whose romsend ended looks whether the rest of its
+// process group is gone.
+constexpr auto kGroupCheck = std::chrono::milliseconds(20);
+
+// True while a process of the group `group` is there (one we may not
+// signal included).
+bool GroupThere(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
 
 std::chrono::duration<double> Seconds(double s) { return std::chrono::duration<double>(s); }
 
@@ -69,6 +79,8 @@ public:
             }
             if (read_some) next_read_ = now + kBatch;
             if (ready > 0 && fds[0].revents != 0) ReadSignals(now);
+            for (BenchPort& b : boards_)
+                if (b.running() && b.leader_ended) FinishIfGroupGone(b);
             CheckDeadlines(Clock::now());
             if (settings_.terminal && Clock::now() >= next_draw_) Draw();
         }
@@ -91,6 +103,7 @@ private:
         if (next_read_ > now) next = std::min(next, next_read_);
         for (const BenchPort& b : boards_) {
             if (!b.running()) continue;
+            if (b.leader_ended) next = std::min(next, now + kGroupCheck);
             if (Watched(b)) next = std::min(next, b.last_line + Limit(b));
             next = std::min(next, b.kill_at);
         }
@@ -151,14 +164,23 @@ private:
         const ssize_t n = read(signal_pipe[0], signals, sizeof signals);
         bool child_ended = false;
         for (ssize_t i = 0; i < n; ++i) {
-            if (signals[i] == SIGCHLD) child_ended = true;
-            else PassOn(signals[i], now);
+            if (signals[i] == SIGCHLD) {
+                child_ended = true;
+            } else if (signals[i] == SIGWINCH) {
+                // Whatever size it ends at, the terminal may have rewrapped
+                // what it showed: a whole drawing, now.
+                table_.Resized();
+                next_draw_ = now;
+            } else {
+                PassOn(signals[i], now);
+            }
         }
         if (child_ended) Reap();
     }
 
-    // Ctrl+C, SIGTERM or SIGHUP: to every romsend still running, each
-    // once; it gives its port back and exits.
+    // Ctrl+C, SIGTERM or SIGHUP: to the process group of every romsend
+    // still running, each once (a wrapper given as --romsend and the
+    // romsend it started alike); romsend gives its port back and exits.
     void PassOn(int signal, Clock::time_point now) {
         if (stop_signal_ == 0) stop_signal_ = signal;
         for (BenchPort& b : boards_) {
@@ -166,7 +188,7 @@ private:
             if (Watched(b)) NoteInLog(b, std::string("romsend-many: ") + SignalName(signal) + " passed on to romsend");
             b.passed_signal = signal;
             b.kill_at = std::min(b.kill_at, now + std::chrono::duration_cast<Clock::duration>(Seconds(settings_.stop_grace)));
-            kill(b.pid, signal);
+            kill(-b.pid, signal);
         }
     }
 
@@ -175,18 +197,29 @@ private:
             int status = 0;
             const pid_t pid = waitpid(-1, &status, WNOHANG);
             if (pid <= 0) return;
+            // Others are processes of a group that lost its leader, handed
+            // to romsend-many (a subreaper) when their parent ended.
             for (BenchPort& b : boards_) {
-                if (b.pid != pid || !b.running()) continue;
-                // What it wrote before it ended is still in the pipe.
-                if (b.events_fd >= 0) ReadEvents(b, Clock::now());
-                if (b.events_fd >= 0) {
-                    close(b.events_fd);
-                    b.events_fd = -1;
-                }
-                b.Finish(status, Clock::now());
-                Show(b);
+                if (b.pid != pid || !b.running() || b.leader_ended) continue;
+                b.leader_ended = true;
+                b.leader_status = status;
+                FinishIfGroupGone(b);
             }
         }
+    }
+
+    // A board ends once its romsend ended and nothing of its process group
+    // is left: a process still there may still drive the board's line.
+    void FinishIfGroupGone(BenchPort& b) {
+        if (GroupThere(b.pid)) return;
+        // What it wrote before it ended is still in the pipe.
+        if (b.events_fd >= 0) ReadEvents(b, Clock::now());
+        if (b.events_fd >= 0) {
+            close(b.events_fd);
+            b.events_fd = -1;
+        }
+        b.Finish(b.leader_status, Clock::now());
+        Show(b);
     }
 
     void CheckDeadlines(Clock::time_point now) {
@@ -209,11 +242,11 @@ private:
                 }
                 NoteInLog(b, "romsend-many: " + b.reason + ": romsend stopped (SIGTERM)");
                 b.kill_at = now + std::chrono::duration_cast<Clock::duration>(Seconds(settings_.stop_grace));
-                kill(b.pid, SIGTERM);
+                kill(-b.pid, SIGTERM);
             }
             if (now >= b.kill_at) {
                 NoteInLog(b, "romsend-many: romsend did not end after it was stopped: SIGKILL");
-                kill(b.pid, SIGKILL);
+                kill(-b.pid, SIGKILL);
                 b.kill_at = Clock::time_point::max();
             }
         }
@@ -233,13 +266,18 @@ private:
 
 bool PrepareSignals() {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+#ifdef __linux__
+    // A process of a romsend's group whose parent ends comes to us, not to
+    // init: it is reaped here, and its group is seen to be gone at once.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
     struct sigaction action{};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigset_t ours;
     sigemptyset(&ours);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGWINCH}) {
         if (sigaction(s, &action, nullptr) != 0) return false;
         sigaddset(&ours, s);
     }

@@ -16,29 +16,33 @@ namespace {
 
 size_t PortWidth(const std::vector<BenchPort>& boards) {
     size_t width = 4;  // "PORT"
-    for (const BenchPort& b : boards) width = std::max(width, Shown(b.port).size());
+    for (const BenchPort& b : boards) width = std::max(width, DisplayWidth(Shown(b.port)));
     return width;
 }
 
+// Padded by the columns the text takes on the terminal, not its bytes: a
+// port's name in UTF-8 keeps its row's columns in line.
 std::string Pad(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    const size_t has = DisplayWidth(text);
+    return has >= width ? text : text + std::string(width - has, ' ');
 }
 
 std::string PadLeft(const std::string& text, size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    const size_t has = DisplayWidth(text);
+    return has >= width ? text : std::string(width - has, ' ') + text;
 }
 
 // A port's name in `width` characters: its tail, where the names of one
 // bench's ports differ (a number, an adapter's serial), after "..".
 std::string PortIn(const std::string& port, size_t width) {
     const std::string name = Shown(port);
-    if (name.size() <= width) return Pad(name, width);
-    if (width <= 2) return name.substr(name.size() - width);
-    return ".." + name.substr(name.size() - (width - 2));
+    if (DisplayWidth(name) <= width) return Pad(name, width);
+    if (width <= 2) return Pad(TailToWidth(name, width), width);
+    return Pad(".." + TailToWidth(name, width - 2), width);
 }
 
 void CutTo(std::string& line, size_t width) {
-    if (width > 0 && line.size() > width) line.resize(width);
+    if (width > 0 && DisplayWidth(line) > width) line = HeadToWidth(line, width);
 }
 
 struct StateText {
@@ -75,11 +79,12 @@ Columns ColumnsFor(size_t longest_port, size_t width) {
     c.port = longest_port;
     if (width == 0) return c;
     // The port (its tail), the state and the time left always; then the
-    // elapsed time where the phase keeps 20 characters, the resends where
+    // elapsed time where the phase keeps 26 characters (the longest phase
+    // of a stream, "stream packet 4096 of 4096", whole), the resends where
     // it keeps 31 (what to do for a board that waits for its monitor).
     // The port gets up to 40 characters where that leaves the phase its
     // least, and 24 in any case.
-    constexpr size_t kPhaseAtLeast = 20, kPhaseWithResends = 31, kPortAtLeast = 24, kPortAtMost = 40;
+    constexpr size_t kPhaseAtLeast = 26, kPhaseWithResends = 31, kPortAtLeast = 24, kPortAtMost = 40;
     const size_t always = kGap + kStateWidth + kGap + kTimeWidth;
     const size_t fair = width > always + kGap + kPhaseAtLeast ? width - always - kGap - kPhaseAtLeast : 0;
     c.port = std::min(longest_port, std::max(kPortAtLeast, std::min(kPortAtMost, fair)));
@@ -90,7 +95,7 @@ Columns ColumnsFor(size_t longest_port, size_t width) {
     c.resends = rest >= 2 * optional + kGap + kPhaseWithResends;
     // Room beyond a phase as long as "stream packet 4096 of 4096" goes to
     // the port's name.
-    const size_t used = (c.elapsed ? optional : 0) + (c.resends ? optional : 0) + kGap + 26;
+    const size_t used = (c.elapsed ? optional : 0) + (c.resends ? optional : 0) + kGap + kPhaseAtLeast;
     if (rest > used) c.port = std::min(longest_port, c.port + rest - used);
     return c;
 }
@@ -272,7 +277,8 @@ void TableOnTerminal::Draw(const std::vector<BenchPort>& boards, Clock::time_poi
     // After a resize the terminal may have rewrapped or scrolled what it
     // showed, so going back up over the last drawing would miss it: the
     // screen is cleared and the table drawn from its top.
-    const bool resized = !last_.empty() && (size.ws_row != rows_ || size.ws_col != columns_);
+    const bool resized = !last_.empty() && (resized_ || size.ws_row != rows_ || size.ws_col != columns_);
+    resized_ = false;
     rows_ = size.ws_row;
     columns_ = size.ws_col;
     const std::vector<std::string> lines = LiveTable(boards, now, width, height >= 4 ? height : 0);

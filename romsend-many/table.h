@@ -43,8 +43,10 @@ std::string Summary(const std::vector<BenchPort>& boards);
 // drawing is a frame of `output`, which goes back up over the last one
 // written, and each line is written over. The cursor is hidden from the
 // first drawing until the table is destroyed; a change of the terminal's
-// size clears the screen before the next drawing, so that no row of an
-// earlier size stays behind.
+// size (Resized, on SIGWINCH, or a size other than the last drawing's)
+// clears the screen before the next drawing, so that no row of an earlier
+// size stays behind, also when a burst of resizes ends at the size the
+// last drawing had.
 class TableOnTerminal {
 public:
     explicit TableOnTerminal(ConsoleOutput& output) : output_(output) {}
@@ -52,11 +54,14 @@ public:
     TableOnTerminal(const TableOnTerminal&) = delete;
     TableOnTerminal& operator=(const TableOnTerminal&) = delete;
     void Draw(const std::vector<BenchPort>& boards, Clock::time_point now);
+    // The terminal was resized (SIGWINCH): the next drawing is a whole one.
+    void Resized() { resized_ = true; }
 
 private:
     ConsoleOutput& output_;
     bool cursor_hidden_ = false;
     unsigned short rows_ = 0, columns_ = 0;  // the terminal's size at the last drawing
+    bool resized_ = false;                   // a SIGWINCH came since the last drawing
     std::string last_;  // its text (empty before the first), so an unchanged table is not sent again
 };
 

@@ -114,22 +114,24 @@ void write_event(const char* format, ...) {
     if (size > 0) hand_on(line, size);
 }
 
-void write_last_event(const char* format, ...) {
-    if (!events_on) return;
+bool write_last_event(const char* format, ...) {
+    if (!events_on) return true;
     char line[kLineMax];
     va_list args;
     va_start(args, format);
     const size_t size = format_line(line, sizeof line, format, args);
     va_end(args);
-    if (size == 0) return;
+    if (size == 0) return true;
     // The last line goes behind the others whatever the bound (its room
     // above kEventBacklog is kept for it), and is waited for.
-    if (!push_backlog()) return;
+    if (!push_backlog()) return true;
     memcpy(backlog + backlog_size, line, size);
     backlog_size += size;
+    bool stopped = false;
     while (backlog_size > 0 && push_backlog() && backlog_size > 0) {
         if (!event_sink_wait()) {
             print_note("stopped while waiting for the reader of ROMSEND_EVENTS: the outcome line was not written");
+            stopped = true;
             break;
         }
     }
@@ -137,6 +139,7 @@ void write_last_event(const char* format, ...) {
         print_note("%u event lines were dropped: the reader of ROMSEND_EVENTS did not keep up (at most %u bytes "
                    "of lines wait for it)",
                    static_cast<unsigned>(lines_dropped), static_cast<unsigned>(sizeof backlog));
+    return !stopped;
 }
 
 void print_warning(const char* format, ...) {

@@ -14,7 +14,7 @@
 //   block n=K of=N | packet n=K of=N | resend n=K
 //   warning text=TEXT
 //   done step=dorn | done step=stream | done step=reset
-//   outcome status=S result=WORD [signal=INT|TERM|HUP] resends=R   (the last line)
+//   outcome status=S result=WORD [signal=INT|QUIT|TERM|HUP] resends=R   (the last line)
 //
 // A line never holds up the run on the serial line: one that the reader
 // cannot take now waits in memory (kEventBacklog bytes at most; beyond that
@@ -38,8 +38,9 @@ void write_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The same for the run's last line: waits until the lines kept back and
 // this one are written (or the reader is gone, or a stop signal comes), then
-// says on standard error how many lines were lost, if any.
-void write_last_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// says on standard error how many lines were lost, if any. False when a
+// stop signal ended the wait.
+bool write_last_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A warning about the load: "romsend: warning: TEXT" on standard error and
 // the event line "warning text=TEXT".

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "line_bytes.h"
+#include "notes.h"
 #include "port.h"
 #include "serial.h"
 
@@ -27,8 +28,9 @@ bool garbled_echo_of(const char* line, int length, const char* command, int want
 
 }  // namespace
 
-bool command_echoed(const char* command, char* echo, int size) {
+Echo read_command_echo(const char* command, char* echo, int size) {
     const int want = static_cast<int>(strlen(command));
+    char line[128];
     int length = 0;
     echo[0] = '\0';
     // At most 200 reads: about 2 s when nothing comes.
@@ -40,23 +42,45 @@ bool command_echoed(const char* command, char* echo, int size) {
         echo_byte(byte);
         if (byte == '\r') continue;
         if (byte != '\n') {
-            if (length + 1 < size) {
-                echo[length++] = static_cast<char>(byte);
-                echo[length] = '\0';
-            }
+            if (length + 1 < static_cast<int>(sizeof line)) line[length++] = static_cast<char>(byte);
             continue;
         }
+        line[length] = '\0';
         // A whole line: the echo, a changed echo, or other text of the
-        // board's (a message still on its way), after which the echo may
-        // still come.
-        if (length >= want && memcmp(echo + length - want, command, static_cast<size_t>(want)) == 0) return true;
-        if (garbled_echo_of(echo, length, command, want)) return false;
+        // board's (a message still on its way, or an echo of another
+        // length), after which the echo may still come.
+        if (length >= want && memcmp(line + length - want, command, static_cast<size_t>(want)) == 0) return Echo::Same;
+        if (garbled_echo_of(line, length, command, want)) {
+            snprintf(echo, static_cast<size_t>(size), "%s", line + length - want);
+            return Echo::Changed;
+        }
+        // The first line with more than a prompt in it is what was seen.
+        const char* text = line;
+        while (*text == kPrompt || *text == ' ') ++text;
+        if (echo[0] == '\0' && *text != '\0') snprintf(echo, static_cast<size_t>(size), "%s", text);
         length = 0;
-        echo[0] = '\0';
     }
-    // No echo to judge (a board that says nothing): the step that follows
-    // finds out.
-    return true;
+    return Echo::Other;
+}
+
+bool command_confirmed(const char* command, const char* consequence) {
+    char echo[128];
+    const Echo seen = read_command_echo(command, echo, sizeof echo);
+    if (seen == Echo::Same) return true;
+    if (port_gone) return false;
+    fprintf(stderr, "\n");
+    if (seen == Echo::Changed)
+        print_note("the monitor echoed \"%s\" for \"%s\": the line corrupted the command or its echo, so %s; check "
+                   "the cable and run again",
+                   echo, command, consequence);
+    else if (echo[0] != '\0')
+        print_note("the monitor's echo of \"%s\" did not come (it showed \"%s\"): the line corrupted the command, "
+                   "so %s; check the cable and run again",
+                   command, echo, consequence);
+    else
+        print_note("the monitor did not echo \"%s\" (nothing came for 2 s), so %s; check the cable and run again",
+                   command, consequence);
+    return false;
 }
 
 void echo_byte(uint8_t byte) {
@@ -66,7 +90,7 @@ void echo_byte(uint8_t byte) {
 int send_command(const char* text) {
     uint32_t length = static_cast<uint32_t>(strlen(text));
     uint32_t sent = 0;
-    bool ok = port_write(text, length, &sent);
+    bool ok = write_port(text, length, &sent);
     return ok && sent == length ? 1 : 0;
 }
 
@@ -79,7 +103,10 @@ int wait_for_prompt(int limit) {
     bool failed = false;
     while (last != kPrompt && !failed) {
         uint8_t byte;
-        if (read_port_byte(&byte) == 1) {
+        const int r = read_port_byte(&byte);
+        if (r < 0 && port_gone) {
+            failed = true;  // the line is gone: no prompt can come
+        } else if (r == 1) {
             echo_byte(byte);
             counting = false;
             silence = 0;

@@ -22,13 +22,27 @@ int read_echo(uint8_t* buffer, int capacity);
 // Asks the monitor for the dls address. Returns 1 and sets *address, or 0.
 int get_dls_address(uint32_t* address);
 
+// What the monitor echoed for a command romsend sent.
+enum class Echo {
+    Same,     // a line ended with the command as sent
+    Changed,  // a line of the command's length differed from it in one to
+              // three bytes: the line corrupted the command or its echo
+    Other,    // no line of the echo came within the reads (nothing came, or
+              // only other lines: an echo of another length)
+};
+
 // Reads (and echoes) the monitor's echo of `command` (its text without the
 // line end), line by line, for at most 200 reads (about 2 s when nothing
-// comes). True when a line ends with the command as sent, or when no line
-// looks like its echo; false, with that line in `echo`, when a line of the
-// command's length differs from it in one to three bytes: the line
-// corrupted the command on its way to the monitor.
-bool command_echoed(const char* command, char* echo, int size);
+// comes), and stops at a read that fails (the line is gone). `echo` gets
+// the changed line (Changed) or the first other line seen (Other; "" when
+// nothing came).
+Echo read_command_echo(const char* command, char* echo, int size);
+
+// read_command_echo, and when the echo is not the command as sent, a note
+// that says what came and `consequence` ("nothing is uploaded"); none
+// when the line went away (the run's summary says so). True for the echo
+// as sent.
+bool command_confirmed(const char* command, const char* consequence);
 
 // Writes one received byte to standard output at once.
 void echo_byte(uint8_t byte);

@@ -31,7 +31,7 @@ constexpr OutcomeEntry kOutcomes[] = {
     {Outcome::Dorn, 3, "dorn", "not loaded: the Dorn application was not started, the board's flash is as it was"},
     {Outcome::Stream, 4, "stream", "not loaded: the BIOS stream did not complete"},
     {Outcome::Reset, 5, "reset",
-     "BIOS streamed, but the reset program's upload failed: reset the board by hand"},
+     "BIOS streamed, but the reset program's upload or start was not confirmed: reset the board by hand"},
     {Outcome::Verify, 6, "verify",
      "verify: the board acknowledged every step, but the line corrupted bytes on the way, so the flash may not "
      "hold the image"},
@@ -44,8 +44,15 @@ const OutcomeEntry& entry_of(Outcome outcome) {
     return kOutcomes[0];
 }
 
+// Status 3 when the Dorn application's "g 70:0" was sent but not echoed as
+// sent: what romsend knows of it.
+constexpr const char kStartInDoubt[] = "not loaded: the Dorn application's start was not confirmed, no BIOS was streamed";
+
 const char* signal_name(int signal) {
     if (signal == SIGINT) return "Ctrl+C (SIGINT)";
+#ifdef SIGQUIT
+    if (signal == SIGQUIT) return "Ctrl+\\ (SIGQUIT)";
+#endif
     if (signal == SIGTERM) return "SIGTERM";
 #ifdef SIGHUP
     if (signal == SIGHUP) return "SIGHUP";
@@ -55,6 +62,9 @@ const char* signal_name(int signal) {
 
 const char* signal_word(int signal) {
     if (signal == SIGINT) return "INT";
+#ifdef SIGQUIT
+    if (signal == SIGQUIT) return "QUIT";
+#endif
     if (signal == SIGTERM) return "TERM";
 #ifdef SIGHUP
     if (signal == SIGHUP) return "HUP";
@@ -89,12 +99,32 @@ void note_summary(const char* how, bool stream_complete) {
     }
 }
 
-void write_outcome_line(int status, const char* word, int signal) {
+// False when a stop signal ended the wait for the line's reader.
+bool write_outcome_line(int status, const char* word, int signal) {
     if (signal != 0)
-        write_last_event("outcome status=%d result=%s signal=%s resends=%d", status, word, signal_word(signal),
-                         resends());
-    else
-        write_last_event("outcome status=%d result=%s resends=%d", status, word, resends());
+        return write_last_event("outcome status=%d result=%s signal=%s resends=%d", status, word, signal_word(signal),
+                                resends());
+    return write_last_event("outcome status=%d result=%s resends=%d", status, word, resends());
+}
+
+// What is known of a Dorn application whose start was not confirmed.
+void note_start_in_doubt() {
+    switch (run_place.dorn_start) {
+        case DornStart::NotInDoubt: return;
+        case DornStart::SignAfterDoubt:
+            print_note("yet the Dorn application's sign came after it: it did start, and may have begun to erase the "
+                       "flash. Keep the board powered, start romsend again, then reset the board, and do not rely on "
+                       "the board before a complete run");
+            return;
+        case DornStart::NoSignAfterDoubt:
+            print_note("no sign of the Dorn application followed (2 s): it did not start, and the flash was not "
+                       "touched");
+            return;
+        case DornStart::LineGone:
+            print_note("the line went away before romsend could tell whether the Dorn application started: if it did, "
+                       "it may have begun to erase the flash; do not rely on the board before a complete run");
+            return;
+    }
 }
 
 }  // namespace
@@ -104,10 +134,14 @@ int finish_run(Outcome outcome) {
     if (run_place.on_line && e.summary != nullptr) {
         // Every packet taken, yet not loaded: the end was not confirmed.
         const bool all_taken = stream_end == StreamEnd::Complete || stream_end == StreamEnd::EotUnanswered;
+        if (outcome == Outcome::Dorn) note_start_in_doubt();
         if (outcome == Outcome::Stream) {
             char stream[700];
             describe_stream(stream, sizeof stream);
             print_note("%s", stream);
+            if (run_place.stream_begun && !all_taken && run_place.reset_started)
+                print_note("the reset program was started over this partial BIOS: keep the board powered and run "
+                           "romsend again before you switch it off");
             if (stream_end == StreamEnd::EotUnanswered)
                 print_note("the board did not acknowledge the stream's EOT: the Dorn application did not confirm "
                            "that it wrote the whole image");
@@ -116,11 +150,14 @@ int finish_run(Outcome outcome) {
                            "confirmed");
         }
         char how[200];
-        snprintf(how, sizeof how, "status %d, %s", e.status, e.summary);
+        snprintf(how, sizeof how, "status %d, %s", e.status,
+                 outcome == Outcome::Dorn && run_place.dorn_start != DornStart::NotInDoubt ? kStartInDoubt : e.summary);
         note_summary(how, outcome == Outcome::Loaded || outcome == Outcome::Reset || outcome == Outcome::Verify ||
                               (outcome == Outcome::Stream && all_taken));
     }
-    write_outcome_line(e.status, e.word, 0);
+    // A stop while romsend waited for the reader of the events: the run
+    // ends as a stopped one does.
+    if (!write_outcome_line(e.status, e.word, 0) && port_stop_requested() != 0) return 128 + port_stop_requested();
     return e.status;
 }
 

@@ -38,7 +38,7 @@ int send_sp_packet(SimplePacket* packet) {
         }
         uint32_t sent = 0;
         packet_in_doubt = true;
-        if (!port_write(packet, sizeof *packet, &sent)) {
+        if (!write_port(packet, sizeof *packet, &sent)) {
             print_now("send_sp_packet: Error 1 WriteFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
             return 0;
         }
@@ -106,7 +106,7 @@ void send_sp_file(const InputFile& input) {
     uint8_t byte;
     while (read_port_byte(&byte) == 1) {
     }
-    for (int reads = 0; reads < 101; ++reads) {
+    for (int reads = 0; reads < 101 && !port_gone; ++reads) {
         if (read_port_byte(&byte) == 1 && byte == kAck) break;
     }
     print_now("\n");
@@ -143,7 +143,15 @@ void send_sp_file(const InputFile& input) {
         // image, whatever marks came before.
         print_now("\nBIOS image not sent completely: stopped at packet # %d\n", static_cast<int>(packets_sent));
     }
-    const bool eot_taken = !escaped && send_eot();
+    // An EOT acknowledged only when sent again is a resend as a packet's
+    // is: the line lost or changed the first one or its answer. (One never
+    // acknowledged ends the stream unconfirmed in any case.)
+    int eots = 0;
+    const bool eot_taken = !escaped && send_eot(&eots);
+    for (int again = 1; eot_taken && again < eots; ++again) {
+        ++packets_resent;
+        write_event("resend n=%d", static_cast<int>(packets_sent) + 1);
+    }
     if (escaped) stream_end = StreamEnd::Escaped;
     else if (failed) stream_end = StreamEnd::PacketFailed;
     else if (read_error) stream_end = StreamEnd::ReadError;

@@ -55,10 +55,22 @@ void port_close();
 
 // The device port_open opens for `name` ("COM1"): on POSIX the value of
 // ROMSEND_COM1, else /dev/ttyS0; on Win32 the port ROMSEND_COM1 names
-// (COM1 to COM256, opened as \\.\COMn from COM10 on), else COM1 itself.
-// Null when ROMSEND_COM1 names no port: set but empty, or (Win32) not COM1
-// to COM256.
+// (COM1 to COM256, opened as \\.\COMn from COM10 on), else COM1 itself;
+// the port of port_choose over ROMSEND_COM1. Null when the setting names
+// no port: set but empty, or (Win32) not COM1 to COM256.
 const char* port_device_for(const char* name);
+
+// The port named on the command line (--port): from this call on it stands
+// for COM1 in place of ROMSEND_COM1 (the option wins), with the same rules.
+void port_choose(const char* setting);
+
+// After port_open: true when the port's driver has a latency setting and
+// refused low latency. On Linux port_open asks a serial driver for low
+// latency (ASYNC_LOW_LATENCY: a USB adapter then passes each received byte
+// on at once, not after its latency timer) and port_close puts the setting
+// back; a pseudo-terminal has no such setting. Always false on Win32 (the
+// adapter's latency is set in the Device Manager).
+bool port_low_latency_refused();
 
 // The device port_open tried last.
 const char* port_device();
@@ -78,6 +90,10 @@ constexpr int kNotRegularFile = -1;
 // be used.
 FILE* file_open_regular(const char* path, int64_t* length, int* error);
 
+// True when two opened files are one file (the same name twice, or two
+// names of one file: a link).
+bool file_same(FILE* a, FILE* b);
+
 // The place for the event lines (events.h): `setting` is "fd:N", an open
 // descriptor N, or a file path, created if missing and appended to. False,
 // with the system's number as the last error, when it cannot be written to.
@@ -87,10 +103,13 @@ bool event_sink_open(const char* setting);
 // the system's number as the last error, when it failed.
 int event_sink_try_write(const char* text, uint32_t size);
 // Waits until the place takes bytes again. False when a stop request came
-// meanwhile (the run is being ended; the caller gives up).
+// meanwhile or before (the run is being ended; the caller gives up).
 bool event_sink_wait();
 
-// Stop requests: Ctrl+C (SIGINT), SIGTERM and SIGHUP on POSIX; none on
+// The stop request that came (its signal number), 0 when none did.
+int port_stop_requested();
+
+// Stop requests: Ctrl+C (SIGINT), Ctrl+\ (SIGQUIT), SIGTERM and SIGHUP on POSIX; none on
 // Win32, where Ctrl+C ends the process as it always did. From this call on
 // the port layer holds those signals back outside its own waits (reads,
 // writes, sleeps); the first one calls `handler` with its number from the

@@ -22,6 +22,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace {
 
@@ -37,8 +40,16 @@ char device[256] = "";
 termios found_line;
 bool have_found_line = false;
 bool found_exclusive = false;
+// The port named by --port (port_choose); null: ROMSEND_COM1 decides.
+const char* chosen_setting = nullptr;
+#ifdef __linux__
+// The serial driver's settings as found, when romsend set low latency.
+serial_struct found_serial;
+bool low_latency_set = false;
+#endif
+bool low_latency_refused = false;
 
-// Stop requests (SIGINT, SIGTERM, SIGHUP): held back except inside the
+// Stop requests (SIGINT, SIGQUIT, SIGTERM, SIGHUP): held back except inside the
 // waits below, which let them through with wait_mask.
 volatile sig_atomic_t stop_signal = 0;
 void (*stop_handler)(int) = nullptr;
@@ -168,8 +179,29 @@ void sleep_until(int64_t deadline) {
     if (left > 0) sys_sleep(static_cast<uint32_t>((left + 999999) / 1000000));
 }
 
+// Asks the serial driver behind fd to pass each received byte on at once
+// (a USB adapter otherwise waits for its latency timer, 16 ms on many).
+// A pseudo-terminal or a driver without the setting refuses the query:
+// nothing to do then.
+void ask_low_latency(int fd) {
+#ifdef __linux__
+    serial_struct s;
+    if (ioctl(fd, TIOCGSERIAL, &s) != 0 || (s.flags & ASYNC_LOW_LATENCY) != 0) return;
+    found_serial = s;
+    s.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCSSERIAL, &s) == 0) low_latency_set = true;
+    else low_latency_refused = true;
+#else
+    (void)fd;
+#endif
+}
+
 // Puts back what port_open found on fd and closes it.
 void give_back(int fd) {
+#ifdef __linux__
+    if (low_latency_set) ioctl(fd, TIOCSSERIAL, &found_serial);
+    low_latency_set = false;
+#endif
     if (have_found_line) {
         tcsetattr(fd, TCSANOW, &found_line);
         if (!found_exclusive) ioctl(fd, TIOCNXCL);
@@ -193,7 +225,7 @@ const char* port_device_for(const char* name) {
             snprintf(var, sizeof var, "ROMSEND_COM%ld", n);
             // Set but empty names no device: the default might be another
             // board's line.
-            const char* env = getenv(var);
+            const char* env = n == 1 && chosen_setting != nullptr ? chosen_setting : getenv(var);
             if (env != nullptr) return env[0] != '\0' ? env : nullptr;
             snprintf(buffer, sizeof buffer, "/dev/ttyS%ld", n - 1);
             return buffer;
@@ -248,6 +280,7 @@ bool port_open(const char* name) {
             return false;
         }
         tcflush(fd, TCIOFLUSH);
+        ask_low_latency(fd);
     }
     // Not a tty: the open succeeds as it would for any file, and the first
     // call that needs line settings reports the failure (ENOTTY).
@@ -504,6 +537,12 @@ void port_close() {
 
 const char* port_device() { return device; }
 
+void port_choose(const char* setting) { chosen_setting = setting; }
+
+bool port_low_latency_refused() { return low_latency_refused; }
+
+int port_stop_requested() { return stop_signal; }
+
 namespace {
 
 // Permission denied on the device: joining its group helps only when that
@@ -548,9 +587,10 @@ void permission_advice(char* text, size_t size) {
 void port_failure_advice(char* text, uint32_t size) {
     const int error = static_cast<int>(last_error);
     const char* setting = getenv("ROMSEND_COM1");
-    const char* chosen = setting != nullptr && setting[0] != '\0'
+    const char* chosen = chosen_setting != nullptr ? "chosen by --port"
+                         : setting != nullptr && setting[0] != '\0'
                              ? "chosen by ROMSEND_COM1"
-                             : "the default; ROMSEND_COM1 chooses another, e.g. ROMSEND_COM1=/dev/ttyUSB0";
+                             : "the default; --port or ROMSEND_COM1 chooses another, e.g. ROMSEND_COM1=/dev/ttyUSB0";
     char fix[400];
     switch (error) {
         case ENOENT:
@@ -647,7 +687,13 @@ int event_sink_try_write(const char* text, uint32_t size) {
     return -1;
 }
 
+bool file_same(FILE* a, FILE* b) {
+    struct stat sa, sb;
+    return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool event_sink_wait() {
+    if (stop_signal != 0) return false;
     pollfd p = {event_fd, POLLOUT, 0};
     // The stop signals come through here as in the line's waits, but end
     // only the wait: the run is already at its end.
@@ -656,7 +702,7 @@ bool event_sink_wait() {
 }
 
 void port_on_stop(void (*handler)(int signal)) {
-    constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+    constexpr int kStops[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
     // Held back first, so none comes before the handler is in place.
     sigset_t stops;
     sigemptyset(&stops);

@@ -31,6 +31,9 @@ int com_number(const char* text) {
     return *end == '\0' && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
 }
 
+// The port named by --port (port_choose); null: ROMSEND_COM1 decides.
+const char* chosen_setting = nullptr;
+
 // The line settings from the last successful GetCommState.
 DCB port_dcb;
 bool have_dcb = false;
@@ -41,8 +44,8 @@ const char* port_device_for(const char* name) {
     static char device[32];
     int n = com_number(name);
     if (n == 1) {
-        // COM1 is the port ROMSEND_COM1 names, when it is set.
-        const char* setting = getenv("ROMSEND_COM1");
+        // COM1 is the port --port or ROMSEND_COM1 names, when one is given.
+        const char* setting = chosen_setting != nullptr ? chosen_setting : getenv("ROMSEND_COM1");
         if (setting != nullptr) {
             n = setting[0] != '\0' ? com_number(setting) : 0;
             if (n == 0) return nullptr;
@@ -152,12 +155,19 @@ void port_close() {
 
 const char* port_device() { return port_name; }
 
+void port_choose(const char* setting) { chosen_setting = setting; }
+
+bool port_low_latency_refused() { return false; }
+
+int port_stop_requested() { return 0; }
+
 void port_failure_advice(char* text, uint32_t size) {
     const DWORD error = GetLastError();
     const char* setting = getenv("ROMSEND_COM1");
-    const char* chosen = setting != nullptr && setting[0] != '\0'
+    const char* chosen = chosen_setting != nullptr ? "chosen by --port"
+                         : setting != nullptr && setting[0] != '\0'
                              ? "chosen by ROMSEND_COM1"
-                             : "the default; ROMSEND_COM1 chooses another, e.g. set ROMSEND_COM1=COM5";
+                             : "the default; --port or ROMSEND_COM1 chooses another, e.g. set ROMSEND_COM1=COM5";
     const char* fix;
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -192,6 +202,16 @@ FILE* file_open_regular(const char* path, int64_t* length, int* error) {
     }
     *length = static_cast<int64_t>(st.st_size);
     return stream;
+}
+
+bool file_same(FILE* a, FILE* b) {
+    // One file: the same volume and the same file index.
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    HANDLE ha = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
+    HANDLE hb = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
+    if (!GetFileInformationByHandle(ha, &ia) || !GetFileInformationByHandle(hb, &ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 bool event_sink_open(const char* setting) {

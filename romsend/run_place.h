@@ -7,6 +7,11 @@
 
 enum class Step { SignOn, AddressQuery, DornUpload, DornStarted, BiosStream, AfterStream };
 
+// The Dorn application's start as far as romsend knows it: its
+// "g 70:0" echoed as sent (or not sent), or echoed otherwise, and then
+// whether its sign came in a short look (or the line went away first).
+enum class DornStart { NotInDoubt, SignAfterDoubt, NoSignAfterDoubt, LineGone };
+
 struct RunPlace {
     Step step = Step::SignOn;
     const char* dorn = "";
@@ -17,6 +22,8 @@ struct RunPlace {
     bool on_line = false;       // the port is open and set up
     bool stream_begun = false;  // send_sp_file was called
     bool reset_begun = false;   // the reset program's upload has begun
+    bool reset_started = false; // its "g 70:0" was echoed as sent
+    DornStart dorn_start = DornStart::NotInDoubt;
     // line_in_doubt() when the stream ended: what the line did to the
     // stream, apart from the reset upload's time-outs after it.
     bool stream_in_doubt = false;

@@ -45,3 +45,9 @@ int read_port_byte(uint8_t* byte) {
     }
     return got == 1 ? 1 : 0;
 }
+
+bool write_port(const void* bytes, uint32_t size, uint32_t* sent) {
+    if (port_write(bytes, size, sent)) return true;
+    if (sys_last_error() != kErrorOperationAborted) port_gone = true;
+    return false;
+}

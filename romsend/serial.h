@@ -13,6 +13,10 @@ int configure_port(uint32_t baud);
 // last error says why).
 int read_port_byte(uint8_t* byte);
 
-// True once a read of the port failed for another reason than a stop
+// Writes the bytes with one write call (port_write). False when the call
+// failed; unless a stop request cut it, the line is then gone (port_gone).
+bool write_port(const void* bytes, uint32_t size, uint32_t* sent);
+
+// True once a read or a write of the port failed for another reason than a stop
 // request: the line is gone (the adapter unplugged, the other side closed).
 extern bool port_gone;

@@ -79,14 +79,15 @@ int send_frame(YmodemFrame* frame) {
     bool acknowledged = false;
     bool done = false;
     int attempts = 0;
-    while (attempts < 5 && !done) {
+    // A line that is gone ends the exchange: nothing can be sent again.
+    while (attempts < 5 && !done && !port_gone) {
         if (attempts > 0) {
             ++frames_resent;
             write_event("resend n=%d", frame_index);
         }
         ++attempts;
         uint32_t sent = 0;
-        if (!port_write(frame, sizeof *frame, &sent)) {
+        if (!write_port(frame, sizeof *frame, &sent)) {
             print_now("send_frame: WriteFile Failed\n");
             continue;
         }
@@ -99,9 +100,11 @@ int send_frame(YmodemFrame* frame) {
             uint8_t byte;
             int r = read_port_byte(&byte);
             if (r < 0) {
-                // The exchange is over, but the reads of this attempt go on.
+                // The exchange is over, but the reads of this attempt go on
+                // (unless the line is gone).
                 print_now("send_frame:: ReadFile Failed error = %ld\n", static_cast<long>(sys_last_error()));
                 done = true;
+                if (port_gone) break;
                 continue;
             }
             if (r == 0) {
@@ -121,17 +124,19 @@ int send_frame(YmodemFrame* frame) {
             break;  // only the first byte after the frame is judged
         }
     }
-    if (!done) print_now("Ymodem send_frame retry count exceeded\n");
+    if (!done && !port_gone) print_now("Ymodem send_frame retry count exceeded\n");
     return acknowledged ? 1 : 0;
 }
 
-int send_eot() {
+int send_eot(int* tries_made) {
     bool acknowledged = false;
-    for (int tries = 0; tries < 10 && !acknowledged; ++tries) {
+    int tries = 0;
+    while (tries < 10 && !acknowledged && !port_gone) {
+        ++tries;
         uint8_t eot = kEot;
         uint32_t sent = 0;
-        port_write(&eot, 1, &sent);
-        for (int reads = 0; reads < 10 && !acknowledged; ++reads) {
+        write_port(&eot, 1, &sent);
+        for (int reads = 0; reads < 10 && !acknowledged && !port_gone; ++reads) {
             uint8_t byte;
             if (read_port_byte(&byte) != 1) continue;
             if (byte == kAck) {
@@ -144,6 +149,7 @@ int send_eot() {
         }
     }
     read_echo(nullptr, 0);
+    if (tries_made != nullptr) *tries_made = tries;
     return acknowledged ? 1 : 0;
 }
 
@@ -169,14 +175,10 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
     if (!ymodem_header_fill(path, length, frame.data)) return 0;
 
     send_command("yload 70:0\n\r");
-    char echo[64];
-    if (check_echo && !command_echoed("yload 70:0", echo, sizeof echo)) {
-        // The monitor took another command than was sent: no frame may
-        // follow it.
+    if (check_echo && !command_confirmed("yload 70:0", "nothing is uploaded")) {
+        // The monitor may have taken another command than was sent: no
+        // frame may follow it.
         command_garbled = true;
-        print_note("the monitor echoed \"%s\" for \"yload 70:0\": the line corrupted the command, so nothing is "
-                   "uploaded; check the cable and run again",
-                   echo);
         return 0;
     }
     sys_sleep(1000);

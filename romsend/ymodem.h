@@ -11,6 +11,9 @@
 // The longest file an upload can carry: its header gives the length as a
 // signed 32-bit number.
 constexpr int64_t kYmodemMaxLength = 0x7FFFFFFF;
+// The longest program the board can take: its memory from 0070:0000 up to
+// 9FFFFH.
+constexpr int64_t kUploadMaxLength = 0xA0000 - 0x700;
 
 // One frame as it goes on the line.
 struct YmodemFrame {
@@ -31,9 +34,10 @@ void set_frame_crc(YmodemFrame* frame);
 // with ACK, else 0.
 int send_frame(YmodemFrame* frame);
 
-// Sends EOT until ACK (at most ten tries), then drains. Returns 1 when
-// acknowledged, else 0.
-int send_eot();
+// Sends EOT until ACK (at most ten tries, fewer when the line is gone),
+// then drains. Returns 1 when acknowledged, else 0; *tries_made, when
+// given, gets the EOTs sent.
+int send_eot(int* tries_made = nullptr);
 
 // Sends of a frame after its first, in this run.
 extern int32_t frames_resent;
@@ -52,10 +56,11 @@ bool ymodem_header_fill(const char* path, long length, uint8_t (&data)[128]);
 // the header, the header or any data block was not acknowledged, or the
 // file could not be read.
 // With `check_echo` (a monitor, which echoes what it receives), the echo of
-// "yload 70:0" must be the command as sent; otherwise nothing more is sent,
-// command_garbled is set and 0 returned. False for a receiver that echoes
-// nothing.
+// "yload 70:0" must be the command as sent; otherwise (a changed echo, or
+// none) nothing more is sent, command_garbled is set and 0 returned. False
+// for a receiver that echoes nothing.
 int ymodem_send_file(const InputFile& file, bool check_echo = true);
 
-// True once the monitor echoed a command other than the one romsend sent.
+// True once the monitor's echo of a command was not the command romsend
+// sent (changed, or another line, or none).
 extern bool command_garbled;

@@ -53,9 +53,9 @@ double Since(Clock::time_point from, Clock::time_point to) { return std::chrono:
 int main(int argc, char** argv) {
     const long baud = argc > 1 ? std::atol(argv[1]) : 9600;
     const long bios_size = argc > 2 ? std::atol(argv[2]) : 262144;
-    if (baud <= 0 || bios_size < 262144) {
+    if (baud <= 0 || bios_size != 262144) {
         std::fprintf(stderr, "usage: romsend_many_time_left_bench [BITS_PER_SECOND] [BIOS_BYTES]\n"
-                             "(BIOS_BYTES at least the 262,144 bytes of the BIOS area, which romsend takes)\n");
+                             "(BIOS_BYTES the 262,144 bytes of the BIOS area, the one size romsend takes)\n");
         return 2;
     }
     char pattern[] = "/tmp/time-left-bench-XXXXXX";

@@ -145,9 +145,9 @@ double ideal_stream(long baud, size_t packets) {
 int main(int argc, char** argv) {
     const long baud = argc > 1 ? std::atol(argv[1]) : 115200;
     const long image_bytes = argc > 2 ? std::atol(argv[2]) : 262144;
-    if (image_bytes < 262144) {
-        std::fprintf(stderr, "romsend_stream_bench: IMAGE_BYTES %ld is less than the 262,144 bytes of the BIOS area, "
-                             "which romsend refuses\n",
+    if (image_bytes != 262144) {
+        std::fprintf(stderr, "romsend_stream_bench: IMAGE_BYTES %ld is not the 262,144 bytes of the BIOS area, the one "
+                             "size romsend loads\n",
                      image_bytes);
         return 2;
     }

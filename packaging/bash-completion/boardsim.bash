@@ -21,6 +21,10 @@ _boardsim()
             COMPREPLY=($(compgen -W 'c can nak none' -- "$cur"))
             return
             ;;
+        --garble-way)
+            COMPREPLY=($(compgen -W 'change lost echo' -- "$cur"))
+            return
+            ;;
         --play)
             COMPREPLY=($(compgen -W 'flash reset flash,reset' -- "$cur"))
             return
@@ -36,7 +40,7 @@ _boardsim()
         --flash --received --start-sign --eot-nak --packet-nak --packet-esc
         --reply-noise --eot-noise --frame-nak-once
         --frame-reply --silent-after --silent-after-nth --baud --error-rate --drop-rate --seed
-        --timeout --play --end-of-batch-none --garble-command --dtr-reset --stay
+        --timeout --play --end-of-batch-none --garble-command --garble-way --hang-up --stream-eot-nak --dtr-reset --stay
         --run-uploads --run-every-poll --send-error-rate
         --help --version' -- "$cur"))
 } && complete -F _boardsim boardsim

@@ -31,8 +31,10 @@ use_installed() {
   (
     cd "$work"
     head -c 262144 /dev/urandom > BIOS.ROM
+    head -c 300 /dev/urandom > DORN.BIN
+    head -c 200 /dev/urandom > RESET.BIN
     export TORVANE_FLASH_IMAGE=$work/flash.bin
-    run 1 'romsend dorn_pgm_name bios_filename reset_pgm_name' "$usr/bin/romsend"
+    run 1 'romsend \[--port device\] dorn_pgm_name bios_filename reset_pgm_name' "$usr/bin/romsend"
     run 0 'ErrorCount = 0' "$usr/bin/flashprog" 0
     run 0 '0 bytes differ' "$usr/bin/flashsave" /C BIOS.ROM
     run 0 "^flashsave $version" "$usr/bin/flashsave" '/?'
@@ -48,7 +50,7 @@ use_installed() {
       run 5 "^flashprog $version" "$usr/bin/dosrun" "$usr/share/torvane-flash-tools/FLASHPRO.EXE" '/?'
     fi
     # The installed romsend, run by romsend-many, logs the missing port.
-    run 1 '0 of 1 boards loaded' "$usr/bin/romsend-many" --logs logs "$work/no-such-port" -- BIOS.ROM BIOS.ROM BIOS.ROM
+    run 1 '0 of 1 boards loaded' "$usr/bin/romsend-many" --logs logs "$work/no-such-port" -- DORN.BIN BIOS.ROM RESET.BIN
     grep -rqa 'CreateFile failed with error 2\.' logs || fail "romsend-many's romsend left no log of the missing port"
     # Every program prints "PROGRAM VERSION" for --version.
     for p in romsend romsend-many flashprog flashsave boardsim dosrun; do

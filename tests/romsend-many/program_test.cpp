@@ -8,14 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "board_bench.h"
 #include "torvane_version.h"
@@ -275,17 +280,23 @@ TEST(Bench, APortThatCannotBeUsedFailsAloneWithItsReason) {
     ASSERT_TRUE(bench.AddBoard("board1", {}));
     const std::string missing = bench.dir().File("no-such-port");
     const std::string plain = bench.dir().Write("plain-file", {1, 2, 3});
+    // A port another program holds (its lock, as a second romsend's).
+    ASSERT_TRUE(bench.AddBoard("held", {}));
+    const int held = open(bench.boards()[1].link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     const std::string report = bench.dir().File("report.json");
     std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", report, missing, plain,
-                                     bench.boards()[0].link};
+                                     bench.boards()[1].link, bench.boards()[0].link};
     for (const std::string& f : bench.Files()) args.push_back(f);
     std::vector<std::string> reset;
     ManyRun run = RunMany(args, [&](const std::string& out, const ManyRun&) {
         ResetBoardsAsTheirRomsendsWait(bench, out, reset);
     });
-    EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+    close(held);
+    EXPECT_EQ(run.exit_status, 3) << run.out << run.err;
     const json r = BoardsOf(report);
-    ASSERT_EQ(r.size(), 3u);
+    ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].at("outcome"), "port");
     EXPECT_EQ(r[0].at("exit_status"), 1);
     EXPECT_NE(r[0].at("reason").get<std::string>().find("no such port"), std::string::npos) << r[0].dump();
@@ -294,7 +305,9 @@ TEST(Bench, APortThatCannotBeUsedFailsAloneWithItsReason) {
     EXPECT_EQ(r[1].at("exit_status"), 1);
     EXPECT_NE(r[1].at("reason").get<std::string>().find("could not be opened or set up"), std::string::npos)
         << r[1].dump();
-    EXPECT_EQ(r[2].at("outcome"), "loaded") << r[2].dump();
+    EXPECT_EQ(r[2].at("outcome"), "port");
+    EXPECT_EQ(r[2].at("reason"), "the port is busy: another program holds it (EBUSY)") << r[2].dump();
+    EXPECT_EQ(r[3].at("outcome"), "loaded") << r[3].dump();
 }
 
 struct Refusal {
@@ -302,13 +315,16 @@ struct Refusal {
     // "PORT": the board's link, "LINK2": a second name of it, "FILES": "--"
     // and the three files, "DORN", "BIOS", "RESET": one of them, "MISSING": a file
     // that does not exist, "SHORT", "EMPTY": a BIOS of 65,536 or 0 bytes,
+    // "LONG": a BIOS of 2,097,152 bytes (a whole-flash backup),
     // "FOLDER": a folder, "FIFO": a named pipe, "DEVICE": /dev/null,
     // "UNWRITABLE": a report in a missing folder,
     // "UNDERFILE": a path below a plain file, "PORTS30": 30 ports.
     std::vector<std::string> args;
     const char* message;
     const char* setup = nullptr;   // a shell's before romsend-many ("ulimit -n 40")
-    bool read_only_logs = false;   // --logs ".", a read-only drive
+    // --logs "." on a drive of its own with these mount options ("size=1m,ro":
+    // read-only; "size=4k": full once a page is written).
+    const char* logs_drive = nullptr;
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
@@ -328,7 +344,7 @@ TEST_P(Refused, BeforeAnyPortIsOpened) {
     std::filesystem::create_directory(bench.dir() / "tmp");
     std::filesystem::create_directory(bench.dir() / "a-folder");
     const std::string logs = bench.dir().File("logs");
-    std::vector<std::string> args = {"--logs", c.read_only_logs ? "." : logs};
+    std::vector<std::string> args = {"--logs", c.logs_drive != nullptr ? "." : logs};
     for (const std::string& a : c.args) {
         if (a == "PORT") args.push_back(link);
         else if (a == "LINK2") args.push_back(link2);
@@ -338,6 +354,7 @@ TEST_P(Refused, BeforeAnyPortIsOpened) {
         else if (a == "MISSING") args.push_back(bench.dir().File("no-such-bios.rom"));
         else if (a == "SHORT") args.push_back(bench.dir().Write("short.rom", Bytes(65536, 0xAA)));
         else if (a == "EMPTY") args.push_back(bench.dir().Write("empty.rom", {}));
+        else if (a == "LONG") args.push_back(bench.dir().Write("whole-flash.rom", Bytes(2097152, 0xAA)));
         else if (a == "FOLDER") args.push_back(bench.dir().File("a-folder"));
         else if (a == "FIFO") {
             const std::string fifo = bench.dir().File("a-fifo");
@@ -352,14 +369,14 @@ TEST_P(Refused, BeforeAnyPortIsOpened) {
     }
     const std::string tmp = "export TMPDIR=" + bench.dir().File("tmp");
     ManyRun run;
-    if (c.read_only_logs) {
+    std::string left;
+    if (c.logs_drive != nullptr) {
         if (!testsupport::DrivesOfTheirOwnWork()) GTEST_SKIP() << "no drive of its own here (unshare)";
         testsupport::RunOptions o;
         o.args = args;
         o.cwd = bench.dir().File("a-folder");
         o.env["TMPDIR"] = bench.dir().File("tmp");
-        std::string left;
-        const testsupport::RunResult r = testsupport::RunOnDriveOfItsOwn(ROMSEND_MANY_PROGRAM, o, "size=1m,ro", left);
+        const testsupport::RunResult r = testsupport::RunOnDriveOfItsOwn(ROMSEND_MANY_PROGRAM, o, c.logs_drive, left);
         run.exit_status = r.exitStatus;
         run.out = r.out;
         run.err = r.err;
@@ -369,9 +386,10 @@ TEST_P(Refused, BeforeAnyPortIsOpened) {
     EXPECT_EQ(run.exit_status, 101) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(FileExists(logs)) << "a log folder was made";
-    for (const auto& left : std::filesystem::recursive_directory_iterator(bench.dir() / "tmp"))
-        EXPECT_EQ(left.path().filename().string().rfind("romsend-many-", 0), std::string::npos)
-            << "the files' copies were left: " << left.path();
+    EXPECT_EQ(left, "") << "left on the log folder's drive";
+    for (const auto& copy : std::filesystem::recursive_directory_iterator(bench.dir() / "tmp"))
+        EXPECT_EQ(copy.path().filename().string().rfind("romsend-many-", 0), std::string::npos)
+            << "the files' copies were left: " << copy.path();
     EXPECT_TRUE(testsupport::ReadFile(bench.boards()[0].line_log).empty()) << "bytes reached the board";
 }
 
@@ -393,7 +411,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"ReportCannotBeMade", {"--report", "UNWRITABLE", "PORT", "FILES"}, "cannot write the report"},
                       Refusal{"ReportIsAFolder", {"--report", "FOLDER", "PORT", "FILES"}, "a-folder: it is a folder"},
                       Refusal{"LogFolderBelowAFile", {"--logs", "UNDERFILE", "PORT", "FILES"}, "cannot make the log folder"},
-                      Refusal{"LogFolderReadOnly", {"PORT", "FILES"}, "cannot make the run's folder in the log folder", nullptr, true},
+                      Refusal{"LongBios", {"PORT", "--", "DORN", "LONG", "RESET"},
+                              "whole-flash.rom: 2097152 bytes, longer than a BIOS of 262144 bytes (a whole-flash backup"},
+                      Refusal{"LogFolderReadOnly", {"PORT", "FILES"}, "cannot make the run's folder in the log folder", nullptr,
+                              "size=1m,ro"},
+                      // A full drive still takes folders: the run's start must be written.
+                      Refusal{"LogFolderOnAFullDrive", {"PORT", "FILES"}, "cannot write in the log folder .: no room for ",
+                              nullptr, "size=4k"},
+                      Refusal{"ReportOnAFullDrive", {"--report", "report.json", "PORT", "FILES"},
+                              "cannot write the report report.json: no room for ", nullptr, "size=4k"},
                       Refusal{"MorePortsThanOpenFiles", {"PORTS30", "FILES"}, "30 ports need 46 open files, and the limit is 40",
                               "ulimit -n 40"},
                       Refusal{"CopiesTooLongForTheUploadHeader", {"PORT", "FILES"}, "is too long for the upload's header",
@@ -580,6 +606,90 @@ TEST(Confirmation, AStopSignalGivesItsOwnStatusAfterTheSummaryAndTheReport) {
         EXPECT_EQ(record.at("run").at("exit_status"), 128 + sig);
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the files' copies were left";
     }
+}
+
+// A --romsend that does not exec the real one (a wrapper script that runs
+// it and waits) is stopped whole: the stop signal goes to each romsend's
+// process group, and a board counts as stopped only once its group is
+// gone, so that nothing of it drives the line after romsend-many ended.
+TEST(Stops, ReachTheWholeProcessGroupOfEachRomsend) {
+    BoardBench bench;
+    const std::string fake = WriteFakeRomsend(bench.dir());
+    const std::string wrapper = bench.dir().Write("wrapper", {});
+    testsupport::WriteFile(wrapper, "#!/bin/sh\n\"" + fake + "\" \"$@\" &\necho $! > \"$ROMSEND_COM1.child\"\nwait $!\n");
+    chmod(wrapper.c_str(), 0755);
+    std::vector<std::string> ports;
+    for (const char* name : {"first", "second"}) {
+        ports.push_back(bench.dir().File(name));
+        testsupport::WriteFile(ports.back() + ".hold", "phase name=stream packets=4096\npacket n=100 of=4096\n");
+    }
+    std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", bench.dir().File("report.json"),
+                                      "--romsend", wrapper};
+    args.insert(args.end(), ports.begin(), ports.end());
+    for (const std::string& f : bench.Files()) args.push_back(f);
+    bool sent = false;
+    ManyRun run = RunMany(args, [&](const std::string& out, const ManyRun& r) {
+        if (!sent && CountOf(out, ": BIOS stream, 4096 packets\n") == 2) {
+            kill(r.pid, SIGTERM);
+            sent = true;
+        }
+    }, std::chrono::seconds(30));
+    ASSERT_TRUE(sent) << run.out << run.err;
+    EXPECT_EQ(run.exit_status, 143) << run.out << run.err;
+    for (const std::string& port : ports) {
+        const pid_t child = static_cast<pid_t>(std::stol(TextOf(port + ".child")));
+        const bool still_there = kill(child, 0) == 0;
+        if (still_there) kill(child, SIGKILL);
+        EXPECT_FALSE(still_there) << port << ": its romsend still runs after romsend-many ended";
+    }
+    const json r = BoardsOf(bench.dir().File("report.json"));
+    ASSERT_EQ(r.size(), 2u);
+    for (const json& board : r) {
+        EXPECT_EQ(board.at("outcome"), "stopped") << board.dump();
+        // Each romsend had the signal itself: none had to be killed.
+        EXPECT_EQ(TextOf(board.at("log")).find("SIGKILL"), std::string::npos) << TextOf(board.at("log"));
+    }
+}
+
+// A BIOS.ROM rewritten in place, at its size, while romsend-many takes its
+// copy is refused (101), never taken mixed: the copy each romsend gets is
+// one of the two whole images or there is none.
+TEST(Snapshot, AFileRewrittenWhileItIsCopiedIsRefused) {
+    BoardBench bench;
+    const std::string fake = WriteFakeRomsend(bench.dir());
+    const std::string port = bench.dir().File("board");
+    testsupport::WriteFile(port + ".status", "0");
+    const std::string bios = bench.Files()[2];
+    const Bytes first(kBiosLength, 0x55), second(kBiosLength, 0xAA);
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const int fd = open(bios.c_str(), O_WRONLY | O_CLOEXEC);
+        for (int round = 0; writing && fd >= 0; ++round) {
+            const Bytes& image = round % 2 == 0 ? first : second;
+            // In pieces, as an editor or a copy writes it.
+            for (size_t at = 0; at < image.size(); at += 4096)
+                if (pwrite(fd, image.data() + at, 4096, static_cast<off_t>(at)) != 4096) break;
+        }
+        if (fd >= 0) close(fd);
+    });
+    int refused = 0, taken = 0;
+    for (int i = 0; i < 20; ++i) {
+        unlink((port + ".bios").c_str());
+        std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--romsend", fake, port};
+        for (const std::string& f : bench.Files()) args.push_back(f);
+        ManyRun run = RunMany(args, nullptr, std::chrono::seconds(20));
+        if (run.exit_status == 101) {
+            ++refused;
+            EXPECT_NE(run.err.find("it changed while it was read"), std::string::npos) << run.err;
+            continue;
+        }
+        ++taken;
+        const Bytes handed = testsupport::ReadFile(port + ".bios");
+        EXPECT_TRUE(handed == first || handed == second) << "run " << i << ": romsend was handed a mixed BIOS";
+    }
+    writing = false;
+    writer.join();
+    std::printf("a BIOS rewritten during the copy: %d runs refused, %d took a whole image\n", refused, taken);
 }
 
 TEST(CommandLine, HelpAndVersionOnStandardOutput) {

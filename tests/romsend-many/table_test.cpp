@@ -8,6 +8,7 @@
 
 #include "bench_port.h"
 #include "event_line.h"
+#include "shown_text.h"
 #include "table.h"
 
 namespace {
@@ -137,6 +138,42 @@ TEST(Table, NarrowTerminalsKeepTheStateAndTheTimeLeft) {
         if (c.width > 150) EXPECT_NE(all.find(by_id), std::string::npos) << all;
         else EXPECT_EQ(all.find("/dev/serial/by-id"), std::string::npos) << all;
     }
+}
+
+// At 80 columns, with the long names of ports by id, a board in the middle
+// of its stream shows its phase whole ("stream packet 2062 of 4096"): the
+// elapsed time goes before the phase is cut.
+TEST(Table, ThePhaseKeepsItsNumbersAt80Columns) {
+    BenchPort b = Board("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285B0-if00-port0", "monitor");
+    Feed(b, "phase name=stream packets=4096", 2);
+    Feed(b, "packet n=2062 of=4096", 3);
+    const std::vector<BenchPort> boards = {b, Board("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285B1-if00-port0", "stream")};
+    const std::vector<std::string> lines = many::LiveTable(boards, At(3.5), 79, 24);
+    EXPECT_NE(lines[2].find("stream packet 2062 of 4096"), std::string::npos) << Joined(lines);
+    EXPECT_EQ(lines[1].find("ELAPSED"), std::string::npos) << Joined(lines);
+}
+
+// Names in UTF-8 (two bytes for one character, or one character as wide as
+// two) keep their rows' columns in line with the others, in the live
+// table and in the summary.
+TEST(Table, NamesInUtf8KeepTheColumnsInLine) {
+    const std::vector<BenchPort> boards = {Board("/dev/ttyUSB0", "stream"), Board("/dev/Über-Adapter", "stream"),
+                                           Board("/dev/串口-1", "stream")};
+    // The column on the terminal where `word` begins in `line`.
+    const auto column_of = [](const std::string& line, const std::string& word) {
+        return many::DisplayWidth(line.substr(0, line.find(word)));
+    };
+    for (size_t width : {size_t{0}, size_t{79}}) {
+        const std::vector<std::string> lines = many::LiveTable(boards, At(3.5), width, 24);
+        ASSERT_EQ(lines.size(), 5u);
+        for (size_t i = 2; i < 5; ++i)
+            EXPECT_EQ(column_of(lines[i], "running"), column_of(lines[1], "STATE")) << Joined(lines);
+    }
+    std::vector<BenchPort> ended = {Board("/dev/ttyUSB0", "0"), Board("/dev/Über-Adapter", "0"), Board("/dev/串口-1", "0")};
+    const std::string summary = many::Summary(ended);
+    size_t at = summary.find('\n') + 1;
+    for (int row = 0; row < 3; ++row, at = summary.find('\n', at) + 1)
+        EXPECT_EQ(column_of(summary.substr(at), "loaded"), column_of(summary, "OUTCOME")) << summary;
 }
 
 TEST(Table, ControlCharactersInPortNamesAreShownEscaped) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/ioctl.h>
+
 #include <nlohmann/json.hpp>
 
 #include "board_bench.h"
@@ -93,6 +95,51 @@ TEST(Terminal, ATableTallerThanTheTerminalIsCut) {
     for (int up = 6; up <= 8; ++up)
         EXPECT_EQ(s.output().find("\x1b[" + std::to_string(up) + "A"), std::string::npos) << "drawn over more lines than fit";
     EXPECT_NE(s.output().find("6 of 6 boards loaded"), std::string::npos) << s.output();
+}
+
+// A burst of resizes that ends at the size the table was drawn for (a
+// window dragged smaller and back between two drawings) still gets a whole
+// drawing: the terminal may have rewrapped or dropped what it showed, and
+// a table drawn over it in place would leave rows of the old one behind.
+TEST(Terminal, AResizeBackToTheSameSizeGetsAWholeDrawing) {
+    BoardBench bench;
+    const std::string fake = WriteFakeRomsend(bench.dir());
+    std::vector<std::string> ports;
+    testsupport::RunOptions o;
+    o.args = {"-c", "stty rows " + std::to_string(kRows) + " cols " + std::to_string(kColumns) + " && exec \"$0\" \"$@\"",
+              ROMSEND_MANY_PROGRAM, "--logs", "logs", "--romsend", fake};
+    for (const char* name : {"board-one", "board-two", "board-three"}) {
+        ports.push_back(bench.dir().File(name));
+        testsupport::WriteFile(ports.back() + ".hold", "phase name=stream packets=4096\npacket n=100 of=4096\n");
+        o.args.push_back(ports.back());
+    }
+    for (const std::string& f : bench.Files()) o.args.push_back(f);
+    o.cwd = bench.dir().path();
+    testsupport::PtySession s("/bin/sh", o);
+    ASSERT_TRUE(s.WaitFor("stream packet 100 of 4096", 10000)) << s.output();
+    s.ReadFor(600);  // drawn again since, in place
+    std::vector<testsupport::SizedOutput> pieces = {{kRows, kColumns, s.output()}};
+    const size_t taken = s.output().size();
+    for (auto size : {std::pair{8, 30}, std::pair{kRows, kColumns}}) {
+        pieces.push_back({size.first, size.second, ""});
+        winsize w{};
+        w.ws_row = static_cast<unsigned short>(size.first);
+        w.ws_col = static_cast<unsigned short>(size.second);
+        ioctl(s.masterFd(), TIOCSWINSZ, &w);
+    }
+    s.ReadFor(1000);
+    pieces.back().output = s.output().substr(taken);
+    // Many terminals rewrap their lines on a resize (the libvterm here does
+    // not): what keeps them clean is a drawing from the top of a cleared
+    // screen.
+    EXPECT_NE(pieces.back().output.find("\x1b[H\x1b[2J"), std::string::npos) << "no whole drawing after the resizes";
+    const std::vector<std::string> rows = testsupport::ScreenAfter(pieces, true).rows;
+    std::string screen;
+    for (const std::string& r : rows) screen += r + "\n";
+    EXPECT_EQ(RowsStarting(rows, "PORT"), 1u) << screen;
+    for (const std::string& port : ports) EXPECT_EQ(testsupport::CountOf(screen, port + " "), 1u) << port << ":\n" << screen;
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.Wait(20000), 143) << s.output();
 }
 
 // Nothing the bench's terminal or its operator does may hold up a romsend's

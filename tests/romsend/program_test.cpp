@@ -26,10 +26,11 @@ const std::string kBanner = "\nBrenlow Quillon Demo \n\n";
 const std::string kConnect = "Connect Null Modem Cable from this host COM1 to Torvane COM1.\n";
 const std::string kUsage =
     "Proper command for invoking this application is:\n\n"
-    "    [ROMSEND_COM1=device] romsend dorn_pgm_name bios_filename reset_pgm_name\n\n"
+    "    [ROMSEND_COM1=device] romsend [--port device] dorn_pgm_name bios_filename reset_pgm_name\n\n"
     "dorn_pgm_name must identify the file (with extension) for\n"
     "   Pellux Dorn application for programming your flash\n"
-    "bios_filename must identify the file to be burnt into the flash\n";
+    "bios_filename must identify the file to be burnt into the flash\n"
+    "reset_pgm_name must identify the file of the reset program, uploaded and started last\n";
 const std::string kPreparing = "Preparing to downolad reset command. \n";
 
 std::string start_line(const std::string& port) { return "start version=1 port=" + port + " romsend=" TORVANE_VERSION; }
@@ -500,15 +501,19 @@ TEST(Program, RefusedHeaderSkipsTheApplication) {
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_NE(r.err.find("; 0 packets sent, 0 sent again; 16 upload frames sent again\n"), std::string::npos) << r.err;
-    EXPECT_EQ(count_of(r.out, "/////Ymodem send_frame retry count exceeded\n"), 4u) << r.out;  // two headers, two ends
-    EXPECT_EQ(count_of(r.out, "Error sending final null pkt 0\n"), 2u);
+    EXPECT_NE(r.err.find("; 0 packets sent, 0 sent again; 8 upload frames sent again\n"), std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.out, "/////Ymodem send_frame retry count exceeded\n"), 2u) << r.out;  // the header, the end
+    EXPECT_EQ(count_of(r.out, "Error sending final null pkt 0\n"), 1u);
     LineReader line{s.sim.log()};
     ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
     LineReader::Batch b = line.batch();
     ASSERT_EQ(b.frames.size(), 10u);  // five headers, five ends of batch
     for (const Bytes& f : b.frames) EXPECT_EQ(f[1], 0);
     EXPECT_TRUE(line.text("yload 70:0\n\r")) << "no 'g 70:0' for a program that was not loaded: " << line.rest_preview();
+    // The receiver, still waiting for a good frame, does not echo the reset
+    // program's "yload 70:0": no frame follows it.
+    EXPECT_TRUE(line.done()) << line.rest_preview();
+    EXPECT_NE(r.err.find("romsend: the monitor did not echo \"yload 70:0\""), std::string::npos) << r.err;
 }
 
 // The flash application's last block is never acknowledged: the upload
@@ -556,7 +561,8 @@ TEST(Program, FlashApplicationFallsSilent) {
 // status is 2. Only regular files are taken (a FIFO must not hang the run,
 // a device such as /dev/zero must not be streamed), a BIOS file must fill
 // the 262,144 bytes of the BIOS area (a shorter one could only leave a
-// partial BIOS), and an upload's length must fit its header.
+// partial BIOS), and an upload must fit the board's memory; the other
+// files that cannot load are rows of the table of run ends.
 TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
     const std::string kMissing = "No such file or directory", kNotRegular = "not a regular file (a FIFO, a device or the like)";
     struct Case {
@@ -595,15 +601,18 @@ TEST(Program, FilesThatCannotBeOpenedStopTheRunBeforeThePort) {
                 path = s.dir.Write("huge-" + name, Bytes(10));
                 ASSERT_EQ(truncate(path.c_str(), 3LL << 30), 0);
                 out += "Error opening file: process aborted\n";
-                err += "romsend: cannot upload " + path + ": it holds 3221225472 bytes, more than the 2147483647 an "
-                       "upload's header can give (nothing was sent to the board)\n";
+                err += "romsend: cannot load " + path + " as the Dorn application: it holds 3221225472 bytes, more "
+                       "than the 653568 bytes of the board's memory from 0070:0000 to 9FFFFH; the three arguments "
+                       "are, in this order, the Dorn application, the BIOS image and the reset program (nothing was "
+                       "sent to the board)\n";
                 return;
             } else if (std::string(how).rfind("bytes=", 0) == 0) {
                 const std::string size = std::string(how).substr(6);
                 path = s.dir.Write("short-" + name, pattern(std::stoul(size), 9));
                 out += "Error opening file " + path + ": process aborted\n";
-                err += "romsend: cannot load " + path + ": it holds " + size + " bytes, fewer than the 262,144 bytes "
-                       "of the BIOS area; it could only leave a partial BIOS (nothing was sent to the board)\n";
+                err += "romsend: cannot load " + path + " as the BIOS image: it holds " + size + " bytes, fewer than "
+                       "the 262,144 bytes of the BIOS area; it could only leave a partial BIOS (nothing was sent to the "
+                       "board)\n";
                 return;
             } else {
                 path = how;
@@ -642,8 +651,8 @@ TEST(Program, UnreadableBiosOfNoSizeIsRefusedBeforeThePort) {
     RunResult r = s.run(20s);
     EXPECT_EQ(r.exit_code, 2) << r.out;
     EXPECT_EQ(r.out, kBanner + "Error opening file /proc/self/mem: process aborted\n");
-    EXPECT_EQ(r.err, "romsend: cannot load /proc/self/mem: it holds 0 bytes, fewer than the 262,144 bytes of the BIOS "
-                     "area; it could only leave a partial BIOS (nothing was sent to the board)\n");
+    EXPECT_EQ(r.err, "romsend: cannot load /proc/self/mem as the BIOS image: it holds 0 bytes, fewer than the 262,144 "
+                     "bytes of the BIOS area; it could only leave a partial BIOS (nothing was sent to the board)\n");
     EXPECT_TRUE(s.sim.log().empty());
 }
 
@@ -654,8 +663,8 @@ TEST(Program, FailedResetUploadAfterACompleteStream) {
     ASSERT_TRUE(s.sim.ready());
     RunResult r = s.run();
     EXPECT_EQ(r.exit_code, 5) << r.out;
-    EXPECT_NE(r.err.find("romsend: status 5, BIOS streamed, but the reset program's upload failed: reset the board by "
-                         "hand; took "),
+    EXPECT_NE(r.err.find("romsend: status 5, BIOS streamed, but the reset program's upload or start was not confirmed: "
+                         "reset the board by hand; took "),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(s.flash_top() == s.bios);
@@ -834,53 +843,6 @@ TEST(Program, EventLinesNeverHoldUpTheRun) {
         RunResult r = s.run(o);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(count_of(r.err, "romsend: cannot write an event line to ROMSEND_EVENTS=/dev/full"), 1u) << r.err;
-    }
-}
-
-// A BIOS file of exactly 262,144 bytes goes without a word; a longer one
-// gets one warning with its size, before anything goes to the board, and
-// is streamed as it is, to the last packet: boardsim, whose BIOS area is
-// full after 4096 packets, answers the 4097th with ESC (status 4, the
-// flash holds the whole area). The shorter ones are refused: see
-// FilesThatCannotBeOpenedStopTheRunBeforeThePort.
-TEST(Program, BiosOfTheAreaSizeOrLongerIsStreamed) {
-    struct Case {
-        size_t length;
-        size_t packets;
-        bool warned;
-        int exit_code;
-    };
-    for (const Case c : {Case{262144, 4096, false, 0}, Case{262145, 4097, true, 4}}) {
-        SCOPED_TRACE(c.length);
-        Scenario s(c.length, {});
-        ASSERT_TRUE(s.sim.ready());
-        RunOptions o;
-        o.err_to_out = true;
-        RunResult r = s.run(o);
-        EXPECT_EQ(r.exit_code, c.exit_code) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
-        const std::string warning = "romsend: warning: " + s.bios_path + " holds " + std::to_string(c.length) +
-                                    " bytes, not the 262,144 bytes of a BIOS image; it is streamed as it is "
-                                    "(packets of 64 bytes: " + std::to_string(c.packets) + ")\n";
-        EXPECT_EQ(r.out.rfind(kBanner + (c.warned ? warning : "") + kConnect, 0), 0u) << r.out.substr(0, 400);
-        EXPECT_EQ(count_of(r.out, "warning"), c.warned ? 1u : 0u);
-        EXPECT_EQ(count_of(r.out, "Writing packet # "), 4096u) << "one progress line per packet taken";
-        if (c.exit_code == 4) {
-            EXPECT_NE(r.out.find("the board's flash holds the first 4096 x 64 = 262144 bytes of the new BIOS."),
-                      std::string::npos)
-                << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
-        }
-        LineReader line{s.sim.log()};
-        ASSERT_TRUE(line.text("\n\rdls\n\ryload 70:0\n\r"));
-        line.batch();
-        ASSERT_TRUE(line.text("g 70:0\n\r")) << line.rest_preview();
-        LineReader::Stream stream = line.stream();
-        ASSERT_EQ(stream.packets.size(), c.packets);
-        Bytes streamed;
-        for (const Bytes& p : stream.packets) streamed.insert(streamed.end(), p.begin() + 2, p.begin() + 66);
-        Bytes padded = s.bios;
-        padded.resize(c.packets * 64, 0x00);
-        EXPECT_TRUE(streamed == padded) << "the whole file, in order, the last packet filled with zeros";
-        EXPECT_TRUE(s.flash_top() == Bytes(s.bios.begin(), s.bios.begin() + 262144));
     }
 }
 

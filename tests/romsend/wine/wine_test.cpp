@@ -444,7 +444,9 @@ TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
 // on standard error and status 1.
 TEST_F(WineTest, RomsendCom1ThatCannotServe) {
     TempDir dir;
-    for (const char* name : {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}) WriteFile(dir.File(name), RandomBytes(262144, 7));
+    WriteFile(dir.File("DORN.BIN"), RandomBytes(300, 7));
+    WriteFile(dir.File("BIOS.ROM"), RandomBytes(262144, 7));
+    WriteFile(dir.File("RESET.BIN"), RandomBytes(200, 7));
     struct Case {
         const char* setting;
         std::string out;
@@ -474,35 +476,114 @@ TEST_F(WineTest, RomsendCom1ThatCannotServe) {
     }
 }
 
-// A BIOS file shorter than the 262,144 bytes of the BIOS area could only
-// leave a partial BIOS: romsend.exe refuses it as the POSIX build does,
-// before the port is opened (boardsim on COM1 gets no byte), status 2.
-TEST_F(WineTest, RomsendRefusesAShortBiosBeforeThePort) {
+// Files that cannot load are refused as the POSIX build refuses them,
+// before the port is opened (boardsim on COM1 gets no byte), status 2: a
+// BIOS file of any size but 262,144 bytes (a whole-flash backup named as
+// such), an empty upload, one larger than the board's memory, a BIOS given
+// as the Dorn application, one file given twice (once through a second
+// name: Windows's own file identity).
+TEST_F(WineTest, RomsendRefusesFilesThatCannotLoadBeforeThePort) {
     TempDir dir;
-    WriteFile(dir.File("DORN.BIN"), RandomBytes(300, 9));
-    WriteFile(dir.File("RESET.BIN"), RandomBytes(200, 10));
     pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--log", dir.File("line.bin"), "--flash",
                        dir.File("flash.bin")},
                       HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
     ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)));
     PointCom1At(dir.File("link"));
-    for (size_t size : {size_t{0}, size_t{65536}, size_t{262143}}) {
-        SCOPED_TRACE(size);
-        WriteFile(dir.File("BIOS.ROM"), RandomBytes(size, 11));
+    const std::string order = "the three arguments are, in this order, the Dorn application, the BIOS image and "
+                              "the reset program (nothing was sent to the board)\r\n";
+    struct Case {
+        const char* what;
+        size_t dorn, bios;  // sizes of DORN.BIN and BIOS.ROM (RESET.BIN: 200 bytes)
+        std::vector<std::string> args;
+        std::string out, err;  // after the banner; the note's text after "romsend: "
+    };
+    const std::string bios_refused = "Error opening file BIOS.ROM: process aborted\r\n";
+    const std::string upload_refused = "Error opening file: process aborted\r\n";
+    const std::vector<Case> cases = {
+        {"an empty BIOS", 300, 0, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}, bios_refused,
+         "cannot load BIOS.ROM as the BIOS image: it holds 0 bytes, fewer than the 262,144 bytes of the BIOS area; it "
+         "could only leave a partial BIOS (nothing was sent to the board)\r\n"},
+        {"a BIOS one byte short", 300, 262143, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}, bios_refused,
+         "cannot load BIOS.ROM as the BIOS image: it holds 262143 bytes, fewer than the 262,144 bytes"},
+        {"a whole-flash backup", 300, 2097152, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}, bios_refused,
+         "cannot load BIOS.ROM as the BIOS image: it holds 2,097,152 bytes, a backup of the whole flash (FLASHSAV "
+         "/ALL), not a BIOS image of 262,144 bytes; put a whole-flash backup back on the board with FLASHSAV /R"},
+        {"an empty Dorn application", 0, 262144, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}, upload_refused,
+         "cannot load DORN.BIN as the Dorn application: it is empty; " + order},
+        {"a Dorn application larger than the board's memory", 653569, 262144, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"},
+         upload_refused,
+         "cannot load DORN.BIN as the Dorn application: it holds 653569 bytes, more than the 653568 bytes of the "
+         "board's memory from 0070:0000 to 9FFFFH; " + order},
+        {"the BIOS given as the Dorn application", 300, 262144, {"BIOS.ROM", "DORN.BIN", "RESET.BIN"},
+         upload_refused + "Error opening file DORN.BIN: process aborted\r\n",
+         "cannot load BIOS.ROM as the Dorn application: it holds 262,144 bytes, the size of a BIOS image; " + order},
+        {"one file twice", 300, 262144, {"DORN.BIN", "BIOS.ROM", "DORN.BIN"}, "",
+         "DORN.BIN and DORN.BIN are one file, given as the Dorn application and as the reset program; " + order},
+        {"two names for one file", 300, 262144, {"DORN.BIN", "BIOS.ROM", "SECOND.BIN"}, "",
+         "DORN.BIN and SECOND.BIN are one file, given as the Dorn application and as the reset program; " + order},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir.File("DORN.BIN"), RandomBytes(c.dorn, 9));
+        WriteFile(dir.File("BIOS.ROM"), RandomBytes(c.bios, 11));
+        WriteFile(dir.File("RESET.BIN"), RandomBytes(200, 10));
+        unlink(dir.File("SECOND.BIN").c_str());
+        ASSERT_EQ(link(dir.File("DORN.BIN").c_str(), dir.File("SECOND.BIN").c_str()), 0);
         const std::string out_path = dir.File("out");
         unlink(out_path.c_str());
         unlink((out_path + ".err").c_str());
-        EXPECT_EQ(RunExe(ROMSEND_EXE, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}, dir.path(), out_path,
-                         std::chrono::seconds(60)),
-                  2);
-        EXPECT_EQ(TextOf(out_path), kBanner + "Error opening file BIOS.ROM: process aborted\r\n");
-        EXPECT_EQ(TextOf(out_path + ".err"), "romsend: cannot load BIOS.ROM: it holds " + std::to_string(size) +
-                                                 " bytes, fewer than the 262,144 bytes of the BIOS area; it could "
-                                                 "only leave a partial BIOS (nothing was sent to the board)\r\n");
+        EXPECT_EQ(RunExe(ROMSEND_EXE, c.args, dir.path(), out_path, std::chrono::seconds(60)), 2);
+        EXPECT_EQ(TextOf(out_path), kBanner + c.out);
+        EXPECT_NE(TextOf(out_path + ".err").find("romsend: " + c.err), std::string::npos) << TextOf(out_path + ".err");
     }
     kill(sim, SIGTERM);
     WaitExit(sim, std::chrono::seconds(10));
     EXPECT_TRUE(ReadFile(dir.File("line.bin")).empty()) << "bytes reached the board";
+}
+
+// A start whose echo is not the command is a doubt, not a success: the
+// reset program's "g 70:0" cut by one byte on its way (the monitor answers
+// "?") ends 5, not 0. (The Dorn application's, 3 at once, is a row of the
+// host build's table of run ends.)
+TEST_F(WineTest, RomsendTakesAStartWhoseEchoIsNotTheCommandForADoubt) {
+    struct Case {
+        const char* garble;
+        int status;
+        std::string outcome, summary;
+    };
+    const Case cases[] = {
+        {"g:2", 5, "outcome status=5 result=reset resends=0",
+         "romsend: status 5, BIOS streamed, but the reset program's upload or start was not confirmed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.garble);
+        TempDir dir;
+        WriteFile(dir.File("DORN.BIN"), RandomBytes(300, 8));
+        WriteFile(dir.File("BIOS.ROM"), RandomBytes(262144, 7));
+        WriteFile(dir.File("RESET.BIN"), RandomBytes(200, 9));
+        pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"),
+                           "--dtr-reset", "--garble-command", c.garble, "--garble-way", "lost"},
+                          HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
+        ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
+            << TextOf(dir.File("boardsim.out"));
+        PointCom1At(dir.File("link"));
+        std::vector<std::string> env = WineEnvironment();
+        env.push_back("ROMSEND_EVENTS=romsend-events.txt");
+        const std::string out_path = dir.File("romsend.out");
+        pid_t romsend = Spawn({WINE_PROGRAM, ROMSEND_EXE, "DORN.BIN", "BIOS.ROM", "RESET.BIN"}, env, dir.path(),
+                              out_path, out_path + ".err");
+        const int status = WaitExit(romsend, std::chrono::seconds(240));
+        kill(sim, SIGTERM);
+        WaitExit(sim, std::chrono::seconds(20));
+        const std::string err = TextOf(out_path + ".err"), events = TextOf(dir.File("romsend-events.txt"));
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_NE(err.find("romsend: the monitor's echo of \"g 70:0\" did not come (it showed \"g70:0\")"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(c.summary), std::string::npos) << err;
+        EXPECT_EQ(events.substr(events.size() - std::min(events.size(), c.outcome.size() + 1)), c.outcome + "\n")
+            << events.substr(0, 500);
+    }
 }
 
 TEST_F(WineTest, RomsendShowsUsageForWrongArgumentCounts) {
@@ -511,7 +592,8 @@ TEST_F(WineTest, RomsendShowsUsageForWrongArgumentCounts) {
     const std::string tail =
         "dorn_pgm_name must identify the file (with extension) for\r\n"
         "   Pellux Dorn application for programming your flash\r\n"
-        "bios_filename must identify the file to be burnt into the flash\r\n";
+        "bios_filename must identify the file to be burnt into the flash\r\n"
+        "reset_pgm_name must identify the file of the reset program, uploaded and started last\r\n";
     const std::vector<std::vector<std::string>> cases = {{}, {"a"}, {"a", "b"}, {"a", "b", "c", "d"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size());
@@ -530,6 +612,14 @@ TEST_F(WineTest, RomsendShowsUsageForWrongArgumentCounts) {
         EXPECT_TRUE(p < d && d < b && b < r && r != std::string::npos) << synopsis;
         EXPECT_EQ(out.find("Connect"), std::string::npos) << "the port must not be opened";
     }
+    // --version and --help: the version, and the usage with the options and
+    // the exit statuses, on standard output, status 0.
+    EXPECT_EQ(RunExe(ROMSEND_EXE, {"--version"}, dir.path(), dir.File("version"), std::chrono::seconds(60)), 0);
+    EXPECT_EQ(TextOf(dir.File("version")), "romsend " TORVANE_VERSION "\r\n");
+    EXPECT_EQ(RunExe(ROMSEND_EXE, {"--help"}, dir.path(), dir.File("help"), std::chrono::seconds(60)), 0);
+    const std::string help = TextOf(dir.File("help"));
+    EXPECT_EQ(help.rfind("Proper command for invoking this application is:\r\n\r\n    romsend [--port COMn] ", 0), 0u) << help;
+    EXPECT_NE(help.find("Exit status: 0 loaded"), std::string::npos) << help;
 }
 
 TEST_F(WineTest, RomsendStopsWhenCom1HasNoDevice) {
