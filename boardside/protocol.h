@@ -59,14 +59,12 @@ enum IdentStatus : uint8_t { FlashReady = 0, NotTorvane = 1, FlashNotSupported =
 // F's code.
 enum FailureCode : uint8_t { EraseFailed = 1, ByteNotProgrammed = 2, FlashNotAnswering = 3 };
 
-// The BIOS area and the speeds.
+// The BIOS area.
 enum : uint32_t {
     BiosAreaBase = 0x1C0000,
     BiosAreaSize = 0x40000,
-    MonitorSpeed = 9600,
 };
 enum : uint8_t { BiosFirstSector = 0x1C, BiosSectors = 4 };
-constexpr uint32_t CandidateSpeeds[] = {115200, 57600, 38400, 19200};
 
 // ---- CRC-32 (IEEE 802.3, reflected EDB88320H, FFFFFFFFH in and out) ------------
 constexpr uint32_t CrcPolynomial = 0xEDB88320;

@@ -164,7 +164,8 @@ send_frame:
  * come; carry set when 50 ms passed waiting for it. Changes AX, BX, DX,
  * ESI. */
 frame_byte:
-        movl    GapPolls, %esi
+        call    poll                    /* one look a byte at least: bytes taken from the ring */
+        movl    GapPolls, %esi          /* keep the UART's FIFO from overflowing meanwhile */
 1:      movw    RingHead, %ax
         subw    RingTail, %ax
         cmpw    %di, %ax

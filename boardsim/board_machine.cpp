@@ -8,6 +8,8 @@ namespace {
 
 constexpr uint16_t kSystemControlPortA = 0x92;
 constexpr uint8_t kHlt = 0xF4;
+// Instructions without a UART read after which the memory goes direct again.
+constexpr uint64_t kWatchInstructions = 20000;
 
 std::string Hex(unsigned v, int digits) {
     char t[12];
@@ -54,6 +56,7 @@ void BoardMachine::StartProgram() {
     end_text_.clear();
     loop_.Forget();
     poll_pending_ = false;
+    watching_ = false;
     using emulator::Seg;
     emulator::Cpu& c = *cpu_;
     c.LoadSegment(Seg::Cs, kProgramSegment);
@@ -86,7 +89,12 @@ BoardMachine::End BoardMachine::RunUntil(uint64_t limit) {
         Sync();
         emulator::Cpu& c = *cpu_;
         switch (r) {
-        case emulator::RunEnd::InstructionLimit: break;
+        case emulator::RunEnd::InstructionLimit:
+            if (watching_ && c.Instructions() - last_poll_instructions_ > kWatchInstructions) {
+                watching_ = false;
+                c.SetDirectMemory(true);
+            }
+            break;
         case emulator::RunEnd::Stopped:
             if (poll_pending_ && end_ == End::Running) TakePoll(limit);
             poll_pending_ = false;
@@ -126,7 +134,17 @@ uint32_t BoardMachine::InPort(uint16_t port, unsigned bytes) {
     uint32_t v = pc::Pc::InPort(port, bytes);
     if (port >= Uart16550::kBase && port <= Uart16550::kBase + 7) {
         ++device_cycles_;
-        if (skip_polls_ && cpu_) {
+        // A read that took something (a byte from RBR, an error bit) is
+        // not a poll that finds nothing new.
+        if (skip_polls_ && cpu_ && !uart_->LastReadChanged()) {
+            if (!watching_) {
+                // From this poll on, every memory cycle is seen; the turn
+                // before it was not.
+                watching_ = true;
+                cpu_->SetDirectMemory(false);
+                loop_.Forget();
+            }
+            last_poll_instructions_ = cpu_->Instructions();
             // Noted once the instruction has run (the processor stops after it).
             poll_pending_ = true;
             poll_.site = uint32_t(cpu_->InstructionCs()) << 16 | cpu_->InstructionIp();

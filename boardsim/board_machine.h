@@ -68,7 +68,8 @@ public:
     uint32_t InPort(uint16_t port, unsigned bytes) override;
     void OutPort(uint16_t port, uint32_t value, unsigned bytes) override;
     bool SoftwareInterrupt(emulator::Cpu& cpu, uint8_t number) override;
-    DirectMemory Direct() override { return {}; }
+    // All of conventional memory: nothing is kept there on reading.
+    DirectMemory Direct() override { return {Ram(), 0, pc::kConventionalTop}; }
     void FlashCommandTaken(board::FlashCommand command, uint32_t address) override;
 
 protected:
@@ -95,6 +96,11 @@ private:
     uint64_t board_cycles_ = 0, device_cycles_ = 0;
     uint64_t skipped_turns_ = 0;
     bool skip_polls_ = true;
+    // While a program polls the UART, its memory cycles go through the
+    // bus so that the poll loop sees them; back to direct memory once it
+    // has not polled for a while.
+    bool watching_ = false;
+    uint64_t last_poll_instructions_ = 0;
     std::string end_text_;
 };
 

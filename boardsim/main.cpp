@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     events.Write("line " + line.slave_name() + " seed " + std::to_string(settings.seed));
 
     SerialBoard board(options, line, events, flash);
+    if (options.hang_up) hang_up = &board;
     if (options.run_uploads) {
         // The board model's other settings (TORVANE_*, as the host build
         // reads them); its flash is --flash's.
@@ -88,7 +89,6 @@ int main(int argc, char** argv) {
             return fail(error);
         }
     }
-    if (options.hang_up) hang_up = &board;
     board.PowerOn();
     std::printf("boardsim: ready %s\n", options.link.c_str());
     std::fflush(stdout);

@@ -58,9 +58,11 @@ void Uart16550::Update(uint64_t t) {
         arriving_.pop_front();
         if (rx_.size() >= RxCapacity()) {
             // The shift register's byte is lost; what waits is kept.
+            // Told once each time OE is set (reading LSR clears it).
+            bool first = !(line_errors_ & kLsrOverrun);
             line_errors_ |= kLsrOverrun;
             ++overruns_;
-            if (on_overrun) on_overrun(a.at);
+            if (first && on_overrun) on_overrun(a.at);
             continue;
         }
         if (rx_.empty() && a.framing_error) line_errors_ |= kLsrFramingError;
@@ -104,6 +106,7 @@ uint8_t Uart16550::Iir() {
     }
     if ((ier_ & 0x02) && thre_interrupt_) {
         thre_interrupt_ = false;  // reading IIR clears it
+        last_read_changed_ = true;
         return fifo_bits | 0x02;
     }
     return fifo_bits | 0x01;
@@ -111,11 +114,13 @@ uint8_t Uart16550::Iir() {
 
 uint32_t Uart16550::In(uint16_t port, unsigned /*bytes*/) {
     Update(now_());
+    last_read_changed_ = false;
     switch (port - kBase) {
     case 0:
         if (lcr_ & kLcrDlab) return divisor_ & 0xFF;
         if (rx_.empty()) return 0;
         {
+            last_read_changed_ = true;
             uint8_t b = rx_.front().byte;
             rx_.pop_front();
             if (!rx_.empty() && rx_.front().framing_error) line_errors_ |= kLsrFramingError;
@@ -127,6 +132,7 @@ uint32_t Uart16550::In(uint16_t port, unsigned /*bytes*/) {
     case 4: return mcr_;
     case 5: {
         uint8_t lsr = Lsr();
+        last_read_changed_ = line_errors_ != 0;
         line_errors_ = 0;  // OE and FE are cleared by reading LSR
         return lsr;
     }

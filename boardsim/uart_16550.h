@@ -57,13 +57,18 @@ public:
     // What a program leaves set, for the events: "divisor 12 lcr 03 ier 00
     // mcr 0B fifos off" (hexadecimal registers, the divisor in decimal).
     std::string Settings() const;
+    // Whether the last register read changed the UART (a byte taken from
+    // RBR, OE or FE cleared, the THRE interrupt cleared): a read that did
+    // not, made again, reads the same until NextChange().
+    bool LastReadChanged() const { return last_read_changed_; }
 
     // A byte starts leaving at board time `start` and takes `frame_ns`.
     std::function<void(uint8_t byte, uint64_t start, uint64_t frame_ns)> on_transmit;
     // The divisor latch was closed (LCR bit 7 cleared) on a divisor other
     // than the last one reported: a new speed.
     std::function<void(uint16_t divisor)> on_speed;
-    // A byte was lost because the receive FIFO (or RBR) was full.
+    // A byte was lost because the receive FIFO (or RBR) was full, with OE
+    // clear until then (the bytes lost before LSR is read again are not told).
     std::function<void(uint64_t at)> on_overrun;
 
 private:
@@ -98,6 +103,7 @@ private:
     uint16_t reported_divisor_ = 12;
     uint8_t line_errors_ = 0;  // OE, FE: kept until LSR is read
     bool thre_interrupt_ = false;
+    bool last_read_changed_ = false;
     uint64_t overruns_ = 0;
 };
 

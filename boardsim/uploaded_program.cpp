@@ -73,6 +73,7 @@ bool UploadedProgram::SpeedsDiffer() {
 
 void UploadedProgram::OnByte(uint8_t byte, Time now) {
     if (state_ != State::Running) return;  // a hung board reads nothing
+    heard_host_ = true;
     bool garbled = SpeedsDiffer();
     if (garbled) byte = board_.line().Garble(byte);
     machine_.uart().Receive(byte, garbled, std::max(BoardAt(now), machine_.Now()));
@@ -153,6 +154,14 @@ void UploadedProgram::Ended(BoardMachine::End end) {
         return;
     case BoardMachine::End::Running: return;
     }
+}
+
+void UploadedProgram::OnHostFlush(Time /*now*/) {
+    // --dtr-reset: the host's open of the port (seen as its flush) resets
+    // the board. A sender also flushes while it talks with a program, so
+    // only a program that has stopped (a fault, HLT) or has heard nothing
+    // from the host is reset by it.
+    if (board_.options().dtr_reset && (state_ == State::Stopped || !heard_host_)) board_.RequestReset("board restart");
 }
 
 void UploadedProgram::OnReset() {

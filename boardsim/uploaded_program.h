@@ -22,6 +22,7 @@ public:
     void OnTime(Time now) override;
     Time Wakeup() const override;
     void OnReset() override;
+    void OnHostFlush(Time now) override;
 
 private:
     enum class State { Running, Stopped, Done };
@@ -42,6 +43,7 @@ private:
     uint64_t programmed_ = 0;           // flash bytes programmed since the last summary
     uint32_t programmed_first_ = 0;
     uint32_t mismatch_host_ = 0, mismatch_uart_ = 0;  // the speeds of the last mismatch noted
+    bool heard_host_ = false;           // a byte came from the host since the start
 };
 
 }  // namespace boardsim

@@ -44,7 +44,7 @@ const char kUsage[] =
     "\n"
     "Settings (environment variables):\n"
     "  TORVANE_FLASH_IMAGE=FILE     the simulated flash, 2,097,152 bytes, created erased when missing;\n"
-    "                               unset: the flash lives in memory and is gone at exit\n"
+    "                               unset or :memory:, the flash lives in memory and is gone at exit\n"
     "  TORVANE_TRACE=FILE           the board's bus trace\n"
     "  TORVANE_FLASH_CS, TORVANE_CHIP_ID, TORVANE_SHADOW_READ, TORVANE_SHADOW_WRITE,\n"
     "  TORVANE_MEM_CONTROL, TORVANE_MEMCS0 to TORVANE_MEMCS3, TORVANE_FLASH_STUCK_BYTE,\n"

@@ -113,6 +113,10 @@ public:
     uint16_t Pop16();
 
     void CallAtNextInstruction() { boundaryCallWanted_ = true; }
+    // Off: every memory cycle goes through the bus, the Direct() memory
+    // too (a machine that watches what a stretch of code reads and
+    // writes); on again: the bus's Direct() memory as at the start.
+    void SetDirectMemory(bool on) { direct_ = on ? bus_.Direct() : Bus::DirectMemory{}; }
 
     struct State;  // the library's state and the mends' bookkeeping (real_mode_cpu.cpp)
 

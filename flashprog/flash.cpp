@@ -84,6 +84,21 @@ FlashOperationState PollFlashOperation(uint16_t offset) {
     return FlashOperationFailed;
 }
 
+// Until the byte reads back as written, without delay. A read with DQ5
+// set that is not the data is read once more: the byte may have landed
+// just then; otherwise the device has given up (a status read while it
+// works never has DQ5 set). A device whose operation failed keeps
+// answering with status until it is reset.
+bool WaitForFlashByte(uint16_t offset, uint8_t data) {
+    uint32_t left = ProgramTimeoutCount;
+    uint8_t read;
+    do read = PeekByte(FlashWindowSegment, offset);
+    while (read != data && (read & FlashTimeLimitBit) == 0 && --left);
+    if (read == data || ((read & FlashTimeLimitBit) && PeekByte(FlashWindowSegment, offset) == data)) return true;
+    PokeByte(FlashWindowSegment, offset, FlashResetCommand);
+    return false;
+}
+
 void StartFlashSectorErase(uint32_t paragraph) {
     SelectFlashPage(0);
     WriteEraseSetup();
@@ -149,29 +164,10 @@ bool ProgramFlashByte(uint32_t paragraph, uint16_t offset, uint8_t data, Program
     else SelectFlashPageIfChanged(paragraph);
     PokeByte(FlashWindowSegment, offset, data);
 
-    // Data polling: until the byte reads back as written, without delay.
-    // A read with DQ5 set that is not the data is read once more: the
-    // byte may have landed just then; otherwise the device has given up
-    // (a status read while it works never has DQ5 set).
-    bool written = false;
-    for (uint32_t count = 0; count < ProgramTimeoutCount; count++) {
-        uint8_t read = PeekByte(FlashWindowSegment, offset);
-        if (read == data) {
-            written = true;
-            break;
-        }
-        if (read & FlashTimeLimitBit) {
-            written = PeekByte(FlashWindowSegment, offset) == data;
-            break;
-        }
-    }
+    const bool written = WaitForFlashByte(offset, data);
     if (!written) {
         FlashProgramTimeouts++;
         PrintText("Flash Programming Timeout\r\n");
-        // A device whose operation failed keeps answering with status until
-        // it is reset; the reset command puts it back to reading the array
-        // so the caller can go on with its next byte.
-        PokeByte(FlashWindowSegment, offset, FlashResetCommand);
     }
     if ((offset & 0xFFF) == 0) PrintText(".");
     return written;

@@ -41,6 +41,12 @@ void WriteEraseSetup();
 // again, still toggling: failed, and the reset command (F0H) is written so
 // that the device reads the array again. No wait, no console output.
 FlashOperationState PollFlashOperation(uint16_t offset);
+// Data polling of a byte just programmed, at window offset `offset` of the
+// page the window shows: true once it reads back as data. False when the
+// device reports the program failed (DQ5) or the byte does not read back
+// within ProgramTimeoutCount reads; the reset command (F0H) is then
+// written so that the device reads the array again. No console output.
+bool WaitForFlashByte(uint16_t offset, uint8_t data);
 // The sector-erase command cycles for the sector at `paragraph`, returning
 // at once (the window is left on that sector's page).
 void StartFlashSectorErase(uint32_t paragraph);

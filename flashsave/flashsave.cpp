@@ -8,6 +8,7 @@
 #include "chipset.h"
 #include "command_line.h"
 #include "console.h"
+#include "flash.h"
 #include "flash_transfer.h"
 #include "flashprog.h"
 #include "format.h"
@@ -31,7 +32,8 @@ const char kUsage[] =
     "Exit status: 0 saved, equal or restored, 1 not equal, 2 usage, 3 Ctrl+C,\r\n"
     "             4 not a Torvane chip, 5 FILE exists (no /Y), 6 file error,\r\n"
     "             7 FLASHSAV.$$$ or FLASHSAV.OLD is there from an earlier run,\r\n"
-    "             8 restore stopped: the flash is partly restored\r\n";
+    "             8 restore stopped: the flash is partly restored,\r\n"
+    "             9 restore refused: the flash protects a sector that differs\r\n";
 
 // The temporary file, and on DOS the old FILE while /Y replaces it, lie in
 // FILE's folder, so that the renames stay on one drive.
@@ -346,11 +348,11 @@ void DescribeLeftovers(const char* name, bool temporaryTaken) {
     if (named == FileReplacedOldAside)
         Print("The old %s could not be deleted (%s): it is left in %s.\r\n", command.file, FileErrorReason(), aside);
     if (command.wholeFlash)
-        Print("This is the whole flash, not a BIOS.ROM: %s 0 would program its first 262144 bytes\r\n"
-              "(flash 000000H-03FFFFH) as the BIOS. Save without /ALL for a BIOS to put back.\r\n",
-              flashprogName);
+        Print("This is the whole flash, not a BIOS.ROM (%s 0 refuses it): put it back with %s /R %s.\r\n",
+              flashprogName, selfName, command.file);
     else
-        Print("To put this BIOS back: copy %s to BIOS.ROM and run %s 0.\r\n", command.file, flashprogName);
+        Print("To put this BIOS back: %s /R %s, or copy %s to BIOS.ROM and run %s 0.\r\n", selfName, command.file,
+              command.file, flashprogName);
     Finish(FlashsaveDone);
 }
 
@@ -385,10 +387,25 @@ void DescribeLeftovers(const char* name, bool temporaryTaken) {
 }
 
 // A sector of FILE into the staging buffer, in two reads (a read moves at
-// most 65,535 bytes); false when the file gives less.
-bool ReadSector(int16_t file) {
+// most 65,535 bytes); the bytes it gave, below SectorLength when it gave
+// less.
+uint32_t ReadSector(int16_t file) {
     const uint16_t half = uint16_t(SectorLength / 2);
-    return FileRead(file, StagingBuffer, half) == half && FileRead(file, StagingBuffer + half, half) == half;
+    uint32_t got = FileRead(file, StagingBuffer, half);
+    if (got == half) got += FileRead(file, StagingBuffer + half, half);
+    return got;
+}
+
+// Why a sector's read of FILE gave less, into text: a file that has become
+// shorter since it was opened ended early (a read at its end is no error,
+// so the system has no reason to give), else the read failed. Found by the
+// file's size now; the file is read no further.
+void WhyReadFellShort(int16_t file, uint32_t at, uint32_t length, char* text, uint16_t capacity) {
+    uint32_t size = FileSize(file);
+    if (size < length)
+        FormatText(text, capacity, "it ends early, at its byte %06lXH (it holds %lu bytes now)", (unsigned long)at,
+                   (unsigned long)size);
+    else FormatText(text, capacity, "reading it failed at its byte %06lXH (%s)", (unsigned long)at, FileErrorReason());
 }
 
 [[noreturn]] void StopRestore(const char* reason) {
@@ -398,10 +415,15 @@ bool ReadSector(int16_t file) {
         done = uint8_t(done + ((sectorsRestored >> k) & 1));
         all = uint8_t(all + ((sectorsDiffering >> k) & 1));
     }
-    Print("\r\nflashsave: %s not restored: %s.\r\nThe flash is partly restored: %u of the %u sectors that differed are written.\r\n",
-          restoreFile, reason, done, all);
+    Print("\r\nflashsave: %s not restored: %s.\r\n", restoreFile, reason);
+    if (done == all)
+        Print(all == 1 ? "The %u sector that differed is written; the check of the flash against the file did not pass.\r\n"
+                       : "All %u sectors that differed are written; the check of the flash against the file did not pass.\r\n",
+              all);
+    else Print("The flash is partly restored: %u of the %u sectors that differed are written.\r\n", done, all);
     PrintRestoreAgain();
-    PrintText("If the same sector fails again, the flash refuses it: do not restart the board from it.\r\n");
+    if (done != all)
+        PrintText("If the same sector fails again, the flash refuses it: do not restart the board from it.\r\n");
     Finish(FlashsaveNotRestored);
 }
 
@@ -424,10 +446,12 @@ void PrintSectorRange(uint32_t start) {
     TakeFlashWindow();
     restoreStage = RestoreComparing;
     uint8_t differing = 0;
+    char reason[112];
     for (uint8_t k = first; k < first + sectors; k++) {
-        if (!ReadSector(file)) {
-            Print("\r\nflashsave: reading %s failed in its sector at %06lXH (%s); the flash was not written\r\n",
-                  command.file, (unsigned long)(k - first) * SectorLength, FileErrorReason());
+        const uint32_t got = ReadSector(file);
+        if (got != SectorLength) {
+            WhyReadFellShort(file, uint32_t(k - first) * SectorLength + got, region.length, reason, sizeof reason);
+            Print("\r\nflashsave: %s not restored: %s; the flash was not written\r\n", command.file, reason);
             Finish(FlashsaveFileError);
         }
         if (!SectorEqualsStaging(uint32_t(k) * SectorLength)) {
@@ -443,6 +467,21 @@ void PrintSectorRange(uint32_t start) {
         Print("The flash already equals %s: nothing was written.\r\n", command.file);
         Finish(FlashsaveDone);
     }
+    // Every sector to be written must take it: a protected one would stop
+    // the restore half-way, the sectors before it new and those after old.
+    uint32_t protectedSectors = 0;
+    for (uint8_t k = first; k < first + sectors; k++)
+        if (((sectorsDiffering >> k) & 1) && FlashSectorProtected(uint32_t(k) * (SectorLength / 16)))
+            protectedSectors |= uint32_t(1) << k;
+    if (protectedSectors) {
+        GiveBackWindows();
+        Print("flashsave: %s not restored: the flash protects sectors that differ from it, so the restore could not "
+              "finish; nothing was written.\r\nProtected:",
+              command.file);
+        PrintSectors(protectedSectors);
+        PrintText("\r\n");
+        Finish(FlashsaveProtected);
+    }
     Print(differing == 1 ? "%u of %u sectors differs: restoring it\r\n" : "%u of %u sectors differ: restoring them\r\n",
           differing, sectors);
 
@@ -453,12 +492,11 @@ void PrintSectorRange(uint32_t start) {
         Finish(FlashsaveFileError);
     }
     restoreStage = RestoreWriting;
-    char reason[96];
     for (uint8_t k = first; k < first + sectors; k++) {
         const uint32_t start = uint32_t(k) * SectorLength;
-        if (!ReadSector(file)) {
-            FormatText(reason, sizeof reason, "reading it failed in its sector at %06lXH (%s)",
-                       (unsigned long)(start - region.start), FileErrorReason());
+        const uint32_t got = ReadSector(file);
+        if (got != SectorLength) {
+            WhyReadFellShort(file, start - region.start + got, region.length, reason, sizeof reason);
             StopRestore(reason);
         }
         if (!((sectorsDiffering >> k) & 1)) continue;
@@ -491,12 +529,19 @@ void PrintSectorRange(uint32_t start) {
     PrintText("Checking ");
     FlashComparison check = {};
     file = FileOpenRead(command.file);
-    if (file >= 0) {
-        CompareFlashRegion(file, region, &check);
-        FileClose(file);
+    if (file < 0) {
+        NewLine();
+        FormatText(reason, sizeof reason, "it could not be opened again for the final check (%s)", FileErrorReason());
+        StopRestore(reason);
     }
+    CompareFlashRegion(file, region, &check);
+    if (check.compared != region.length) {
+        NewLine();
+        WhyReadFellShort(file, check.compared, region.length, reason, sizeof reason);
+        StopRestore(reason);
+    }
+    FileClose(file);
     NewLine();
-    if (check.compared != region.length) StopRestore("the file could not be read again for the final check");
     if (check.differences != 0) {
         const bool one = check.differences == 1;
         FormatText(reason, sizeof reason, "after the restore %lu byte%s still differ%s, the first at %06lXH",

@@ -18,6 +18,7 @@ enum FlashsaveStatus : uint8_t {
     FlashsaveFileError = 6,   // a file could not be created, written, read, renamed; or has a wrong size; no room
     FlashsaveTemporaryThere = 7,  // FLASHSAV.$$$ (or, for /Y, FLASHSAV.OLD) is there already: nothing written
     FlashsaveNotRestored = 8,     // /R stopped with the flash partly restored (a sector failed, or the file)
+    FlashsaveProtected = 9,       // /R refused: a sector that differs is protected; nothing written
 };
 
 // The usage: the command lines, the switches and the exit statuses, with

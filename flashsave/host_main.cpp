@@ -7,6 +7,7 @@
 
 #include "buffers.h"
 #include "flashsave.h"
+#include "host/host_console.h"
 #include "host/host_program.h"
 #include "platform.h"
 #include "torvane_version.h"
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     // windows back and remove its temporary file.
     std::signal(SIGXFSZ, SIG_IGN);
     if (!HostProgramStart("flashsave", nullptr)) return 2;
+    // SIGTERM and SIGHUP are taken as Ctrl+C is, between sectors of a
+    // restore: ended in the middle of one, it would leave that sector
+    // neither old nor new, and no message.
+    HostConsoleTakeEndSignalsAsBreak();
     if (!SetUpBuffers()) {
         std::fprintf(stderr, "flashsave: not enough memory for the buffers\n");
         ProgramExit(2);

@@ -257,8 +257,10 @@ constexpr const char kSpeedCommand[] = "speed   96  0  ";
 // the board away), is not judged.
 void check_speed_echo() {
     char echo[128];
+    // The line may go away meanwhile (the board's side leaves it after the
+    // speed command): what came before still counts.
     const Echo seen = read_command_echo(kSpeedCommand, echo, sizeof echo);
-    if (seen == Echo::Same || port_gone) return;
+    if (seen == Echo::Same) return;
     if (seen == Echo::Other && strncmp(echo, "speed", 5) != 0) return;
     ++garbled_replies;
     fprintf(stderr, "\n");

@@ -33,6 +33,12 @@ bool Keyboard::CatchBreakSignal() {
     return sigaction(SIGINT, &interrupt, nullptr) == 0;
 }
 
+bool Keyboard::CatchEndSignalsAsBreak() {
+    struct sigaction end = {};
+    end.sa_handler = OnInterrupt;
+    return sigaction(SIGTERM, &end, nullptr) == 0 && sigaction(SIGHUP, &end, nullptr) == 0;
+}
+
 bool Keyboard::TakeBreakSignal() {
     if (!breakSignalled) return false;
     breakSignalled = 0;

@@ -36,6 +36,11 @@ public:
     // TakeBreak (a waiting read returns at once). False when the handler
     // could not be installed.
     static bool CatchBreakSignal();
+    // SIGTERM and SIGHUP from now on mark a break too, for a program that
+    // must end only where it notices one (flashsave between sectors);
+    // otherwise they end the program at once (terminal::Take). False when
+    // a handler could not be installed.
+    static bool CatchEndSignalsAsBreak();
 
     // The next key, waiting for it: a character, or 00H and at the next
     // call the scan code. Break: 03H or SIGINT came. End: the input has ended.

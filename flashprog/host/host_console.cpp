@@ -68,6 +68,8 @@ void HostConsoleStart(void (*onEndOfInput)()) {
 
 void HostConsoleEnd() { terminal::Restore(); }
 
+void HostConsoleTakeEndSignalsAsBreak() { terminal::Keyboard::CatchEndSignalsAsBreak(); }
+
 bool ConsoleSetBreakHandler(void (*handler)()) {
     breakHandler = handler;
     return terminal::Keyboard::CatchBreakSignal();

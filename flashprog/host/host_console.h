@@ -7,3 +7,6 @@
 void HostConsoleStart(void (*onEndOfInput)());
 // Gives the terminal back as it was; the console is not used after it.
 void HostConsoleEnd();
+// SIGTERM and SIGHUP from now on are breaks, noticed where Ctrl+C is,
+// instead of ending the program at once.
+void HostConsoleTakeEndSignalsAsBreak();

@@ -14,7 +14,9 @@
 
 namespace {
 
-// The errno of the last file call that failed, for FileErrorReason.
+// The errno of the last file call that failed, for FileErrorReason; or
+// NotRegularFile for a FIFO, device or socket, which no errno names.
+constexpr int NotRegularFile = -1;
 int lastError = EINVAL;
 
 bool Failed() {
@@ -34,7 +36,7 @@ int16_t OpenRegularFile(const char* name, int flags) {
     struct stat st;
     const bool measured = fstat(fd, &st) == 0;
     if (!measured || !S_ISREG(st.st_mode) || fd > 0x7FFF) {
-        lastError = !measured ? errno : fd > 0x7FFF ? EMFILE : S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        lastError = !measured ? errno : fd > 0x7FFF ? EMFILE : S_ISDIR(st.st_mode) ? EISDIR : NotRegularFile;
         close(fd);
         return -1;
     }
@@ -104,7 +106,9 @@ FileReplaceResult FileReplace(const char* from, const char* to, const char*) {
     return rename(from, to) == 0 ? FileReplaced : (Failed(), FileNotReplaced);
 }
 
-const char* FileErrorReason() { return std::strerror(lastError); }
+const char* FileErrorReason() {
+    return lastError == NotRegularFile ? "not a regular file" : std::strerror(lastError);
+}
 
 bool FileErrorIsMissing() { return lastError == ENOENT || lastError == ENOTDIR; }
 

@@ -279,6 +279,20 @@ TEST(AmdFlashModel, StuckSectorEraseNeverEnds) {
     EXPECT_NE(a & kDq6, b & kDq6) << "still toggling";
     EXPECT_EQ(a & kDq5, kDq5);
     EXPECT_EQ(d.bytes[0x1D0000], 0);
+    // DQ5 rises after 8 times the erase's 0.9 s, not before; the reset
+    // command is ignored until then and ends the failed erase after it.
+    Device f(faults);
+    f.EraseSetup();
+    f.Write(0x1D0000, 0x30);
+    const uint64_t start = f.now;
+    const uint64_t limit = AmdFlashTiming::kSectorEraseTimeoutNs + 8 * AmdFlashTiming::kSectorEraseNs;
+    EXPECT_EQ(f.flash.Read(0, start + limit - 1'000'000) & kDq5, 0);
+    f.flash.Write(0, 0xF0, start + limit - 1'000'000);
+    EXPECT_TRUE(f.flash.Busy(start + limit - 999'000)) << "a reset before the time limit is ignored";
+    EXPECT_EQ(f.flash.Read(0, start + limit + 1'000) & kDq5, kDq5);
+    f.flash.Write(0, 0xF0, start + limit + 2'000);
+    EXPECT_FALSE(f.flash.Busy(start + limit + 3'000));
+    EXPECT_EQ(f.flash.Read(0x1D0000, start + limit + 4'000), 0xFF) << "reading the array again";
     // Other sectors erase normally.
     Device e(faults);
     e.bytes[0x1E0000] = 0;

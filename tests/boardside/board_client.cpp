@@ -90,11 +90,37 @@ void BoardClient::drain(milliseconds quiet) {
     pending_.clear();
 }
 
+// The monitor's yload, each frame sent again on a NAK or no answer (a noisy
+// line), up to 10 times. Not inlined: GCC 12 takes the name's known length
+// for an overflow in the header's vector (-Wstringop-overflow, a false one).
+[[gnu::noinline]] static bool upload_stage1(Sim& sim, const std::string& name, const Bytes& file) {
+    sim.send("yload 70:0\n\r");
+    sim.receive_until("yload 70:0\r\n", milliseconds(1000));
+    sim.receive_quiet(milliseconds(600));
+    auto ask = [&](const Bytes& frame) {
+        for (int tries = 0; tries < 10; tries++) {
+            sim.send(frame);
+            Bytes reply = sim.receive(1, milliseconds(1000));
+            if (!reply.empty() && reply[0] == ACK) {
+                if (frame[0] != SOH || frame[1] == 0) sim.receive_quiet(milliseconds(20));
+                return true;
+            }
+            sim.receive_quiet(milliseconds(50));
+        }
+        return false;
+    };
+    if (!ask(ymodem_header(name, long(file.size())))) return false;
+    for (size_t i = 1; i <= ymodem_block_count(file); ++i)
+        if (!ask(ymodem_block(file, i))) return false;
+    if (!ask(Bytes{EOT})) return false;
+    sim.send(ymodem_end_of_batch());
+    return text_of(sim.receive_until(":", milliseconds(1000))).back() == ':';
+}
+
 bool BoardClient::start(const Bytes& tvflash) {
     Bytes stage1(tvflash.begin(), tvflash.begin() + stage1_length(tvflash));
-    if (stage1.empty() || !upload(sim_, "TVFLASH.BIN", stage1)) return false;
+    if (stage1.empty() || !upload_stage1(sim_, "TVFLASH.BIN", stage1)) return false;
     sim_.send("g 70:0\n\r");
-    if (text_of(sim_.receive_until("g 70:0\r\n", milliseconds(1000))) != "g 70:0\r\n") return false;
     hello_ = await(HelloFrame, milliseconds(2000));
     return hello_.type == HelloFrame;
 }
@@ -104,6 +130,7 @@ bool BoardClient::change_speed(uint32_t speed) {
     if (await(SpeedFrame, milliseconds(1000)).word(0) != speed) return false;
     sim_.receive_quiet(milliseconds(5));
     if (!sim_.set_speed(speed)) return false;
+    speed_ = speed;
     pending_.clear();
     for (int i = 0; i < 10; i++) {
         send(ConfirmFrame, le32(speed));
@@ -154,12 +181,15 @@ bool BoardClient::erase() {
 bool BoardClient::send_blocks(const Bytes& bios, uint32_t from, unsigned window) {
     uint32_t acked = from, sent = from;
     auto last_move = steady_clock::now();
+    auto block_time = microseconds((BlockSize + 12) * 10 * 1000000ull / speed_);
+    auto line_free = steady_clock::now();
     while (acked < bios.size()) {
-        while (sent < bios.size() && sent < acked + window * BlockSize) {
+        if (sent < bios.size() && sent < acked + window * BlockSize && steady_clock::now() + block_time >= line_free) {
             sim_.send(block_frame(bios, sent));
             sent += BlockSize;
+            line_free = std::max(line_free, steady_clock::now()) + block_time;
         }
-        Frame f = next(milliseconds(50));
+        Frame f = next(milliseconds(5));
         if (f.type == AckFrame && f.word(0) > acked) {
             acked = f.word(0);
             last_move = steady_clock::now();
@@ -185,6 +215,7 @@ bool BoardClient::exit() {
     send(ExitFrame);
     bool answered = await(ExitFrame, milliseconds(1000)).type == ExitFrame;
     sim_.set_speed(9600);
+    speed_ = 9600;
     std::string prompt = text_of(sim_.receive_until(":", milliseconds(2000)));
     return answered && prompt.size() >= 1 && prompt.back() == ':';
 }

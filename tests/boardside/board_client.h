@@ -53,7 +53,10 @@ public:
     // E answered by the four e and E.
     bool erase();
     // The blocks from `from` to the end of `bios`, up to `window` in flight,
-    // resent from the offset a N or the last A names (Go-back-N).
+    // resent from the offset a N or the last A names (Go-back-N). Each block
+    // is sent when the one before it has about left the line, as a serial
+    // port's driver would let it go (the pseudo-terminal takes any amount at
+    // once, which would pile resends up in boardsim's line).
     bool send_blocks(const Bytes& bios, uint32_t from = 0, unsigned window = 8);
     // D's payload: the digest and the count.
     Frame digest();
@@ -69,6 +72,7 @@ private:
 
     Sim& sim_;
     Bytes pending_;
+    uint32_t speed_ = 9600;
     std::vector<Frame> skipped_;
     Frame hello_, ident_;
 };

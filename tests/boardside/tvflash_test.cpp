@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
+#include <map>
+#include <sstream>
 
 #include "board_client.h"
 #include "upload.h"
@@ -60,6 +61,32 @@ Bytes expected_flash(const Board& board, const Bytes& bios) {
 
 const std::string kMonitorUart = "uart at return divisor 12 lcr 03 ier 00 mcr 0B fifos off";
 
+// The chip's configuration registers that a bus trace (TORVANE_TRACE) shows
+// written and not written back, at the end, to what they held before the
+// first write: "index: first read -> last written" each.
+std::string registers_left_changed(const std::string& trace_path) {
+    std::map<unsigned, unsigned> before, after;
+    unsigned index = 0;
+    std::istringstream trace(text_of(read_file(trace_path)));
+    std::string op;
+    unsigned port = 0, value = 0;
+    for (std::string line; std::getline(trace, line);) {
+        std::istringstream words(line);
+        if (!(words >> op >> std::hex >> port >> value)) continue;
+        bool in = op.rfind("in", 0) == 0, out = op.rfind("out", 0) == 0;
+        if (out && port == 0x218) {
+            index = value;
+        } else if ((in || out) && (port == 0x219 || port == 0x21A)) {
+            if (in && !after.count(index) && !before.count(index)) before[index] = value;
+            if (out) after[index] = value;
+        }
+    }
+    std::string changed;
+    for (auto [reg, last] : after)
+        if (!before.count(reg) || before[reg] != last) changed += std::to_string(reg) + " ";
+    return changed;
+}
+
 }  // namespace
 
 // The header romsend reads, and the Q frame the entry sends unbuilt.
@@ -73,7 +100,10 @@ TEST(TvflashFile, HeaderAndStackRefusalFrame) {
     Frame h;
     h.payload = f;
     uint32_t l2 = h.word(Stage2LengthAt);
+    EXPECT_EQ(f[HeaderVersionAt], HeaderVersion);
+    EXPECT_EQ(f[ProtocolVersionAt], ProtocolVersion);
     EXPECT_LE(l1, MaxStage1Length);
+    EXPECT_LE(l2, MaxStage2Length);
     EXPECT_EQ(l1 + l2, f.size());
     EXPECT_EQ(h.word(Stage2CrcAt), Crc32(f.data() + l1, l2));
     EXPECT_EQ(h.word(HeaderCrcAt), Crc32(f.data(), 24));
@@ -93,8 +123,13 @@ TEST(TvflashFile, HeaderAndStackRefusalFrame) {
 TEST(Tvflash, WholeBiosAt115200) {
     Board b;
     ASSERT_TRUE(b.start());
-    EXPECT_EQ(b.client.hello().payload.size(), 7u + 4 * 4);
+    Bytes file = tvflash();
+    const Bytes& hello = b.client.hello().payload;
+    ASSERT_EQ(hello.size(), 7u + 4 * 4);  // the four speeds of a 1.8432 MHz clock
+    EXPECT_EQ(Bytes(hello.begin(), hello.begin() + 7),
+              (Bytes{ProtocolVersion, file[ProgramVersionAt], file[ProgramVersionAt + 1], 12, 0, 0, 4}));
     EXPECT_EQ(b.client.hello().word(7), 115200u);
+    EXPECT_EQ(b.client.hello().word(19), 19200u);
     ASSERT_TRUE(b.client.change_speed(115200));
     ASSERT_TRUE(b.client.load_stage2(tvflash()));
     ASSERT_TRUE(b.client.take_ident());
@@ -209,7 +244,8 @@ TEST(Tvflash, SpeedKeptOnlyWhenConfirmed) {
 
 // A chip that is not a Torvane, or a flash that does not answer 01H ADH
 // (here: wired to another chip select, so that the window reads FFH):
-// refused in I, nothing erased or written, only X taken.
+// refused in I, nothing erased or written, only X taken; the chip's
+// registers as they were.
 TEST(Tvflash, FlashRefusedUnlessTorvaneAndSupported) {
     struct Case {
         const char* variable;
@@ -224,8 +260,11 @@ TEST(Tvflash, FlashRefusedUnlessTorvaneAndSupported) {
         SCOPED_TRACE(c.variable);
         setenv(c.variable, c.value, 1);
         Board b;
+        std::string trace = b.sim.dir().File("trace");
+        setenv("TORVANE_TRACE", trace.c_str(), 1);
         bool reached = b.reach_stage2();
         unsetenv(c.variable);
+        unsetenv("TORVANE_TRACE");
         ASSERT_TRUE(reached);
         EXPECT_EQ(b.client.ident().payload, c.ident);
         b.client.send(EraseFrame);
@@ -237,6 +276,8 @@ TEST(Tvflash, FlashRefusedUnlessTorvaneAndSupported) {
         EXPECT_FALSE(b.has_event("flash erase")) << b.events();
         EXPECT_FALSE(b.has_event("flash programmed")) << b.events();
         EXPECT_TRUE(b.flash() == b.flash_before);
+        b.sim.stop();  // the trace written out
+        EXPECT_EQ(registers_left_changed(trace), "");  // the window registers and 5AH put back
     }
 }
 

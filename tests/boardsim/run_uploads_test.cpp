@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 
 #include "upload.h"
 #include "wire.h"
@@ -33,6 +34,16 @@ bool run(Sim& sim, const std::string& name, uint32_t host_speed, const std::vect
 bool has_event(const Sim& sim, const std::string& start) {
     std::vector<std::string> e = sim.events();
     return std::any_of(e.begin(), e.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+// Waits up to 3 s for an event line that begins with one of `starts`.
+bool wait_event_starting(const Sim& sim, std::initializer_list<std::string> starts) {
+    for (int i = 0; i < 300; i++) {
+        for (const std::string& s : starts)
+            if (has_event(sim, s)) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 class RunUploads : public ::testing::Test {
@@ -112,7 +123,10 @@ TEST_F(RunUploads, ASlowReaderLosesBytesWithOverrun) {
         sim.send(pattern(40));
         EXPECT_EQ(text_of(sim.receive_until("\r\n", milliseconds(2000))), expected);
     }
-    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(2000))), "\r\n:");
+    // Reads of RBR that take a byte each are never skipped as polls.
+    EXPECT_EQ(text_of(sim.receive_until("go\r\n", milliseconds(2000))), "go\r\n");
+    sim.send(std::string(16, 'U'));
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(2000))), "blind 16\r\n\r\n:");
     EXPECT_TRUE(sim.wait_event("uart overrun"));
 }
 
@@ -145,6 +159,33 @@ TEST_F(RunUploads, ASpeedMismatchGarblesBothWays) {
     EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "\r\n:");
 }
 
+// A processor exception, an INT through an unset vector and HLT each leave
+// the board hung, the event naming what happened and where; the reset
+// button brings the monitor back.
+TEST_F(RunUploads, FaultsAndHaltHangTheBoardUntilTheReset) {
+    const struct {
+        char ask;
+        const char* event;
+    } kCases[] = {
+        {'i', "program fault INT 21H at 0070:"},
+        {'d', "program fault exception 00H at 0070:"},
+        {'h', "program hung HLT at 0070:"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.ask);
+        Sim sim;
+        ASSERT_TRUE(run(sim, "faults", 115200));
+        EXPECT_EQ(text_of(sim.receive_until("fault?\r\n", milliseconds(2000))), "fault?\r\n");
+        sim.send(std::string(1, c.ask));
+        EXPECT_TRUE(wait_event_starting(sim, {c.event}));
+        sim.send("\r");
+        EXPECT_EQ(sim.receive_quiet(milliseconds(100)), Bytes());  // hung: nothing answers
+        sim.reset();
+        ASSERT_TRUE(sim.set_speed(9600));
+        EXPECT_EQ(text_of(sim.receive_until("\r\n:\r\n:", milliseconds(2000))), "\r\nTorvane boot monitor\r\n:\r\n:");
+    }
+}
+
 // A program that never returns keeps the board until its reset button;
 // port 92H's bit 0 resets it from inside.
 TEST_F(RunUploads, AProgramThatNeverReturnsEndsWithTheReset) {
@@ -156,6 +197,16 @@ TEST_F(RunUploads, AProgramThatNeverReturnsEndsWithTheReset) {
     sim.reset();
     EXPECT_TRUE(sim.wait_event("program ended by the reset, not returned"));
     ASSERT_TRUE(sim.set_speed(9600));
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:\r\n:", milliseconds(2000))), "\r\nTorvane boot monitor\r\n:\r\n:");
+}
+
+// With --dtr-reset, the host's next open of the port is the reset.
+TEST_F(RunUploads, WithDtrResetTheHostsOpenEndsAProgramThatNeverReturns) {
+    Sim sim;
+    ASSERT_TRUE(run(sim, "forever", 115200, {"--dtr-reset"}));
+    EXPECT_EQ(text_of(sim.receive_until("forever\r\n", milliseconds(2000))), "forever\r\n");
+    ASSERT_TRUE(sim.open_line());
+    EXPECT_TRUE(sim.wait_event("program ended by the reset, not returned"));
     EXPECT_EQ(text_of(sim.receive_until("\r\n:\r\n:", milliseconds(2000))), "\r\nTorvane boot monitor\r\n:\r\n:");
 }
 
@@ -182,9 +233,7 @@ TEST_F(RunUploads, ABiosImageRunAsAProgramShowsInTheEvents) {
     ASSERT_TRUE(upload(sim, "bios.rom", pattern(262144, 3)));
     sim.send("g 70:0\r");
     EXPECT_TRUE(sim.wait_event("program start 0070:0000"));
-    sim.receive_quiet(milliseconds(300));
-    EXPECT_TRUE(has_event(sim, "program fault ") || has_event(sim, "program hung ") ||
-                has_event(sim, "board reset by port 92H") || has_event(sim, "program returned "));
+    EXPECT_TRUE(wait_event_starting(sim, {"program fault ", "program hung ", "board reset by port 92H", "program returned "}));
     EXPECT_FALSE(has_event(sim, "flash-app start"));
 }
 
@@ -200,4 +249,28 @@ TEST_F(RunUploads, SendErrorRateChangesOneBitOfWhatTheBoardSends) {
     ASSERT_EQ(got.size(), sent.size());
     for (size_t i = 0; i < sent.size(); i++)
         EXPECT_EQ(__builtin_popcount(uint8_t(got[i] ^ uint8_t(sent[i]))), 1) << i;
+}
+
+// A sector erase and byte programs through the window take the flash
+// model's times on board time: 0.9 s for the sector, 7 us a byte, each
+// wait a loop of window reads (250 ns each) and a few instructions.
+TEST_F(RunUploads, FlashEraseAndProgramTakeTheModelsTimes) {
+    Sim sim;
+    std::string image = sim.dir().File("flash.img");
+    ASSERT_TRUE(run(sim, "flash_write", 115200, {"--flash", image}));
+    std::string got = text_of(sim.receive_until("\r\n:", milliseconds(5000)));
+    unsigned erase = 0, program = 0;
+    ASSERT_EQ(std::sscanf(got.c_str(), "erase polls %u program polls %u", &erase, &program), 2) << got;
+    // A turn of the erase wait: two reads and some ten instructions, 1 us
+    // or less; of the program wait: one read and about as many.
+    EXPECT_GT(erase, 600000u);
+    EXPECT_LT(erase, 1800000u);
+    EXPECT_GT(program, 4u * 5);
+    EXPECT_LT(program, 4u * 60);
+    EXPECT_TRUE(sim.wait_event("flash erase sector 31 1F0000"));
+    EXPECT_TRUE(sim.wait_event("flash programmed 4 bytes from 1F0000"));
+    Bytes flash = read_file(image);
+    ASSERT_EQ(flash.size(), 0x200000u);
+    EXPECT_EQ(text_of(Bytes(flash.begin() + 0x1F0000, flash.begin() + 0x1F0004)), "ABCD");
+    EXPECT_EQ(flash[0x1F0004], 0xFF);
 }

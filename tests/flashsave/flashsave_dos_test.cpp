@@ -64,10 +64,12 @@ struct Board {
 };
 
 // The host build's output as the DOS build gives it: its advice names
-// FLASHPRO, the DOS program.
+// FLASHSAV and FLASHPRO, the DOS programs.
 std::string OnDos(std::string out) {
-    const std::string host = "run flashprog 0.", dos = "run FLASHPRO 0.";
-    for (size_t at; (at = out.find(host)) != std::string::npos;) out.replace(at, host.size(), dos);
+    const std::pair<std::string, std::string> names[] = {{"run flashprog 0.", "run FLASHPRO 0."},
+                                                         {"flashsave /R ", "FLASHSAV /R "}};
+    for (const auto& [host, dos] : names)
+        for (size_t at; (at = out.find(host)) != std::string::npos;) out.replace(at, host.size(), dos);
     return out;
 }
 
@@ -79,7 +81,8 @@ TEST(FlashsaveOnDos, SaveAsTheHostBuildThenReplaceAndCompare) {
     ASSERT_EQ(h.exitStatus, 0) << h.out;
     ASSERT_EQ(d.exitStatus, 0) << d.out << d.err;
     EXPECT_EQ(d.out, OnDos(h.out));
-    EXPECT_NE(d.out.find("To put this BIOS back: copy BIOS.SAV to BIOS.ROM and run FLASHPRO 0.\r\n"), std::string::npos);
+    EXPECT_NE(d.out.find("To put this BIOS back: FLASHSAV /R BIOS.SAV, or copy BIOS.SAV to BIOS.ROM and run FLASHPRO 0.\r\n"),
+              std::string::npos);
     EXPECT_EQ(d.err, "");
     const std::vector<uint8_t> bios(flash.begin() + kBiosStart, flash.end());
     EXPECT_TRUE(ReadFile(dos.dir.File("BIOS.SAV")) == bios);

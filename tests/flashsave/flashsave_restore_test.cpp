@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -172,7 +173,6 @@ TEST(FlashsaveRestore, ASectorThatFailsStopsTheRestore) {
         std::string reason;
     } cases[] = {
         {"TORVANE_FLASH_STUCK_BYTE", "1D1234", 29, notProgrammed},
-        {"TORVANE_FLASH_PROTECT", "30", 30, notErased},
         {"TORVANE_FLASH_STUCK_SECTOR", "30", 30, notErased},  // the erase never ends: the device's time limit
     };
     for (const auto& c : cases) {
@@ -207,89 +207,170 @@ TEST(FlashsaveRestore, ASectorThatFailsStopsTheRestore) {
     }
 }
 
+// A protected sector among those that differ: the restore could not
+// finish, so it does not start. Every differing sector is checked (the
+// chip's sector-protect read) before the first erase, and the message
+// names each protected one; nothing is written, status 9. A protected
+// sector that does not differ is no obstacle (the tests above protect
+// every sector they do not write).
+TEST(FlashsaveRestore, AProtectedSectorThatDiffersIsRefusedBeforeTheFirstErase) {
+    Restore restore(false, {28, 29, 30, 31});
+    for (const char* protect : {"30", "31,29"}) {
+        SCOPED_TRACE(protect);
+        Board board(restore.before);
+        WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
+        board.traced = true;
+        RunOptions options = board.Options({"/R", "SAVED.ROM"});
+        options.env["TORVANE_FLASH_PROTECT"] = protect;
+        RunResult r = RunProgram(kFlashsave, options);
+        EXPECT_EQ(r.exitStatus, 9) << r.out;
+        const std::string named = std::string(protect) == "30" ? " 1E0000H" : " 1D0000H 1F0000H";
+        EXPECT_NE(r.out.find("Comparing ....\r\nflashsave: SAVED.ROM not restored: the flash protects sectors that "
+                             "differ from it, so the restore could not finish; nothing was written.\r\nProtected:" +
+                             named + "\r\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(ReadFile(board.image) == restore.before);
+        const std::string trace = board.Trace();
+        // The only writes through the window: the autoselect cycles and
+        // the reset after each read, never an erase (80H) or a program (A0H).
+        EXPECT_EQ(trace.find("wrb 000d0555 80"), std::string::npos);
+        EXPECT_EQ(trace.find("wrb 000d0555 a0"), std::string::npos);
+        EXPECT_EQ(CountOf(trace, "wrb 000d0555 90"), 4u) << "each of the 4 differing sectors asked";
+        ExpectWindowsGivenBack(trace);
+    }
+}
+
 // What the restore writes is read back, and all of it compared once more
 // at the end: a byte of the flash that changes behind the program's back
 // after it was programmed, or a sector of the file that changes after it
-// was found equal, is found and stops the run with status 8. The program
-// is held still at a count of flash reads (the bus trace through a FIFO)
-// while the test changes the byte.
+// was found equal, is found and stops the run with status 8. A file cut
+// short says where it ended: before anything is written status 6, after
+// status 8; a file deleted while the sectors are written leaves them
+// written, and the final check that could not be made is said to be
+// missing. The program is held still at a count of flash reads (the bus
+// trace through a FIFO) while the test changes the byte or the file.
 TEST(FlashsaveRestore, WhatItWroteIsReadBackAndComparedAgain) {
     Restore restore(false, {29});
     char readsWrong[96];
     std::snprintf(readsWrong, sizeof readsWrong, "sector 29 (flash 1D0000H) reads back wrong (1D0005H: %02XH, file %02XH)",
                   restore.after[0x1D0005] ^ 0x01, restore.after[0x1D0005]);
-    const char* stillDiffers = "after the restore 1 byte still differs, the first at 1C0010H";
+    const std::string written = "The 1 sector that differed is written; the check of the flash against the file did not pass.\r\n";
+    const std::string partly = "The flash is partly restored: 0 of the 1 sectors that differed are written.\r\n";
+    enum Change { FlipFlashBit, FlipFileBit, CutFile, DeleteFile };
+    const size_t compared = kSector + 100, programming = kBiosLength + kSector + 1000000;
     const struct {
         const char* what;
         size_t holdAfter;  // flash reads: 262,144 compared, then sector 29's erase, blank check and programming
-        bool inFlash;      // the byte changed: in the flash image, or in the file
-        long at;
-        const char* reason;
+        Change change;
+        long at;           // the bit flipped, or the file's new length
+        int status;
+        std::string message;
     } cases[] = {
-        {"a programmed byte changes", kBiosLength + kSector + 1000000, true, 0x1D0005, readsWrong},
-        {"the file changes after the compare", kSector + 100, false, 0x10, stillDiffers},
+        {"a programmed byte changes", programming, FlipFlashBit, 0x1D0005, 8,
+         "flashsave: SAVED.ROM not restored: " + std::string(readsWrong) + ".\r\n" + partly},
+        {"the file changes after the compare", compared, FlipFileBit, 0x10, 8,
+         "flashsave: SAVED.ROM not restored: after the restore 1 byte still differs, the first at 1C0010H.\r\n" + written},
+        {"the file is cut short while it is compared", 100, CutFile, 0x18000, 6,
+         "flashsave: SAVED.ROM not restored: it ends early, at its byte 018000H (it holds 98304 bytes now); "
+         "the flash was not written\r\n"},
+        {"the file is cut short while a sector is written", programming, CutFile, 0x28000, 8,
+         "flashsave: SAVED.ROM not restored: it ends early, at its byte 028000H (it holds 163840 bytes now).\r\n" + written},
+        {"the file is deleted while a sector is written", programming, DeleteFile, 0, 8,
+         "flashsave: SAVED.ROM not restored: it could not be opened again for the final check (No such file or "
+         "directory).\r\n" + written},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Board board(restore.before);
-        WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
+        const std::string file = board.dir.File("SAVED.ROM");
+        WriteFile(file, restore.saved);
         board.traced = true;
         FifoTrace trace(board.trace, c.holdAfter);
         RunResult r;
         std::thread run([&] { r = board.Run(kFlashsave, {"/R", "SAVED.ROM"}); });
         bool held = trace.WaitUntilHeld();
         EXPECT_TRUE(held) << "the program did not get that far";
-        if (held) FlipBit(c.inFlash ? board.image : board.dir.File("SAVED.ROM"), c.at);
+        if (held) {
+            switch (c.change) {
+            case FlipFlashBit: FlipBit(board.image, c.at); break;
+            case FlipFileBit: FlipBit(file, c.at); break;
+            case CutFile: EXPECT_EQ(truncate(file.c_str(), c.at), 0); break;
+            case DeleteFile: EXPECT_EQ(unlink(file.c_str()), 0); break;
+            }
+        }
         trace.Release();
         run.join();
-        EXPECT_EQ(r.exitStatus, 8) << r.out;
-        EXPECT_NE(r.out.find("flashsave: SAVED.ROM not restored: " + std::string(c.reason) + ".\r\n"), std::string::npos)
-            << r.out;
+        EXPECT_EQ(r.exitStatus, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (c.status == 6) {
+            EXPECT_TRUE(ReadFile(board.image) == restore.before);
+        } else if (c.change != FlipFlashBit) {
+            EXPECT_TRUE(SectorIs(ReadFile(board.image), restore.after, 29));
+        }
         ExpectWindowsGivenBack(trace.Text());
     }
 }
 
-// Ctrl+C is taken between sectors only: every sector the note calls
-// restored equals the file, every one it calls left is as it was, and
-// none is half written. Typed while the flash is still compared, nothing
-// is written at all. The next run finishes either way.
+// Ctrl+C is taken between sectors only, and so are SIGTERM and SIGHUP:
+// every sector the note calls restored equals the file, every one it
+// calls left is as it was, and none is half written. Typed while the
+// flash is still compared, nothing is written at all. The next run
+// finishes either way. The program is held still at a count of flash
+// reads (the bus trace through a FIFO) until the break has been typed or
+// the signal sent, so the break lands in the stage the case names
+// however loaded the machine is.
 TEST(FlashsaveRestore, CtrlCIsTakenBetweenSectors) {
+    const size_t whileComparing = 0x14000, whileWriting = kFlashLength + 100000;  // in sector 1's programming
     const struct {
-        const char* when;  // Ctrl+C once the output holds this
+        const char* what;
+        int sig;  // 0: Ctrl+C typed
+        size_t holdAfter;
         bool written;
     } cases[] = {
-        {"Comparing .", false},
-        {"  flash 010000H-01FFFFH restored\r\n", true},
+        {"Ctrl+C while comparing", 0, whileComparing, false},
+        {"Ctrl+C while writing", 0, whileWriting, true},
+        {"SIGTERM while writing", SIGTERM, whileWriting, true},
+        {"SIGHUP while writing", SIGHUP, whileWriting, true},
     };
     const std::vector<int> differing = {1, 2, 3, 4, 5};
     Restore restore(true, differing);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.when);
+        SCOPED_TRACE(c.what);
         Board board(restore.before);
         WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
-        RunOptions options = board.Options({"/R", "SAVED.ROM"});
-        const std::string when = c.when;
-        options.interruptWhen = [when](const std::string& out) { return out.find(when) != std::string::npos; };
-        RunResult r = RunProgram(kFlashsave, options);
-        ASSERT_TRUE(r.interrupted) << r.out;
-        EXPECT_EQ(r.exitStatus, 3) << r.out;
+        board.traced = true;
+        std::string out;
+        int status;
+        {
+            FifoTrace trace(board.trace, c.holdAfter);
+            PtySession s(kFlashsave, board.Options({"/R", "SAVED.ROM"}));
+            EXPECT_TRUE(trace.WaitUntilHeld()) << "the program did not get that far";
+            if (c.sig) s.Signal(c.sig);
+            else s.Send("\x03");
+            trace.Release();
+            status = s.Wait(60000);
+            out = s.output();
+        }
+        EXPECT_EQ(status, 3) << out;
         const std::vector<uint8_t> flash = ReadFile(board.image);
         if (!c.written) {
-            EXPECT_NE(r.out.find("flashsave: stopped by Ctrl+C, the memory windows restored; nothing was written to the flash"),
+            EXPECT_NE(out.find("flashsave: stopped by Ctrl+C, the memory windows restored; nothing was written to the flash"),
                       std::string::npos)
-                << r.out;
+                << out;
             EXPECT_TRUE(flash == restore.before);
         } else {
             std::vector<int> restored, left;
             for (int k : differing) (SectorIs(flash, restore.after, k) ? restored : left).push_back(k);
             for (int k : left) EXPECT_TRUE(SectorIs(flash, restore.before, k)) << "sector " << k << " half written";
-            EXPECT_FALSE(restored.empty());
-            EXPECT_NE(r.out.find("; the flash is partly restored.\r\nSectors restored:" + SectorList(restored) +
-                                 "\r\nSectors left:" + SectorList(left) +
-                                 "\r\nRun flashsave /R SAVED.ROM again: it compares first and writes only what still differs.\r\n"),
+            EXPECT_EQ(restored, std::vector<int>{1}) << "the sector in hand is finished, the break taken after it";
+            EXPECT_NE(out.find("; the flash is partly restored.\r\nSectors restored:" + SectorList(restored) +
+                               "\r\nSectors left:" + SectorList(left) +
+                               "\r\nRun flashsave /R SAVED.ROM again: it compares first and writes only what still differs.\r\n"),
                       std::string::npos)
-                << r.out;
+                << out;
         }
+        board.traced = false;
         RunResult again = board.Run(kFlashsave, {"/R", "SAVED.ROM"});
         EXPECT_EQ(again.exitStatus, 0) << again.out;
         EXPECT_TRUE(ReadFile(board.image) == restore.after);

@@ -66,11 +66,27 @@ TEST(Flashsave, SavesTheBiosAreaOrTheWholeFlash) {
         const std::string marks(c.whole ? 32 : 4, '.');
         EXPECT_EQ(r.out, "Saving " + region + " to " + name + "\r\nReading " + marks + "\r\nChecking " + marks +
                              "\r\nSaved " + region + " to " + name + " and read it back: it matches the flash.\r\n" +
-                             (c.whole ? "This is the whole flash, not a BIOS.ROM: flashprog 0 would program its first 262144 bytes\r\n"
-                                        "(flash 000000H-03FFFFH) as the BIOS. Save without /ALL for a BIOS to put back.\r\n"
-                                      : "To put this BIOS back: copy " + name + " to BIOS.ROM and run flashprog 0.\r\n"));
+                             (c.whole ? "This is the whole flash, not a BIOS.ROM (flashprog 0 refuses it): put it back with flashsave /R " +
+                                            name + ".\r\n"
+                                      : "To put this BIOS back: flashsave /R " + name + ", or copy " + name +
+                                            " to BIOS.ROM and run flashprog 0.\r\n"));
         if (board.traced) ExpectWindowsGivenBack(board.Trace());
     }
+}
+
+// Without TORVANE_FLASH_IMAGE nothing runs: a save of a flash in memory
+// would be a save of an erased flash that never was the board's.
+TEST(Flashsave, NoFlashImageNoRun) {
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = {"x.rom"};
+    o.unsetEnv = {"TORVANE_FLASH_IMAGE"};
+    RunResult r = RunProgram(kFlashsave, o);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err, "flashsave: TORVANE_FLASH_IMAGE is not set: set it to the flash image file (2097152 bytes, "
+                     "created erased when missing), or to :memory: for a flash in memory that is gone at exit\n");
+    EXPECT_FALSE(FileExists(dir.File("x.rom")));
 }
 
 TEST(Flashsave, FlashprogPutsTheSavedBiosBack) {
@@ -177,7 +193,7 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
          "flashsave: old.sav/bios.sav not saved: old.sav/FLASHSAV.$$$ could not be created (Not a directory)\r\n"},
         // A target that no save can replace, found before the flash is read.
         {{"folder", "/Y"}, nullptr, 6, "flashsave: folder not saved: it is there, but not a file a save can replace (Is a directory)\r\n"},
-        {{"fifo"}, nullptr, 6, "flashsave: fifo not saved: it is there, but not a file a save can replace (Permission denied)\r\n"},
+        {{"fifo"}, nullptr, 6, "flashsave: fifo not saved: it is there, but not a file a save can replace (not a regular file)\r\n"},
         {{}, nullptr, 2, "flashsave: no file name was given\r\nUsage: flashsave FILE [/ALL] [/Y]"},
         {{"a.sav", "b.sav"}, nullptr, 2, "flashsave: one file name only (a.sav and b.sav were given)\r\n"},
         {{"/Q", "a.sav"}, nullptr, 2, "flashsave: unknown switch /Q\r\n"},
@@ -191,7 +207,8 @@ TEST(Flashsave, RefusesBeforeTouchingTheWindows) {
         {{"/?"}, nullptr, 0, "flashsave " TORVANE_VERSION "\r\nUsage: flashsave FILE [/ALL] [/Y]"},
         // A Linux tool's two long options, on standard output with Linux line ends.
         {{"bios.sav", "--help"}, nullptr, 0, "Usage: flashsave FILE [/ALL] [/Y]   save the flash to FILE\n"},
-        {{"--help"}, nullptr, 0, "\n             8 restore stopped: the flash is partly restored\n"},
+        {{"--help"}, nullptr, 0, "\n             8 restore stopped: the flash is partly restored,\n"},
+        {{"/R", "fifo"}, nullptr, 6, "flashsave: fifo could not be opened (not a regular file)\r\n"},
         {{"--version", "/Q"}, nullptr, 0, "flashsave " TORVANE_VERSION "\n"},
     };
     for (const auto& c : cases) {

@@ -96,12 +96,14 @@ cat "$2" > "$p.bios"
 [ -f "$p.console" ] && cat "$p.console"
 [ -f "$p.lines" ] && cat "$p.lines" >&3
 if [ -f "$p.hold" ]; then
-  sleep 60 & pause=$!
-  trap 'kill $pause; exit 129' HUP
-  trap 'kill $pause; exit 130' INT
-  trap 'kill $pause; exit 143' TERM
+  # The stop signal comes to the whole process group, these sleeps too
+  # (the shell's word for a sleep it ended is kept out of the log).
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   cat "$p.hold" >&3
-  wait $pause
+  n=0
+  { while [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done; } 2>/dev/null
 fi
 exit "$(cat "$p.status")"
 )SH"));

@@ -246,6 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunEnd{"speed_garbled", {"--garble-command", "speed"}, 6, "outcome status=6 result=verify resends=0",
                "dorn,stream,reset", kVerify,
                "romsend: the monitor echoed \"speed  (96  0  \" for its speed command \"speed   96  0  \""},
+        RunEnd{"speed_cut", {"--garble-command", "speed", "--garble-way", "lost"}, 6,
+               "outcome status=6 result=verify resends=0", "dorn,stream,reset", kVerify,
+               "romsend: the monitor echoed \"speed  96  0  \" for its speed command \"speed   96  0  \""},
         // A line that goes away (boardsim falls silent, then closes the line)
         // ends the run at once, at the step where it went.
         RunEnd{"line_gone_in_the_dorn_upload", {"--silent-after", "ymodem block 2", "--hang-up"}, 3,

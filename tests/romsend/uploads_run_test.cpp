@@ -22,7 +22,9 @@ TEST(Program, SwappedFilesRunTheResetProgramInsteadOfTheFlashApplication) {
     RunOptions o;
     o.limit = 20s;
     o.reset_when_connected = &s.sim;
-    o.stop_when = "\r\n:\r\nTorvane boot monitor";  // the sign-on after the program's reset
+    // The sign-on after the program's reset: behind the upload's progress
+    // (its last marks: EOT, 'C', the end of the batch) and the prompt.
+    o.stop_when = "EC*\r\n:\r\nTorvane boot monitor";
     o.stop_signal = SIGTERM;
     RunResult r = run_romsend({swapped, s.bios_path, s.dorn_path}, s.sim.link(), o);
     EXPECT_EQ(r.out.find("loaded"), std::string::npos) << r.out;
