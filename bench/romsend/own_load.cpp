@@ -85,7 +85,7 @@ bool StartLoad(Load& load, const fs::path& dir, const std::vector<std::string>& 
                const std::vector<std::string>& romsend_options) {
     load.dir = dir;
     fs::create_directories(dir);
-    std::vector<std::string> more = {"--run-uploads", "--timeout", "1800"};
+    std::vector<std::string> more = {"--run-uploads", "--timeout", "1800", "--events", (dir / "sim.events").string()};
     more.insert(more.end(), sim_more.begin(), sim_more.end());
     load.sim = StartBoardsim(BOARDSIM_PROGRAM, (dir / "com1").string(), (dir / "flash.img").string(), 9600, more);
     if (load.sim < 0) return false;
