@@ -31,7 +31,9 @@ enum : uint16_t {
     MaxPayload = 1028,
     FrameOverhead = 8,     // SOH, type, length, CRC
     StagePartMax = 1024,   // data bytes of a P frame
-    BlockSize = 1024,      // data bytes of a B frame
+    BlockUnit = 64,        // a B frame's offset and length are multiples of it
+    BlockMax = 1024,       // data bytes of a B frame, at most
+    BlockAckLength = 10,   // A to a B: offset (4), length (2), next (4)
 };
 
 enum FrameType : uint8_t {
@@ -65,6 +67,7 @@ enum : uint32_t {
     BiosAreaSize = 0x40000,
 };
 enum : uint8_t { BiosFirstSector = 0x1C, BiosSectors = 4 };
+enum : uint16_t { BiosUnits = uint16_t(BiosAreaSize / uint32_t(BlockUnit)) };  // 4096
 
 // ---- CRC-32 (IEEE 802.3, reflected EDB88320H, FFFFFFFFH in and out) ------------
 constexpr uint32_t CrcPolynomial = 0xEDB88320;

@@ -31,8 +31,13 @@ bool Failed;
 bool Erased;
 uint8_t IdentsLeft;
 uint16_t SavedMemControl;
-uint32_t NextBlock;  // offset in the BIOS area of the next block to write
+// The BIOS area's 64-byte units written so far, a bit each: a unit is
+// programmed once, whatever blocks bring it again.
+uint8_t UnitsWritten[BiosUnits / 8];
+uint32_t NextBlock;  // the lowest offset not yet written (BiosAreaSize: all are)
 bool NakSent;        // N(NextBlock) sent since NextBlock last moved
+
+bool UnitWritten(uint16_t unit) { return UnitsWritten[unit >> 3] & (1 << (unit & 7)); }
 
 uint32_t SectorParagraph(uint8_t sector) { return uint32_t(sector) << 12; }
 
@@ -81,17 +86,25 @@ bool EraseSector(uint8_t sector) {
     }
 }
 
-bool WriteBlock(uint32_t offset) {
-    uint32_t address = BiosAreaBase + offset;
-    uint32_t paragraph = (address >> 4) & ~uint32_t(0xFFF);  // its sector's page
-    for (uint16_t i = 0; i < BlockSize; i++) {
-        PollLine();
-        uint8_t data = Payload[4 + i];
-        if (data == 0xFF) continue;  // erased already
-        if (!ProgramFlashByte(paragraph, uint16_t(address + i), data, FastMode)) {
-            Fail(ByteNotProgrammed, address + i);
-            return false;
+// Programs the units of the block in Payload (at `offset`, `length` bytes)
+// that are not written yet; false after F.
+// A block may cross a sector's boundary; a unit never does.
+bool WriteBlock(uint32_t offset, uint16_t length) {
+    for (uint16_t at = 0; at < length; at += BlockUnit) {
+        uint16_t unit = uint16_t((offset + at) / BlockUnit);
+        if (UnitWritten(unit)) continue;
+        uint32_t address = BiosAreaBase + offset + at;
+        uint32_t paragraph = (address >> 4) & ~uint32_t(0xFFF);  // its sector's page
+        for (uint16_t i = 0; i < BlockUnit; i++) {
+            PollLine();
+            uint8_t data = Payload[4 + at + i];
+            if (data == 0xFF) continue;  // erased already
+            if (!ProgramFlashByte(paragraph, uint16_t(address + i), data, FastMode)) {
+                Fail(ByteNotProgrammed, address + i);
+                return false;
+            }
         }
+        UnitsWritten[unit >> 3] |= uint8_t(1 << (unit & 7));
     }
     return true;
 }
@@ -127,20 +140,26 @@ Outcome OnErase() {
     return Taken;
 }
 
-// Go-back-N: the block at NextBlock is written, one below it (a resend)
-// acknowledged again, anything else answered N(NextBlock) once.
+// Selective repeat: a good block inside the BIOS area has its units not yet
+// written programmed and is answered A(offset, length, next); anything
+// else is answered N(NextBlock) once until NextBlock moves.
 Outcome OnBlock() {
     Settle();
     if (Refused()) return Taken;
     uint32_t offset = PayloadWord(0);
-    if (Erased && PayloadLength == 4 + BlockSize && offset % BlockSize == 0 && offset < BiosAreaSize &&
-        offset <= NextBlock) {
-        if (offset == NextBlock) {
-            if (!WriteBlock(offset)) return Taken;
-            NextBlock += BlockSize;
-            NakSent = false;
-        }
-        SendWordFrame(AckFrame, NextBlock);
+    uint16_t length = uint16_t(PayloadLength - 4);
+    if (Erased && PayloadLength >= 4 + BlockUnit && length % BlockUnit == 0 && offset % BlockUnit == 0 &&
+        offset < BiosAreaSize && offset + length <= BiosAreaSize) {
+        if (!WriteBlock(offset, length)) return Taken;
+        uint32_t before = NextBlock;
+        while (NextBlock < BiosAreaSize && UnitWritten(uint16_t(NextBlock / BlockUnit))) NextBlock += BlockUnit;
+        if (NextBlock != before) NakSent = false;
+        struct [[gnu::packed]] {
+            uint32_t offset;
+            uint16_t length;
+            uint32_t next;
+        } ack = {offset, length, NextBlock};
+        SendFrame(AckFrame, &ack, sizeof ack);
     } else {
         Nak();
     }

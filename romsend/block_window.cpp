@@ -7,58 +7,131 @@ bool later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
 }  // namespace
 
-bool BlockWindow::next_to_send(uint32_t* index) const {
-    if (next_ >= blocks_ || next_ >= acked_ + kWindow) return false;
-    *index = next_;
+BlockWindow::BlockWindow(uint32_t bytes) : units_((bytes > kMaxBytes ? kMaxBytes : bytes) / kUnit) {}
+
+bool BlockWindow::next_to_send(Block* block) const {
+    uint32_t first = lowest_waiting_;
+    while (first < units_ && state_[first] != Waiting) ++first;
+    if (first >= units_) return false;
+    const uint32_t room = (kWindowBytes - out_bytes_) / kUnit;
+    uint32_t count = 0;
+    const uint32_t most = block_ / kUnit;
+    while (count < most && count < room && first + count < units_ && state_[first + count] == Waiting) ++count;
+    // A block shorter than the size only where the waiting units end; room
+    // for a whole one is waited for.
+    if (count == 0 || (count == room && count < most && first + count < units_ &&
+                       state_[first + count] == Waiting))
+        return false;
+    block->offset = first * kUnit;
+    block->length = count * kUnit;
     return true;
 }
 
-void BlockWindow::sent(uint32_t index, uint32_t arrival_ms) {
-    if (index < highest_) ++resent_;
-    else highest_ = index + 1;
-    arrival_[index % kWindow] = arrival_ms;
-    next_ = index + 1;
+void BlockWindow::sent(const Block& block, uint32_t arrival_ms) {
+    const uint32_t first = block.offset / kUnit, count = block.length / kUnit;
+    bool again = false;
+    for (uint32_t u = first; u < first + count; ++u) {
+        again = again || ever_sent_[u];
+        ever_sent_[u] = true;
+        state_[u] = Out;
+    }
+    if (again) ++resent_;
+    if (flight_count_ < kMaxFlights) flights_[flight_count_++] = {block, arrival_ms};
+    out_bytes_ += block.length;
+    if (lowest_waiting_ == first) lowest_waiting_ = first + count;
 }
 
-bool BlockWindow::acknowledged(uint32_t offset, uint32_t now_ms) {
-    if (offset % kBlockSize != 0) return false;
-    const uint32_t n = offset / kBlockSize;
-    // Only what was sent can be acknowledged.
-    if (n <= acked_ || n > highest_) return false;
-    acked_ = n;
-    if (next_ < acked_) next_ = acked_;
-    moved_ms_ = now_ms;
-    moved_set_ = true;
-    return true;
+void BlockWindow::write_units(uint32_t first, uint32_t count) {
+    for (uint32_t u = first; u < first + count && u < units_; ++u) {
+        if (state_[u] == Written || !ever_sent_[u]) continue;
+        state_[u] = Written;
+        ++written_;
+    }
 }
 
-bool BlockWindow::refused(uint32_t offset, uint32_t now_ms) {
-    if (offset % kBlockSize != 0) return false;
-    const uint32_t n = offset / kBlockSize;
-    // The board wants n next: everything below it is written.
-    if (n < acked_ || n > highest_) return false;
-    const bool moved = n > acked_;
-    acked_ = n;
-    if (next_ <= n && !moved) return false;  // already going from there
-    next_ = n;
-    moved_ms_ = now_ms;
-    moved_set_ = true;
+void BlockWindow::remove(uint32_t i) {
+    out_bytes_ -= flights_[i].block.length;
+    for (uint32_t j = i + 1; j < flight_count_; ++j) flights_[j - 1] = flights_[j];
+    --flight_count_;
+}
+
+void BlockWindow::lose(uint32_t i) {
+    const uint32_t first = flights_[i].block.offset / kUnit, count = flights_[i].block.length / kUnit;
+    for (uint32_t u = first; u < first + count; ++u) {
+        if (state_[u] != Out) continue;
+        state_[u] = Waiting;
+        if (u < lowest_waiting_) lowest_waiting_ = u;
+    }
+    remove(i);
+    ++lost_;
+}
+
+// A flight whose units all came written by other answers is answered.
+void BlockWindow::drop_written_flights() {
+    for (uint32_t i = flight_count_; i-- > 0;) {
+        const uint32_t first = flights_[i].block.offset / kUnit, count = flights_[i].block.length / kUnit;
+        bool all = true;
+        for (uint32_t u = first; u < first + count && all; ++u) all = state_[u] == Written;
+        if (all) remove(i);
+    }
+}
+
+void BlockWindow::halve() {
+    if (block_ > kUnit) block_ /= 2;
+    clean_ = 0;
+}
+
+bool BlockWindow::acknowledged(uint32_t offset, uint32_t length, uint32_t next, uint32_t now_ms) {
+    if (offset % kUnit != 0 || length % kUnit != 0 || length == 0 || length > kMaxBlock ||
+        offset / kUnit + length / kUnit > units_ || next % kUnit != 0 || next / kUnit > units_)
+        return false;
+    heard_ms_ = now_ms;
+    heard_set_ = true;
+    const uint32_t before = written_;
+    uint32_t found = flight_count_;
+    for (uint32_t i = 0; i < flight_count_; ++i)
+        if (flights_[i].block.offset == offset && flights_[i].block.length == length) {
+            found = i;
+            break;
+        }
+    if (found < flight_count_) {
+        // Answered in order: every block sent before it and still out was lost.
+        for (uint32_t i = 0; i < found; ++i) lose(0);
+        if (found > 0) halve();
+        else if (++clean_ >= kCleanRun) {
+            if (block_ < kMaxBlock) block_ *= 2;
+            clean_ = 0;
+        }
+    }
+    write_units(offset / kUnit, length / kUnit);
+    write_units(0, next / kUnit);
+    drop_written_flights();
+    return written_ > before;
+}
+
+bool BlockWindow::refused(uint32_t next, uint32_t now_ms) {
+    if (next % kUnit != 0 || next / kUnit > units_) return false;
+    write_units(0, next / kUnit);
+    drop_written_flights();
+    heard_ms_ = now_ms;
+    heard_set_ = true;
+    if (flight_count_ == 0 || later(flights_[0].arrival_ms, now_ms)) return false;
+    lose(0);
+    halve();
     return true;
 }
 
 uint32_t BlockWindow::stall_deadline() const {
-    uint32_t from = moved_ms_;
-    const uint32_t arrival = arrival_[acked_ % kWindow];
-    if (!moved_set_ || later(arrival, from)) from = arrival;
+    uint32_t from = heard_ms_;
+    if (flight_count_ > 0 && (!heard_set_ || later(flights_[0].arrival_ms, from))) from = flights_[0].arrival_ms;
     return from + kStallMs;
 }
 
 bool BlockWindow::check_stall(uint32_t now_ms) {
-    // Nothing out: nothing to wait for.
-    if (done() || acked_ >= highest_ || next_ == acked_) return false;
-    if (later(stall_deadline(), now_ms)) return false;
-    next_ = acked_;
-    moved_ms_ = now_ms;
-    moved_set_ = true;
+    if (flight_count_ == 0 || later(stall_deadline(), now_ms)) return false;
+    lose(0);
+    halve();
+    heard_ms_ = now_ms;
+    heard_set_ = true;
     return true;
 }

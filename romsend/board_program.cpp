@@ -25,7 +25,8 @@ uint32_t speed_cap = 0;
 namespace {
 
 constexpr uint32_t kBiosBytes = 0x40000;
-constexpr uint32_t kBlocks = kBiosBytes / BlockWindow::kBlockSize;
+// The BIOS blocks' progress is shown and reported in KB.
+constexpr uint32_t kShownBlocks = kBiosBytes / 1024;
 uint8_t bios_image[kBiosBytes];
 
 // The board says hello at once and every second for 10 s.
@@ -45,7 +46,7 @@ constexpr uint32_t kIdentWaitMs = 11000;
 // with E, erasing nothing).
 constexpr uint32_t kEraseSilenceMs = 4000;
 constexpr int kEraseTries = 4;
-// No A that moves for this long: the board is taken to be gone.
+// No A that writes more for this long: the board is taken to be gone.
 constexpr uint32_t kBlocksGiveUpMs = 30000;
 // The digest: the board reads 256 KB back well within a second.
 constexpr uint32_t kDigestReplyMs = 3000;
@@ -210,32 +211,34 @@ bool erase_bios_area() {
     return false;
 }
 
-// The BIOS in B frames, Go-back-N. True when A(40000H) came.
+// The BIOS in B frames, selective repeat (block_window.h). True when the
+// board has written every unit.
 bool send_blocks() {
-    static uint8_t payload[4 + BlockWindow::kBlockSize];
-    BlockWindow window(kBlocks);
-    // Bytes ahead of the board on the line: about two blocks, so that the
-    // line never waits for the host and a go-back wastes little.
+    static uint8_t payload[4 + BlockWindow::kMaxBlock];
+    BlockWindow window(kBiosBytes);
+    // Bytes ahead of the board on the line: about two 1 KB blocks, so that
+    // the line never waits for the host and what a loss sends again is soon
+    // sent.
     const uint32_t ahead_ms = 2 * link_bytes_ms(static_cast<uint32_t>(sizeof payload + kFrameOverhead));
     uint32_t moved = sys_clock_ms();
     uint32_t shown = 0;
-    write_event("phase name=stream packets=%u", static_cast<unsigned>(kBlocks));
+    write_event("phase name=stream packets=%u", static_cast<unsigned>(kShownBlocks));
     note_blocks_time(link_speed());
-    stream_packets = static_cast<int32_t>(kBlocks);
+    stream_packets = static_cast<int32_t>(kShownBlocks);
     run_place.stream_begun = true;
     print_now("\n");
     while (!window.done()) {
-        uint32_t index;
-        while (link_backlog_ms() < ahead_ms && window.next_to_send(&index)) {
-            put_le32(payload, index * BlockWindow::kBlockSize);
-            memcpy(payload + 4, bios_image + index * BlockWindow::kBlockSize, BlockWindow::kBlockSize);
-            if (!link_send(frame_type::kBlock, payload, sizeof payload)) return false;
+        BlockWindow::Block block;
+        while (link_backlog_ms() < ahead_ms && window.next_to_send(&block)) {
+            put_le32(payload, block.offset);
+            memcpy(payload + 4, bios_image + block.offset, block.length);
+            if (!link_send(frame_type::kBlock, payload, static_cast<uint16_t>(4 + block.length))) return false;
             const uint32_t before = window.resent();
-            window.sent(index, link_arrival_ms());
+            window.sent(block, link_arrival_ms());
             ++packets_sent;
             if (window.resent() > before) {
                 ++packets_resent;
-                write_event("resend n=%u", static_cast<unsigned>(index + 1));
+                write_event("resend n=%u", static_cast<unsigned>(block.offset / 1024 + 1));
             }
         }
         Frame frame;
@@ -244,18 +247,21 @@ bool send_blocks() {
         const uint32_t now = sys_clock_ms();
         if (r == 1) {
             if (frame.type == frame_type::kFailure) return false;
-            if ((frame.type == frame_type::kAck || frame.type == frame_type::kNak) && frame.length == 4) {
-                const uint32_t offset = get_le32(frame.payload);
-                const bool forward = frame.type == frame_type::kAck ? window.acknowledged(offset, now)
-                                                                    : window.refused(offset, now);
-                if (forward || window.acked() > shown) moved = now;
-                if (window.acked() > shown) {
-                    shown = window.acked();
-                    packets_taken = static_cast<int32_t>(shown);
-                    print_now("Writing block # %4u of %u. \r", static_cast<unsigned>(shown),
-                              static_cast<unsigned>(kBlocks));
-                    write_event("packet n=%u of=%u", static_cast<unsigned>(shown), static_cast<unsigned>(kBlocks));
-                }
+            bool forward = false;
+            if (frame.type == frame_type::kAck && frame.length == 10)
+                forward = window.acknowledged(get_le32(frame.payload), get_le16(frame.payload + 4),
+                                              get_le32(frame.payload + 6), now);
+            else if (frame.type == frame_type::kNak && frame.length == 4)
+                window.refused(get_le32(frame.payload), now);
+            if (forward) moved = now;
+            // Shown as the KB written from the start on, as the board's next.
+            const uint32_t kb = window.written_bytes() / 1024;
+            if (kb > shown) {
+                shown = kb;
+                packets_taken = static_cast<int32_t>(shown);
+                print_now("Writing block # %4u of %u. \r", static_cast<unsigned>(shown),
+                          static_cast<unsigned>(kShownBlocks));
+                write_event("packet n=%u of=%u", static_cast<unsigned>(shown), static_cast<unsigned>(kShownBlocks));
             }
         }
         window.check_stall(now);

@@ -23,9 +23,9 @@ Bytes make_frame(uint8_t type, const Bytes& payload) {
     return f;
 }
 
-Bytes block_frame(const Bytes& bios, uint32_t offset) {
+Bytes block_frame(const Bytes& bios, uint32_t offset, uint32_t length) {
     Bytes payload = le32(offset);
-    payload.insert(payload.end(), bios.begin() + offset, bios.begin() + offset + BlockSize);
+    payload.insert(payload.end(), bios.begin() + offset, bios.begin() + offset + length);
     return make_frame(BlockFrame, payload);
 }
 
@@ -179,19 +179,19 @@ bool BoardClient::erase() {
 }
 
 bool BoardClient::send_blocks(const Bytes& bios, uint32_t from, unsigned window) {
-    uint32_t acked = from, sent = from;
+    uint32_t written = from, sent = from;
     auto last_move = steady_clock::now();
-    auto block_time = microseconds((BlockSize + 12) * 10 * 1000000ull / speed_);
+    auto block_time = microseconds((BlockMax + 12) * 10 * 1000000ull / speed_);
     auto line_free = steady_clock::now();
-    while (acked < bios.size()) {
-        if (sent < bios.size() && sent < acked + window * BlockSize && steady_clock::now() + block_time >= line_free) {
+    while (written < bios.size()) {
+        if (sent < bios.size() && sent < written + window * BlockMax && steady_clock::now() + block_time >= line_free) {
             sim_.send(block_frame(bios, sent));
-            sent += BlockSize;
+            sent += BlockMax;
             line_free = std::max(line_free, steady_clock::now()) + block_time;
         }
         Frame f = next(milliseconds(5));
-        if (f.type == AckFrame && f.word(0) > acked) {
-            acked = f.word(0);
+        if (f.type == AckFrame && f.payload.size() == BlockAckLength && f.word(6) > written) {
+            written = f.word(6);
             last_move = steady_clock::now();
         } else if (f.type == NakFrame) {
             sent = f.word(0);
@@ -199,7 +199,7 @@ bool BoardClient::send_blocks(const Bytes& bios, uint32_t from, unsigned window)
             return false;
         }
         if (steady_clock::now() - last_move > milliseconds(500)) {
-            sent = acked;
+            sent = written;
             last_move = steady_clock::now();
         }
     }

@@ -21,8 +21,8 @@ struct Frame {
 Bytes le32(uint32_t value);
 // SOH, type, length, payload, CRC-32.
 Bytes make_frame(uint8_t type, const Bytes& payload = {});
-// A B frame: the block at `offset` of `bios`.
-Bytes block_frame(const Bytes& bios, uint32_t offset);
+// A B frame: the `length` bytes at `offset` of `bios`.
+Bytes block_frame(const Bytes& bios, uint32_t offset, uint32_t length = boardside::BlockMax);
 
 class BoardClient {
 public:
@@ -52,8 +52,10 @@ public:
     bool take_ident();
     // E answered by the four e and E.
     bool erase();
-    // The blocks from `from` to the end of `bios`, up to `window` in flight,
-    // resent from the offset a N or the last A names (Go-back-N). Each block
+    // The 1 KB blocks from `from` to the end of `bios`, up to `window` in
+    // flight, resent from the lowest offset not yet written that a N or the
+    // last A names (the board writes each unit once, so a block resent that
+    // it had already is only answered). Each block
     // is sent when the one before it has about left the line, as a serial
     // port's driver would let it go (the pseudo-terminal takes any amount at
     // once, which would pile resends up in boardsim's line).

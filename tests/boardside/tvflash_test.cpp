@@ -147,10 +147,11 @@ TEST(Tvflash, WholeBiosAt115200) {
 
 // Stage 1 takes a P frame only with its CRC right and at the offset it
 // expects, and runs stage 2 only when its CRC is the header's. Then the
-// blocks: at the offset expected written and acknowledged; a wrong CRC,
-// an offset above it, out of the BIOS area or not a multiple of 1024
-// answered N (once until it moves) and never written; a resend answered
-// again and not written twice; the digest over exactly the BIOS area.
+// blocks: any inside the BIOS area at a 64-byte unit written where it
+// says and acknowledged, each unit once (a block partly written already
+// writes only its new units); a wrong CRC answered N once until next
+// moves; offsets and lengths outside the rules answered N and never
+// written; the digest over exactly the BIOS area.
 TEST(Tvflash, FramesAndBlocksTakenOnlyWhereTheyBelong) {
     Board b;
     ASSERT_TRUE(b.start());
@@ -175,38 +176,67 @@ TEST(Tvflash, FramesAndBlocksTakenOnlyWhereTheyBelong) {
     ASSERT_TRUE(b.client.erase());
 
     Bytes bios = pattern(BiosAreaSize, 6);
+    Bytes other = bios;
+    for (uint8_t& byte : other) byte = uint8_t(~byte);
+    Bytes area(BiosAreaSize, 0xFF);  // what the BIOS area should hold
     auto answer = [&](const Bytes& frame) {
         b.sim.send(frame);
         return b.client.next(milliseconds(300));
     };
-    Frame a = answer(block_frame(bios, 0));
-    EXPECT_EQ(a.type, AckFrame);
-    EXPECT_EQ(a.word(0), 1024u);
+    // A(offset, length, next) for a block taken; `from` is where its bytes
+    // should land (bios, or other where none of its units were written).
+    auto expect_ack = [&](const Frame& a, uint32_t offset, uint32_t length, uint32_t next) {
+        EXPECT_EQ(a.type, AckFrame);
+        EXPECT_EQ(a.payload, (Bytes{uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), 0, uint8_t(length),
+                                    uint8_t(length >> 8), uint8_t(next), uint8_t(next >> 8), uint8_t(next >> 16), 0}));
+    };
+    auto good = [&](const Bytes& from, uint32_t offset, uint32_t length, uint32_t next) {
+        SCOPED_TRACE(offset);
+        expect_ack(answer(block_frame(from, offset, length)), offset, length, next);
+    };
+    auto expect_nak = [&](const Frame& nak, uint32_t next) {
+        EXPECT_EQ(nak.type, NakFrame);
+        EXPECT_EQ(nak.word(0), next);
+    };
+    good(bios, 0, 1024, 1024);
     Bytes damaged = block_frame(bios, 1024);
     damaged[600] ^= 0x04;
-    a = answer(damaged);
-    EXPECT_EQ(a.type, NakFrame);
-    EXPECT_EQ(a.word(0), 1024u);
-    EXPECT_EQ(answer(block_frame(bios, 2048)).type, 0) << "N sent twice before the next block moved";
-    a = answer(block_frame(bios, 1024));
-    EXPECT_EQ(a.type, AckFrame);
-    EXPECT_EQ(a.word(0), 2048u);
-    Bytes other = bios;
-    for (int i = 0; i < 1024; i++) other[i] = uint8_t(~other[i]);
-    a = answer(block_frame(other, 0));  // a resend, with other bytes: not written
-    EXPECT_EQ(a.type, AckFrame);
-    EXPECT_EQ(a.word(0), 2048u);
-    Bytes outside = le32(BiosAreaSize);
-    outside.resize(4 + BlockSize, 0x00);
-    a = answer(make_frame(BlockFrame, outside));
-    EXPECT_EQ(a.type, NakFrame);
-    EXPECT_EQ(a.word(0), 2048u);
-    Bytes unaligned = le32(2048 + 512);
-    unaligned.resize(4 + BlockSize, 0x00);
-    EXPECT_EQ(answer(make_frame(BlockFrame, unaligned)).type, 0);
+    expect_nak(answer(damaged), 1024);
+    EXPECT_EQ(answer(damaged).type, 0) << "N sent twice before next moved";
+    good(bios, 2048, 1024, 1024);  // above the hole: written, next stays
+    good(bios, 1024, 128, 1152);
+    // Partly written already: only its units not yet written are programmed.
+    good(other, 1024, 1024, 3072);
+    good(other, 0, 1024, 3072);  // a resend with other bytes: nothing written
+    good(bios, 0xFFC0, 128, 3072);  // across sectors 1CH and 1DH
+    std::copy(bios.begin(), bios.begin() + 1152, area.begin());
+    std::copy(other.begin() + 1152, other.begin() + 2048, area.begin() + 1152);
+    std::copy(bios.begin() + 2048, bios.begin() + 3072, area.begin() + 2048);
+    std::copy(bios.begin() + 0xFFC0, bios.begin() + 0x10040, area.begin() + 0xFFC0);
 
-    Bytes area(BiosAreaSize, 0xFF);
-    std::copy(bios.begin(), bios.begin() + 2048, area.begin());
+    // Refused and never written: each answered N(next), next then moved by
+    // a good 64-byte block so that the next refusal is answered too.
+    struct Refusal {
+        uint32_t offset;
+        int length;  // data bytes after the offset; -2: a payload of 2 bytes
+    };
+    const Refusal refusals[] = {
+        {0x20020, 64},  {0x20000, 96}, {0x20000, 0},  {0x20000, 32}, {0x3FFC0, 128},
+        {0x40000, 64},  {0x20000, -2}, {0xFFFFFFC0, 128},
+    };
+    uint32_t next = 3072;
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.offset);
+        SCOPED_TRACE(r.length);
+        Bytes payload = le32(r.offset);
+        if (r.length < 0) payload.resize(2);
+        for (int i = 0; i < r.length; i++) payload.push_back(uint8_t(i));
+        expect_nak(answer(make_frame(BlockFrame, payload)), next);
+        good(bios, next, 64, next + 64);
+        std::copy(bios.begin() + next, bios.begin() + next + 64, area.begin() + next);
+        next += 64;
+    }
+
     Frame d = b.client.digest();
     EXPECT_EQ(d.word(0), Crc32(area.data(), BiosAreaSize));
     EXPECT_EQ(d.word(4), BiosAreaSize);
@@ -307,7 +337,7 @@ TEST(Tvflash, FailuresReportedWithTheirAddress) {
         if (c.code == ByteNotProgrammed) {
             ASSERT_EQ(b.client.await(EraseFrame, milliseconds(8000)).type, EraseFrame);
             b.sim.send(block_frame(bios, 0));
-            EXPECT_EQ(b.client.next(milliseconds(500)).word(0), 1024u);
+            EXPECT_EQ(b.client.next(milliseconds(500)).word(6), 1024u);
             b.sim.send(block_frame(bios, 1024));
         }
         Frame f = b.client.await(FailureFrame, milliseconds(10000));

@@ -1,11 +1,14 @@
 // The pieces of romsend's side of our board-side program's protocol, in
 // process: the CRC-32, the frames on a noisy line, the program header, the
-// choice of speed, and the Go-back-N window against a board that follows
+// choice of speed, and the selective-repeat window against a board that follows
 // the protocol's rules over a line with its pace and its errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -269,144 +272,177 @@ TEST(Speed, HelloAndTheSpeedAskedFor) {
 
 // ------------------------------------------------------------ the window
 
-// A board that follows the protocol's rules for B frames, a line paced at
-// 115,200 bit/s with its errors in both directions, and romsend's window,
-// on one clock in milliseconds.
+// A board that follows the protocol's rules for B frames (each 64-byte
+// unit written once, the answers in the order the frames came, N(next)
+// once until next moves), a line paced at 115,200 bit/s with its errors in
+// both directions, and romsend's window, on one clock in milliseconds.
 struct WindowRun {
-    static constexpr uint32_t kBlockMs = 90;  // 1036 bytes at 115,200 bit/s
+    static constexpr uint32_t kBytes = 0x40000;
+    static constexpr uint32_t kUnits = kBytes / BlockWindow::kUnit;
     static constexpr uint32_t kReplyMs = 2;
-    uint32_t blocks = 256;
-    // Which sends of which blocks arrive corrupted, which answers are lost.
-    std::function<bool(uint32_t index, int send)> corrupt = [](uint32_t, int) { return false; };
-    std::function<bool(int answer)> lose_answer = [](int) { return false; };
+    // The line's time in microseconds for a frame of `payload` bytes.
+    static uint32_t frame_us(uint32_t payload) { return (payload + 8) * 10 * 1000000ull / 115200; }
+    // Which sends arrive corrupted (by offset, length, the how-manieth send
+    // of its units), which answers (A or N) are lost.
+    std::function<bool(uint32_t offset, uint32_t length, int send)> corrupt = [](uint32_t, uint32_t, int) {
+        return false;
+    };
+    std::function<bool(int answer, bool ack)> lose_answer = [](int, bool) { return false; };
 
     uint32_t took_ms = 0;
-    std::vector<uint32_t> written;  // blocks in the order the board wrote them
-    int most_out = 0;               // blocks sent and not yet acknowledged, at most
-    uint32_t resent = 0;
+    std::vector<int> writes = std::vector<int>(kUnits, 0);  // each unit's writes on the board
+    std::vector<uint32_t> lengths;  // the length of every block sent, in order
+    uint32_t most_out = 0;          // bytes sent and not yet answered, at most
+    uint32_t resent = 0, lost = 0;
     bool finished = false;
+    bool rules_kept = true;  // every block at a unit, inside the area, 64..1024 bytes
 
     void run() {
         struct OnLine {
-            uint32_t at, index;
+            uint32_t at_ms;
+            BlockWindow::Block block;
             bool good;
         };
         struct Answer {
-            uint32_t at;
+            uint32_t at_ms;
             bool ack;
-            uint32_t offset;
+            uint32_t offset, length, next;
         };
         std::deque<OnLine> to_board;
         std::deque<Answer> to_host;
-        std::vector<int> sends(blocks, 0);
-        BlockWindow window(blocks);
+        std::vector<int> sends(kUnits, 0);
+        BlockWindow window(kBytes);
         uint32_t board_next = 0;
-        bool nak_sent = false;  // N(next) once until next moves
-        uint32_t line_free = 0;
+        bool nak_sent = false;
+        uint64_t line_free_us = 0;
         int answers = 0;
         for (uint32_t now = 0; now < 600000 && !window.done(); ++now) {
-            uint32_t index;
-            while ((line_free <= now + 2 * kBlockMs) && window.next_to_send(&index)) {
-                const uint32_t start = std::max(line_free, now);
-                line_free = start + kBlockMs;
-                to_board.push_back({line_free, index, !corrupt(index, sends[index]++)});
-                window.sent(index, line_free);
-                most_out = std::max<int>(most_out, static_cast<int>(index + 1 - window.acked()));
+            BlockWindow::Block block;
+            while (line_free_us <= uint64_t(now) * 1000 + 2 * frame_us(1028) && window.next_to_send(&block)) {
+                rules_kept = rules_kept && block.offset % 64 == 0 && block.length % 64 == 0 && block.length >= 64 &&
+                             block.length <= 1024 && block.offset + block.length <= kBytes;
+                line_free_us = std::max<uint64_t>(line_free_us, uint64_t(now) * 1000) + frame_us(4 + block.length);
+                // The how-manieth time any of its units goes.
+                int send = 0;
+                for (uint32_t u = block.offset / 64; u < (block.offset + block.length) / 64; ++u)
+                    send = std::max(send, sends[u]++);
+                to_board.push_back({uint32_t(line_free_us / 1000), block, !corrupt(block.offset, block.length, send)});
+                window.sent(block, uint32_t(line_free_us / 1000));
+                lengths.push_back(block.length);
+                most_out = std::max(most_out, window.out_bytes());
             }
-            while (!to_board.empty() && to_board.front().at <= now) {
+            while (!to_board.empty() && to_board.front().at_ms <= now) {
                 const OnLine b = to_board.front();
                 to_board.pop_front();
-                const uint32_t offset = b.index * BlockWindow::kBlockSize;
-                Answer a{now + kReplyMs, true, 0};
-                if (b.good && offset == board_next * BlockWindow::kBlockSize) {
-                    written.push_back(b.index);
-                    ++board_next;
-                    nak_sent = false;
-                    a.offset = board_next * BlockWindow::kBlockSize;
-                } else if (b.good && b.index < board_next) {
-                    a.offset = board_next * BlockWindow::kBlockSize;
+                Answer a{now + kReplyMs, true, b.block.offset, b.block.length, 0};
+                if (b.good) {
+                    for (uint32_t u = b.block.offset / 64; u < (b.block.offset + b.block.length) / 64; ++u)
+                        if (writes[u] == 0) writes[u] = 1;
+                    const uint32_t before = board_next;
+                    while (board_next < kBytes && writes[board_next / 64] != 0) board_next += 64;
+                    if (board_next != before) nak_sent = false;
+                    a.next = board_next;
                 } else if (!nak_sent) {
                     nak_sent = true;
-                    a = {now + kReplyMs, false, board_next * BlockWindow::kBlockSize};
+                    a = {now + kReplyMs, false, 0, 0, board_next};
                 } else {
                     continue;
                 }
-                if (!lose_answer(answers++)) to_host.push_back(a);
+                if (!lose_answer(answers++, a.ack)) to_host.push_back(a);
             }
-            while (!to_host.empty() && to_host.front().at <= now) {
+            while (!to_host.empty() && to_host.front().at_ms <= now) {
                 const Answer a = to_host.front();
                 to_host.pop_front();
-                if (a.ack) window.acknowledged(a.offset, now);
-                else window.refused(a.offset, now);
+                if (a.ack) window.acknowledged(a.offset, a.length, a.next, now);
+                else window.refused(a.next, now);
             }
             window.check_stall(now);
             took_ms = now;
         }
-        finished = window.done();
+        finished = window.done() && board_next == kBytes;
         resent = window.resent();
+        lost = window.lost();
     }
 };
 
-void expect_written_once_in_order(const WindowRun& r) {
-    ASSERT_EQ(r.written.size(), r.blocks);
-    for (uint32_t i = 0; i < r.blocks; ++i) ASSERT_EQ(r.written[i], i);
+// The board's writes as the protocol has them: every unit exactly once
+// (a unit a block brought again is not written), and the window's bounds.
+void expect_sound(const WindowRun& r) {
+    EXPECT_TRUE(r.finished);
+    EXPECT_TRUE(r.rules_kept);
+    EXPECT_LE(r.most_out, BlockWindow::kWindowBytes);
+    EXPECT_EQ(std::count(r.writes.begin(), r.writes.end(), 1), static_cast<long>(WindowRun::kUnits));
 }
 
-TEST(BlockWindow, CleanLineKeepsTheLineBusy) {
+// Line time of 256 blocks of 1 KB: the clean line's own limit.
+constexpr uint32_t kCleanMs = 256 * 1036 * 10000u / 115200 + 1;
+
+TEST(BlockWindow, CleanLineKeepsTheLineBusyInWholeBlocks) {
     WindowRun r;
     r.run();
-    ASSERT_TRUE(r.finished);
-    expect_written_once_in_order(r);
+    expect_sound(r);
     EXPECT_EQ(r.resent, 0u);
-    EXPECT_LE(r.most_out, static_cast<int>(BlockWindow::kWindow));
-    // The line's own time for 256 blocks, and the last reply.
-    EXPECT_LE(r.took_ms, 256 * WindowRun::kBlockMs + 10);
+    EXPECT_EQ(r.lengths, std::vector<uint32_t>(256, 1024u));
+    EXPECT_LE(r.took_ms, kCleanMs + 10);
 }
 
-// A corrupted block is answered N at once: the host goes back without
-// waiting for its stall timer.
-TEST(BlockWindow, AnNGoesBackAtOnce) {
+// A block lost on the way: the A of the next block names it lost, and it
+// goes again at once, in halves; a run of clean blocks brings the size
+// back to 1 KB.
+TEST(BlockWindow, ALostBlockGoesAgainAtTheNextAnswer) {
     WindowRun r;
-    r.corrupt = [](uint32_t index, int send) { return index == 40 && send == 0; };
+    r.corrupt = [](uint32_t offset, uint32_t, int send) { return offset == 40 * 1024 && send == 0; };
     r.run();
-    ASSERT_TRUE(r.finished);
-    expect_written_once_in_order(r);
-    EXPECT_GE(r.resent, 1u);
-    // The blocks on the line behind it, the resend: well below a stall.
-    EXPECT_LE(r.took_ms, 256 * WindowRun::kBlockMs + 5 * WindowRun::kBlockMs);
+    expect_sound(r);
+    EXPECT_EQ(r.lost, 1u);
+    EXPECT_EQ(r.resent, 2u);  // the lost 1 KB in two halves
+    EXPECT_LE(r.took_ms, kCleanMs + 2 * 90);  // two 1 KB blocks' time: well below a stall
+    auto at = std::find(r.lengths.begin(), r.lengths.end(), 512u);
+    ASSERT_NE(at, r.lengths.end());
+    EXPECT_NE(std::find(at, r.lengths.end(), 1024u), r.lengths.end());
 }
 
-// The N lost too (or the resend corrupted again, which the board answers
-// with silence): the stall timer brings the host back.
-TEST(BlockWindow, ALostAnswerEndsInTheStallTimer) {
-    WindowRun r;
-    r.corrupt = [](uint32_t index, int send) { return index == 40 && send < 2; };
-    r.run();
-    ASSERT_TRUE(r.finished);
-    expect_written_once_in_order(r);
-    EXPECT_GE(r.took_ms, 256 * WindowRun::kBlockMs + BlockWindow::kStallMs);
-    EXPECT_LE(r.took_ms, 256 * WindowRun::kBlockMs + BlockWindow::kStallMs + 8 * WindowRun::kBlockMs);
+// No later answer to name the loss (the last block lost and its N too, or
+// the last answers lost): the stall timer sends the oldest out again.
+TEST(BlockWindow, NoAnswerEndsInTheStallTimer) {
+    WindowRun last;
+    last.corrupt = [](uint32_t offset, uint32_t length, int send) {
+        return offset + length == WindowRun::kBytes && send == 0;
+    };
+    last.lose_answer = [](int, bool ack) { return !ack; };
+    last.run();
+    expect_sound(last);
+    EXPECT_GE(last.took_ms, kCleanMs + BlockWindow::kStallMs - 100);
+    EXPECT_LE(last.took_ms, kCleanMs + BlockWindow::kStallMs + 100);
 
     WindowRun lost;
-    lost.lose_answer = [](int answer) { return answer == 100; };
-    lost.corrupt = [](uint32_t index, int send) { return index == 99 && send == 0; };
+    lost.lose_answer = [](int answer, bool) { return answer == 255; };  // the last A
     lost.run();
-    ASSERT_TRUE(lost.finished);
-    expect_written_once_in_order(lost);
+    expect_sound(lost);
+    EXPECT_GE(lost.took_ms, kCleanMs + BlockWindow::kStallMs - 100);
 }
 
+// Bytes changed on the way at 0.1 % and 0.5 % in each direction: every
+// unit written once, the sizes come down, and the time stays near what
+// the line can carry.
 TEST(BlockWindow, NoisyLineInBothDirections) {
-    for (uint64_t seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        std::mt19937_64 rng(seed);
-        WindowRun r;
-        r.corrupt = [&rng](uint32_t, int) { return std::uniform_real_distribution<>(0, 1)(rng) < 0.3; };
-        r.lose_answer = [&rng](int) { return std::uniform_real_distribution<>(0, 1)(rng) < 0.05; };
-        r.run();
-        ASSERT_TRUE(r.finished);
-        expect_written_once_in_order(r);
-        EXPECT_LE(r.most_out, static_cast<int>(BlockWindow::kWindow));
-        EXPECT_GT(r.resent, 0u);
+    for (double rate : {0.001, 0.005}) {
+        for (uint64_t seed : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " seed " << seed);
+            std::mt19937_64 rng(seed);
+            auto damaged = [&rng, rate](uint32_t bytes) {
+                return std::uniform_real_distribution<>(0, 1)(rng) > std::pow(1 - rate, bytes);
+            };
+            WindowRun r;
+            r.corrupt = [&](uint32_t, uint32_t length, int) { return damaged(length + 12); };
+            r.lose_answer = [&](int, bool) { return damaged(18); };
+            r.run();
+            expect_sound(r);
+            EXPECT_GT(r.resent, 0u);
+            EXPECT_LT(*std::min_element(r.lengths.begin(), r.lengths.end()), 1024u);
+            // At 0.5 % a 64-byte block comes whole about 7 times in 10.
+            EXPECT_LE(r.took_ms, rate < 0.002 ? 2 * kCleanMs : 4 * kCleanMs);
+        }
     }
 }
 
