@@ -386,12 +386,13 @@ TEST(BlockWindow, CleanLineKeepsTheLineBusyInWholeBlocks) {
     EXPECT_LE(r.took_ms, kCleanMs + 10);
 }
 
-// A block lost on the way: the A of the next block names it lost, and it
-// goes again at once, in halves; a run of clean blocks brings the size
+// A block lost on the way (and the board's N for it): the A of the next
+// block names it lost, and it goes again at once, in halves; a run of clean blocks brings the size
 // back to 1 KB.
 TEST(BlockWindow, ALostBlockGoesAgainAtTheNextAnswer) {
     WindowRun r;
     r.corrupt = [](uint32_t offset, uint32_t, int send) { return offset == 40 * 1024 && send == 0; };
+    r.lose_answer = [](int, bool ack) { return !ack; };  // its N lost too: only the A names it
     r.run();
     expect_sound(r);
     EXPECT_EQ(r.lost, 1u);
