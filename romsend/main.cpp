@@ -275,7 +275,9 @@ void check_speed_echo() {
 // the start of a line, within 3 s) confirms the start as well as the
 // echo does. A changed echo, or a single prompt (the monitor's answer to
 // a command it did not know), does not.
-bool our_reset_started() {
+enum class ResetStart { Started, Refused, NotSeen };
+
+ResetStart our_reset_started() {
     constexpr char kCommand[] = "g 70:0";
     char line[128];
     int length = 0, prompts = 0;
@@ -291,21 +293,69 @@ bool our_reset_started() {
         echo_byte(byte);
         if (byte == '\r' || byte == '\n') {
             line[length] = '\0';
-            if (length >= 6 && strcmp(line + length - 6, kCommand) == 0) return true;
+            if (length >= 6 && strcmp(line + length - 6, kCommand) == 0) return ResetStart::Started;
+            // The monitor's "?" on a line of its own: it did not know what
+            // came (the line changed the command) and did nothing.
+            const char* text = line;
+            while (*text == kPrompt || *text == ' ') ++text;
+            if (strcmp(text, "?") == 0) return ResetStart::Refused;
             length = 0;
             line_start = true;
             continue;
         }
-        if (byte == kPrompt && line_start && ++prompts == 2) return true;
+        if (byte == kPrompt && line_start && ++prompts == 2) return ResetStart::Started;
         line_start = false;
         if (length + 1 < static_cast<int>(sizeof line)) line[length++] = static_cast<char>(byte);
     }
-    if (port_gone) return false;
+    if (port_gone) return ResetStart::NotSeen;
     fprintf(stderr, "\n");
     print_note("neither the monitor's echo of \"%s\" nor its sign-on after the reset came within 3 s: the start of "
                "%s is not confirmed; check that the board restarted",
                kCommand, run_place.reset);
-    return false;
+    return ResetStart::NotSeen;
+}
+
+// "g 70:0" for our reset program, sent again (three tries in all) while
+// the monitor answers "?": true once its start is confirmed.
+bool start_our_reset() {
+    for (int tries = 1;; ++tries) {
+        send_command("g 70:0\n\r");
+        const ResetStart start = our_reset_started();
+        if (start == ResetStart::Started) return true;
+        if (start == ResetStart::NotSeen || port_gone) return false;
+        if (tries == 3 || wait_for_prompt(100) != 1) {
+            fprintf(stderr, "\n");
+            print_note("the monitor did not take \"g 70:0\" (it answered \"?\"), three times: the start of %s is not "
+                       "confirmed",
+                       run_place.reset);
+            return false;
+        }
+        fprintf(stderr, "\n");
+        print_note("the monitor did not take \"g 70:0\" (the line changed it: it answered \"?\"): sending it again");
+    }
+}
+
+// "g 70:0" for our flash program: the hello says whether it started, the
+// echo only whether the monitor refused it ("?": sent again, three tries
+// in all).
+void start_our_program() {
+    for (int tries = 1;; ++tries) {
+        send_command("g 70:0\n\r");
+        char echo[128];
+        const Echo seen = read_command_echo("g 70:0", echo, sizeof echo);
+        if (seen == Echo::Same || port_gone) return;
+        if (tries < 3 && monitor_refused(seen)) {
+            fprintf(stderr, "\n");
+            print_note("the monitor did not take \"g 70:0\" (the line changed it: it answered \"?\"): sending it "
+                       "again");
+            continue;
+        }
+        if (!port_gone)
+            print_note("the monitor's echo of \"g 70:0\" was not the command (\"%s\"): whether %s started, its "
+                       "hello tells",
+                       echo, run_place.dorn);
+        return;
+    }
 }
 
 // The steps after the sign-on (3 to 16), to the outcome that decides the
@@ -364,17 +414,13 @@ Outcome load(const InputFile files[3]) {
         if (!own_program.present) sys_sleep(1000);
         wait_for_prompt(kPromptWait);
         if (port_gone) return outcome();
-        send_command("g 70:0\n\r");
+        if (!own_program.present) send_command("g 70:0\n\r");
         run_place.step = Step::DornStarted;
         if (own_program.present) {
             // Our program's hello, a frame with its CRC-32, says whether it
             // started better than the echo can: an echo the line changed
             // on its way back is no reason to stop.
-            char echo[128];
-            if (read_command_echo("g 70:0", echo, sizeof echo) != Echo::Same && !port_gone)
-                print_note("the monitor's echo of \"g 70:0\" was not the command (\"%s\"): whether %s started, its "
-                           "hello tells",
-                           echo, run_place.dorn);
+            start_our_program();
             if (port_gone) return outcome();
         } else if (!command_confirmed("g 70:0", "romsend stops here")) {
             // Whether it started all the same: its sign says so.
@@ -427,10 +473,11 @@ Outcome load(const InputFile files[3]) {
     if (!own_program.present) sys_sleep(1000);
     wait_for_prompt(kPromptWait);
     if (port_gone) return outcome();
-    send_command("g 70:0\n\r");
-    if (own_program.reset_is_ours ? !our_reset_started()
-                                   : !command_confirmed("g 70:0", "the reset program's start is not confirmed"))
-        return outcome();
+    bool started;
+    if (own_program.reset_is_ours) started = start_our_reset();
+    else if (own_program.present) started = command_taken("g 70:0\n\r", "g 70:0", "the reset program's start is not confirmed");
+    else started = send_command("g 70:0\n\r") >= 0 && command_confirmed("g 70:0", "the reset program's start is not confirmed");
+    if (!started) return outcome();
     run_place.reset_started = true;
     reset_done = reset_loaded;
     // After the speed command the board's side may leave the line (its

@@ -57,17 +57,19 @@ Echo read_command_echo(const char* command, char* echo, int size) {
         // The first line with more than a prompt in it is what was seen.
         const char* text = line;
         while (*text == kPrompt || *text == ' ') ++text;
+        if (strcmp(text, "?") == 0) {
+            if (echo[0] == '\0') snprintf(echo, static_cast<size_t>(size), "?");
+            return Echo::Refused;
+        }
         if (echo[0] == '\0' && *text != '\0') snprintf(echo, static_cast<size_t>(size), "%s", text);
         length = 0;
     }
     return Echo::Other;
 }
 
-bool command_confirmed(const char* command, const char* consequence) {
-    char echo[128];
-    const Echo seen = read_command_echo(command, echo, sizeof echo);
-    if (seen == Echo::Same) return true;
-    if (port_gone) return false;
+namespace {
+
+void note_not_confirmed(Echo seen, const char* echo, const char* command, const char* consequence) {
     fprintf(stderr, "\n");
     if (seen == Echo::Changed)
         print_note("the monitor echoed \"%s\" for \"%s\": the line corrupted the command or its echo, so %s; check "
@@ -80,7 +82,61 @@ bool command_confirmed(const char* command, const char* consequence) {
     else
         print_note("the monitor did not echo \"%s\" (nothing came for 2 s), so %s; check the cable and run again",
                    command, consequence);
+}
+
+}  // namespace
+
+bool command_confirmed(const char* command, const char* consequence) {
+    char echo[128];
+    const Echo seen = read_command_echo(command, echo, sizeof echo);
+    if (seen == Echo::Same) return true;
+    if (port_gone) return false;
+    note_not_confirmed(seen, echo, command, consequence);
     return false;
+}
+
+bool monitor_refused(Echo seen) {
+    if (seen == Echo::Changed) {
+        // The monitor's answer is the next line: "?" alone, within about 1 s.
+        char line[16];
+        int length = 0;
+        bool whole = false;
+        for (int reads = 0; reads < 100 && !whole && !port_gone; ++reads) {
+            uint8_t byte;
+            const int r = read_port_byte(&byte);
+            if (r < 0) return false;
+            if (r == 0) continue;
+            echo_byte(byte);
+            if (byte == '\r') continue;
+            if (byte == '\n') {
+                whole = length > 0;
+                continue;
+            }
+            if (length + 1 >= static_cast<int>(sizeof line)) return false;
+            if (length > 0 || (byte != kPrompt && byte != ' ')) line[length++] = static_cast<char>(byte);
+        }
+        if (!whole || length != 1 || line[0] != '?') return false;
+    } else if (seen != Echo::Refused) {
+        return false;
+    }
+    return wait_for_prompt(100) == 1;
+}
+
+bool command_taken(const char* text, const char* command, const char* consequence) {
+    char echo[128];
+    for (int tries = 1;; ++tries) {
+        send_command(text);
+        const Echo seen = read_command_echo(command, echo, sizeof echo);
+        if (seen == Echo::Same) return true;
+        if (port_gone) return false;
+        if (tries == 3 || !monitor_refused(seen)) {
+            if (!port_gone) note_not_confirmed(seen, echo, command, consequence);
+            return false;
+        }
+        fprintf(stderr, "\n");
+        print_note("the monitor did not take \"%s\" (the line changed it: it answered \"?\"): sending it again",
+                   command);
+    }
 }
 
 void echo_byte(uint8_t byte) {

@@ -29,6 +29,8 @@ enum class Echo {
               // three bytes: the line corrupted the command or its echo
     Other,    // no line of the echo came within the reads (nothing came, or
               // only other lines: an echo of another length)
+    Refused,  // before any echo of the command, the monitor's "?" on a line
+              // of its own: its answer to a command it did not know
 };
 
 // Reads (and echoes) the monitor's echo of `command` (its text without the
@@ -43,6 +45,18 @@ Echo read_command_echo(const char* command, char* echo, int size);
 // when the line went away (the run's summary says so). True for the echo
 // as sent.
 bool command_confirmed(const char* command, const char* consequence);
+
+// Whether the monitor refused what it took for a command whose echo was
+// `seen` (not Same): its "?" came (Refused, or the line after a changed
+// echo), then its prompt. The monitor did nothing then, and the command
+// may go again.
+bool monitor_refused(Echo seen);
+
+// Sends `text` (the command and its line end) and reads the echo of
+// `command`; when the monitor refused it ("?" and the prompt), sends it
+// again, three tries in all. True once the echo is the command as sent;
+// false with command_confirmed's note otherwise.
+bool command_taken(const char* text, const char* command, const char* consequence);
 
 // Writes one received byte to standard output at once.
 void echo_byte(uint8_t byte);

@@ -13,6 +13,7 @@
 #include "monitor.h"
 #include "notes.h"
 #include "port.h"
+#include "run_place.h"
 #include "serial.h"
 
 namespace {
@@ -175,8 +176,13 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
     memset(&frame, 0, sizeof frame);
     if (!ymodem_header_fill(path, length, frame.data)) return 0;
 
-    send_command("yload 70:0\n\r");
-    if (check_echo && !command_confirmed("yload 70:0", "nothing is uploaded")) {
+    // With our board-side programs a yload the monitor refused ("?": the
+    // line changed it) goes again; the supplier's path stops at once.
+    bool taken = true;
+    if (!check_echo) send_command("yload 70:0\n\r");
+    else if (run_place.own_program) taken = command_taken("yload 70:0\n\r", "yload 70:0", "nothing is uploaded");
+    else taken = send_command("yload 70:0\n\r") >= 0 && command_confirmed("yload 70:0", "nothing is uploaded");
+    if (!taken) {
         // The monitor may have taken another command than was sent: no
         // frame may follow it.
         command_garbled = true;

@@ -216,6 +216,34 @@ TEST(OwnProgram, NoisyLineInBothDirections) {
     EXPECT_NE(r.err.find("the line was noisy:"), std::string::npos);
 }
 
+// A command the line changed on its way to the monitor, which answered
+// "?" and did nothing: with our programs it goes again after the prompt,
+// and the first stage starts (the run is cut at the erase).
+TEST(OwnProgram, CommandsTheMonitorRefusedGoAgain) {
+    NEED_OUR_PROGRAMS();
+    for (const char* command : {"yload", "g"}) {
+        SCOPED_TRACE(command);
+        // The blank after the word lost: "yload70:0", a command the monitor
+        // does not know.
+        OwnScenario o({"--garble-command", command, "--garble-way", "lost"});
+        ASSERT_TRUE(o.s->sim.ready());
+        RunOptions ro;
+        ro.limit = 60s;
+        ro.stop_when = "Erased sector 1CH";
+        ro.stop_signal = SIGTERM;
+        RunResult r = o.run({}, ro);
+        EXPECT_EQ(r.exit_code, 143) << r.err;
+        const std::string full = std::string(command) == "g" ? "g 70:0" : "yload 70:0";
+        EXPECT_NE(r.err.find("the monitor did not take \"" + full + "\" (the line changed it: it answered \"?\"): "
+                             "sending it again"),
+                  std::string::npos)
+            << r.err;
+        const std::vector<std::string> sim = o.s->sim.events();
+        EXPECT_EQ(std::count_if(sim.begin(), sim.end(), [](const std::string& l) { return l.rfind("cmd unknown", 0) == 0; }), 1);
+        EXPECT_NE(std::find(sim.begin(), sim.end(), "program start 0070:0000"), sim.end());
+    }
+}
+
 // No speed above the monitor's, because the user capped it or because the
 // board's UART clock makes none within 2%: both sides stay at 9600 bit/s
 // and the blocks go at that speed (the run is cut after the first ones: a
