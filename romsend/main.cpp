@@ -344,7 +344,7 @@ void start_our_program() {
         char echo[128];
         const Echo seen = read_command_echo("g 70:0", echo, sizeof echo);
         if (seen == Echo::Same || port_gone) return;
-        if (tries < 3 && monitor_refused(seen)) {
+        if (tries < 3 && monitor_answer(seen) == MonitorAnswer::Refused) {
             fprintf(stderr, "\n");
             print_note("the monitor did not take \"g 70:0\" (the line changed it: it answered \"?\"): sending it "
                        "again");

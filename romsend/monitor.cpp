@@ -95,41 +95,56 @@ bool command_confirmed(const char* command, const char* consequence) {
     return false;
 }
 
-bool monitor_refused(Echo seen) {
+MonitorAnswer monitor_answer(Echo seen, uint8_t sign) {
     if (seen == Echo::Changed) {
-        // The monitor's answer is the next line: "?" alone, within about 1 s.
+        // The monitor's answer: "?" alone on the next line, or `sign`,
+        // within about 1 s.
         char line[16];
         int length = 0;
         bool whole = false;
         for (int reads = 0; reads < 100 && !whole && !port_gone; ++reads) {
             uint8_t byte;
             const int r = read_port_byte(&byte);
-            if (r < 0) return false;
+            if (r < 0) return MonitorAnswer::Unknown;
             if (r == 0) continue;
             echo_byte(byte);
+            if (sign != 0 && byte == sign && length == 0) return MonitorAnswer::Sign;
             if (byte == '\r') continue;
             if (byte == '\n') {
                 whole = length > 0;
                 continue;
             }
-            if (length + 1 >= static_cast<int>(sizeof line)) return false;
+            if (length + 1 >= static_cast<int>(sizeof line)) return MonitorAnswer::Unknown;
             if (length > 0 || (byte != kPrompt && byte != ' ')) line[length++] = static_cast<char>(byte);
         }
-        if (!whole || length != 1 || line[0] != '?') return false;
+        if (!whole || length != 1 || line[0] != '?') return MonitorAnswer::Unknown;
     } else if (seen != Echo::Refused) {
-        return false;
+        return MonitorAnswer::Unknown;
     }
-    return wait_for_prompt(100) == 1;
+    return wait_for_prompt(100) == 1 ? MonitorAnswer::Refused : MonitorAnswer::Unknown;
 }
 
-bool command_taken(const char* text, const char* command, const char* consequence) {
+bool command_taken(const char* text, const char* command, const char* consequence, uint8_t sign, int kept) {
     char echo[128];
+    const int length = static_cast<int>(strlen(command));
     for (int tries = 1;; ++tries) {
         send_command(text);
         const Echo seen = read_command_echo(command, echo, sizeof echo);
         if (seen == Echo::Same) return true;
         if (port_gone) return false;
-        if (tries == 3 || !monitor_refused(seen)) {
+        // The sign counts only after an echo whose last `kept` bytes came
+        // back as sent.
+        const bool may_sign = sign != 0 && seen == Echo::Changed && kept <= length &&
+                              memcmp(echo + length - kept, command + length - kept, static_cast<size_t>(kept)) == 0;
+        const MonitorAnswer answer = monitor_answer(seen, may_sign ? sign : 0);
+        if (answer == MonitorAnswer::Sign) {
+            fprintf(stderr, "\n");
+            print_note("the monitor echoed \"%s\" for \"%s\", but what followed shows it took the command: the line "
+                       "changed the echo",
+                       echo, command);
+            return true;
+        }
+        if (tries == 3 || answer != MonitorAnswer::Refused) {
             if (!port_gone) note_not_confirmed(seen, echo, command, consequence);
             return false;
         }

@@ -46,17 +46,24 @@ Echo read_command_echo(const char* command, char* echo, int size);
 // as sent.
 bool command_confirmed(const char* command, const char* consequence);
 
-// Whether the monitor refused what it took for a command whose echo was
-// `seen` (not Same): its "?" came (Refused, or the line after a changed
-// echo), then its prompt. The monitor did nothing then, and the command
-// may go again.
-bool monitor_refused(Echo seen);
+// What the monitor did with a command whose echo was `seen` (not Same).
+enum class MonitorAnswer {
+    Refused,  // its "?" came (Refused, or the line after a changed echo),
+              // then its prompt: it did nothing, the command may go again
+    Sign,     // after a changed echo, `sign` came first: what only the
+              // command sent starts
+    Unknown,
+};
+MonitorAnswer monitor_answer(Echo seen, uint8_t sign = 0);
 
 // Sends `text` (the command and its line end) and reads the echo of
 // `command`; when the monitor refused it ("?" and the prompt), sends it
-// again, three tries in all. True once the echo is the command as sent;
-// false with command_confirmed's note otherwise.
-bool command_taken(const char* text, const char* command, const char* consequence);
+// again, three tries in all. True once the echo is the command as sent,
+// or (with `sign` not 0) when a changed echo whose last `kept` bytes are
+// the command's is followed by `sign` (the YMODEM receiver's 'C' after
+// "yload 70:0": only that command starts it, and its address came back
+// as sent); false with command_confirmed's note otherwise.
+bool command_taken(const char* text, const char* command, const char* consequence, uint8_t sign = 0, int kept = 0);
 
 // Writes one received byte to standard output at once.
 void echo_byte(uint8_t byte);
