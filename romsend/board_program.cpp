@@ -52,6 +52,7 @@ constexpr uint32_t kBlocksGiveUpMs = 30000;
 constexpr uint32_t kDigestReplyMs = 3000;
 constexpr int kDigestTries = 4;
 constexpr uint32_t kExitReplyMs = 1000;
+constexpr int kExitTries = 3;
 
 // The frames of one step: the next frame from the board, F noted.
 struct Failure {
@@ -175,15 +176,23 @@ bool wait_ident(Frame* ident) {
     return false;
 }
 
-// X, its reply (or a second without it), the port back at the monitor's
-// speed, and the monitor's prompt.
+// X until its reply (a second each, three tries: a board that missed the
+// X would stay at the fast speed for 30 s, deaf to the monitor's commands
+// that follow), the port back at the monitor's speed, and the monitor's
+// prompt. An X sent again after the board had left reaches the monitor
+// as a byte or two of noise at its speed.
 void leave_board() {
-    link_send(frame_type::kExit, nullptr, 0);
-    const uint32_t start = sys_clock_ms();
-    while (sys_clock_ms() - start < kExitReplyMs) {
-        Frame frame;
-        if (receive(&frame, kExitReplyMs - (sys_clock_ms() - start)) != 1) break;
-        if (frame.type == frame_type::kExit) break;
+    bool answered = false;
+    for (int tries = 0; tries < kExitTries && !answered && !port_gone; ++tries) {
+        if (tries > 0) ++frames_resent;
+        link_send(frame_type::kExit, nullptr, 0);
+        const uint32_t start = sys_clock_ms();
+        while (!answered && sys_clock_ms() - start < kExitReplyMs) {
+            Frame frame;
+            const int r = receive(&frame, kExitReplyMs - (sys_clock_ms() - start));
+            if (r < 0) break;
+            answered = r == 1 && frame.type == frame_type::kExit;
+        }
     }
     port_change_speed(kMonitorSpeed);
     configure_port(kMonitorSpeed);
