@@ -389,7 +389,17 @@ Outcome load(const InputFile files[3]) {
 
     uint32_t dls_address = 0;
     bool dorn_uploaded = false;
-    if (!get_dls_address(&dls_address)) {
+    bool have_address = get_dls_address(&dls_address);
+    if (!have_address && !port_gone && own_program.present) {
+        // Our program needs no dls address (it serves only the memory
+        // display of the supplier's path): a reply the line changed is no
+        // reason to stop. The monitor's prompt after it, and on.
+        print_note("the monitor's answer to \"dls\" did not come as expected (the line changed it); our program "
+                   "does not need it");
+        wait_for_prompt(100);
+        have_address = !port_gone;
+    }
+    if (!have_address) {
         if (port_gone) return outcome();
         printf("Error getting download address\n");
     } else {
