@@ -744,6 +744,25 @@ TEST(Dosrun, TheA20GateIsClosedUntilPort92OpensIt) {
     }
 }
 
+// The tick count at 0040:006C runs to 1800AFH and starts again at 0 with
+// the midnight flag at 0040:0070 set, 1,573,040 ticks (24 hours) from the
+// start: the program reads the clock until the flag comes (each read with
+// nothing done since waits for the next tick) and ends with the low byte of
+// the last count before it.
+TEST(Dosrun, TheTickCountWrapsAtMidnight) {
+    TempDir dir;
+    RunResult r = RunExe(dir, {
+        0x31, 0xC0, 0x8E, 0xD8,        // xor ax,ax; mov ds,ax
+        0x66, 0x89, 0xC2,              // 4: mov edx,eax
+        0x66, 0xA1, 0x6C, 0x04,        // mov eax,[46Ch]
+        0x8A, 0x1E, 0x70, 0x04,        // mov bl,[470h]
+        0x84, 0xDB, 0x74, 0xF1,        // test bl,bl; jz 4
+        0x88, 0xD0, 0xB4, 0x4C,        // mov al,dl; mov ah,4Ch
+        0xCD, 0x21,                    // int 21h
+    });
+    EXPECT_EQ(r.exitStatus, 0xAF) << r.err;
+}
+
 // --help prints the usage with the options, settings and exit statuses and
 // exits 0, --version the name and version; no program, an unknown option
 // or a malformed setting is a usage error (status 2).
