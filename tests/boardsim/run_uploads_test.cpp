@@ -271,7 +271,8 @@ TEST_F(RunUploads, SendErrorRateChangesOneBitOfWhatTheBoardSends) {
 
 // A sector erase and byte programs through the window take the flash
 // model's times on board time: 0.9 s for the sector, 7 us a byte, each
-// wait a loop of window reads (250 ns each) and a few instructions.
+// wait a loop of window reads (250 ns each) and a few instructions; the
+// events name the flash offsets, six digits.
 TEST_F(RunUploads, FlashEraseAndProgramTakeTheModelsTimes) {
     Sim sim;
     std::string image = sim.dir().File("flash.img");
@@ -285,12 +286,14 @@ TEST_F(RunUploads, FlashEraseAndProgramTakeTheModelsTimes) {
     EXPECT_LT(erase, 1800000u);
     EXPECT_GT(program, 4u * 5);
     EXPECT_LT(program, 4u * 60);
+    EXPECT_TRUE(sim.wait_event("flash programmed 1 bytes from 0E0000"));
     EXPECT_TRUE(sim.wait_event("flash erase sector 31 1F0000"));
     EXPECT_TRUE(sim.wait_event("flash programmed 4 bytes from 1F0000"));
     Bytes flash = read_file(image);
     ASSERT_EQ(flash.size(), 0x200000u);
     EXPECT_EQ(text_of(Bytes(flash.begin() + 0x1F0000, flash.begin() + 0x1F0004)), "ABCD");
     EXPECT_EQ(flash[0x1F0004], 0xFF);
+    EXPECT_EQ(flash[0x0E0000], 'E');
 }
 
 // A program finds the whole of a long upload (the bytes past 320 KB too),
