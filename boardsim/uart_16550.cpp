@@ -1,5 +1,7 @@
 #include "uart_16550.h"
 
+#include <cstdio>
+
 namespace boardsim {
 
 namespace {
@@ -11,6 +13,13 @@ constexpr uint8_t kLcrDlab = 0x80;
 constexpr uint8_t kMsrLines = 0xB0;
 
 }  // namespace
+
+std::string Uart16550::Settings() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "divisor %u lcr %02X ier %02X mcr %02X fifos %s", unsigned(divisor_), lcr_, ier_,
+                  mcr_, FifoMode() ? "on" : "off");
+    return text;
+}
 
 uint64_t Uart16550::FrameNs() const {
     if (divisor_ == 0) return kNever;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "pc.h"
 
@@ -51,6 +52,9 @@ public:
     uint16_t Divisor() const { return divisor_; }
     uint64_t FrameNs() const;
     uint64_t overruns() const { return overruns_; }
+    // What a program leaves set, for the events: "divisor 12 lcr 03 ier 00
+    // mcr 0B fifos off" (hexadecimal registers, the divisor in decimal).
+    std::string Settings() const;
     // Whether the last register read changed the UART (a byte taken from
     // RBR, OE or FE cleared, the THRE interrupt cleared): a read that did
     // not, made again, reads the same until NextChange().

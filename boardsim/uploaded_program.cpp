@@ -135,6 +135,7 @@ void UploadedProgram::Ended(BoardMachine::End end) {
         state_ = State::Done;
         board_.Event("program returned after " + std::to_string(machine_.instructions()) + " instructions, " +
                      std::to_string(machine_.skipped_turns()) + " poll turns skipped");
+        board_.Event("uart at return " + machine_.uart().Settings());
         board_.line().set_pace(Clock::duration::zero());
         board_.CopyMemoryFromMachine();
         board_.ReturnToMonitor();

@@ -151,8 +151,10 @@ void FlushCaches();
 // and restored after it; whatever else the code does stays done.
 void CallRomEntry(uint16_t segment, uint16_t offset);
 
-#ifdef FLASHPROG_DOS
-#include "dos/dos_access.h"  // the DOS build's bus and buffer calls, inline
+#if defined(FLASHPROG_DOS) || defined(FLASHPROG_BOARD)
+// The real-mode bus and buffer calls, inline: the DOS build's, which the
+// board-side flash program (boardside/, FLASHPROG_BOARD) shares for the bus.
+#include "dos/dos_access.h"
 #endif
 
 // Processor time since the program started, in milliseconds: it never

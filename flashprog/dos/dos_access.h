@@ -6,8 +6,10 @@
 // makes exactly one bus cycle of its width, in the order the program calls
 // them (the asm statements are volatile and clobber memory, so the
 // compiler neither drops, merges nor reorders them). platform.h brings
-// this file in for the DOS build only, after its declarations (BufferPlace
-// among them); the host build keeps its functions.
+// this file in for the DOS build, after its declarations (BufferPlace
+// among them), and for the board-side flash program (boardside/,
+// FLASHPROG_BOARD), which runs in real mode too, takes the bus calls and
+// has no buffers; the host build keeps its functions.
 #pragma once
 
 #include <stdint.h>
