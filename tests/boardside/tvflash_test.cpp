@@ -146,8 +146,9 @@ TEST(Tvflash, WholeBiosAt115200) {
 }
 
 // Stage 1 takes a P frame only with its CRC right and at the offset it
-// expects, and runs stage 2 only when its CRC is the header's. Then the
-// blocks: at the offset expected written and acknowledged; a wrong CRC,
+// expects, and runs stage 2 only when its CRC is the header's. A good
+// frame of a type without a handler is let pass. Then the blocks: at the
+// offset expected written and acknowledged; a wrong CRC,
 // an offset above it, out of the BIOS area or not a multiple of 1024
 // answered N (once until it moves) and never written; a resend answered
 // again and not written twice; the digest over exactly the BIOS area.
@@ -179,6 +180,8 @@ TEST(Tvflash, FramesAndBlocksTakenOnlyWhereTheyBelong) {
         b.sim.send(frame);
         return b.client.next(milliseconds(300));
     };
+    // A good frame of a type stage 2 has no handler for is let pass.
+    EXPECT_EQ(answer(make_frame(0xFE)).type, 0) << "a frame of a type without a handler was answered";
     Frame a = answer(block_frame(bios, 0));
     EXPECT_EQ(a.type, AckFrame);
     EXPECT_EQ(a.word(0), 1024u);
