@@ -148,10 +148,10 @@ TEST(Tvflash, WholeBiosAt115200) {
 // Stage 1 takes a P frame only with its CRC right and at the offset it
 // expects, and runs stage 2 only when its CRC is the header's. A good
 // frame of a type without a handler is let pass. Then the blocks: at the
-// offset expected written and acknowledged; a wrong CRC,
-// an offset above it, out of the BIOS area or not a multiple of 1024
-// answered N (once until it moves) and never written; a resend answered
-// again and not written twice; the digest over exactly the BIOS area.
+// offset expected written and acknowledged; a wrong CRC, an offset above
+// it, out of the BIOS area or not a multiple of 1024 answered N (once
+// until it moves) and never written; a resend answered again and not
+// written twice; the digest over exactly the BIOS area.
 TEST(Tvflash, FramesAndBlocksTakenOnlyWhereTheyBelong) {
     Board b;
     ASSERT_TRUE(b.start());
