@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,43 @@ std::string HashOf(int fd) {
         at += n;
     }
     return hash.HexDigest();
+}
+
+// A file's times move in ticks of the kernel's coarse clock (a few
+// milliseconds), so a writer that pauses between two pieces within one tick
+// leaves the same times and, while it pauses, the same bytes: nothing read
+// can tell that file from a complete one. What it cannot fake is quiet: a
+// file is taken only once nothing has changed it for kQuietNs.
+constexpr long long kQuietNs = 200'000'000;
+constexpr long long kQuietWaitNs = 2'000'000'000;  // then it is still being written
+
+long long NanosecondsOf(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+long long NowNs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return NanosecondsOf(now);
+}
+
+// The later of the file's two times: any write moves both.
+long long LastChangeNs(const struct stat& st) {
+    const long long m = NanosecondsOf(st.st_mtim), c = NanosecondsOf(st.st_ctim);
+    return m > c ? m : c;
+}
+
+// Waits until the file has been left alone for kQuietNs, with `st` its
+// state then; false when it is still being changed after kQuietWaitNs.
+bool WaitForQuiet(int fd, struct stat& st) {
+    const long long give_up = NowNs() + kQuietWaitNs;
+    for (;;) {
+        const long long quiet_since = LastChangeNs(st), now = NowNs();
+        if (now - quiet_since >= kQuietNs) return true;
+        if (now >= give_up) return false;
+        const long long wait = quiet_since + kQuietNs - now;
+        const timespec pause = {static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+        nanosleep(&pause, nullptr);
+        if (fstat(fd, &st) != 0) return false;
+    }
 }
 
 bool WriteWhole(int fd, const char* data, size_t length) {
@@ -87,6 +126,8 @@ bool Snapshot::Copy(const std::string& role, const std::string& path, std::strin
         return false;
     };
     if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    if (!WaitForQuiet(in, st))
+        return refuse("it changed while it was read (still being written?): start again once it is complete");
     if (role == "bios" && static_cast<std::uint64_t>(st.st_size) < kBiosBytes)
         return refuse(std::to_string(st.st_size) + " bytes, shorter than a BIOS of " + std::to_string(kBiosBytes) +
                       " bytes");
@@ -126,9 +167,10 @@ bool Snapshot::Copy(const std::string& role, const std::string& path, std::strin
     }
     if (close(out) != 0) return refuse("cannot copy it to " + file.snapshot_path + ": " + std::strerror(errno));
     // A file still being written (a copy, a download, a rewrite in place)
-    // is not the image to load: its size, times and content must be the
-    // same after the copy as before, and a second reading must give the
-    // same bytes (a write within one tick of the clock leaves the times).
+    // is not the image to load: left alone for a moment before the copy
+    // (WaitForQuiet), its size, times and content must be the same after
+    // the copy as before, and a second reading must give the same bytes (a
+    // write within one tick of the clock leaves the times).
     file.sha256 = hash.HexDigest();
     struct stat after;
     if (file.size != static_cast<std::uint64_t>(st.st_size) || fstat(in, &after) != 0 || !SameFile(st, after) ||

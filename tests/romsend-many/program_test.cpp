@@ -666,14 +666,18 @@ TEST(Snapshot, AFileRewrittenWhileItIsCopiedIsRefused) {
         const int fd = open(bios.c_str(), O_WRONLY | O_CLOEXEC);
         for (int round = 0; writing && fd >= 0; ++round) {
             const Bytes& image = round % 2 == 0 ? first : second;
-            // In pieces, as an editor or a copy writes it.
-            for (size_t at = 0; at < image.size(); at += 4096)
+            // In pieces, as an editor or a copy writes it, with a pause
+            // after each half: meanwhile the file holds two images' halves
+            // and nothing moves, what a copy taken then cannot see.
+            for (size_t at = 0; at < image.size(); at += 4096) {
                 if (pwrite(fd, image.data() + at, 4096, static_cast<off_t>(at)) != 4096) break;
+                if ((at + 4096) % (image.size() / 2) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
         }
         if (fd >= 0) close(fd);
     });
     int refused = 0, taken = 0;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 4; ++i) {
         unlink((port + ".bios").c_str());
         std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--romsend", fake, port};
         for (const std::string& f : bench.Files()) args.push_back(f);
