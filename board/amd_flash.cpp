@@ -1,5 +1,6 @@
 #include "amd_flash.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace board {
@@ -42,6 +43,16 @@ void AmdFlash::Update(uint64_t nowNs) {
                    count ? AmdFlashTiming::kSectorEraseNs * uint64_t(count) : AmdFlashTiming::kProtectedEraseNs);
     }
     if ((busy_ == kProgramming || busy_ == kErasing) && nowNs >= doneNs_) Finish();
+    if (nowNs < nextFadeNs_) return;
+    nextFadeNs_ = kNever;
+    for (int i = 0; i < faults_.fadingByteCount; i++) {
+        if (nowNs >= fadeNs_[i]) {
+            uint8_t& b = bytes_[faults_.fadingBytes[i]];
+            b = uint8_t(b & (b - 1));  // its lowest 1 bit lost
+            fadeNs_[i] = kNever;
+        }
+        nextFadeNs_ = std::min(nextFadeNs_, fadeNs_[i]);
+    }
 }
 
 void AmdFlash::StartErase(uint32_t sectors, uint64_t startNs, uint64_t durationNs) {
@@ -77,6 +88,11 @@ void AmdFlash::StartProgram(uint32_t address, uint8_t value, uint64_t nowNs) {
 void AmdFlash::Finish() {
     if (busy_ == kProgramming) {
         if (!Protected(programAddress_)) bytes_[programAddress_] &= programData_;
+        for (int i = 0; i < faults_.fadingByteCount; i++)
+            if (faults_.fadingBytes[i] == programAddress_) {
+                fadeNs_[i] = doneNs_ + AmdFlashTiming::kFadeNs;
+                nextFadeNs_ = std::min(nextFadeNs_, fadeNs_[i]);
+            }
     } else if (busy_ == kErasing) {
         for (int k = 0; k < kAmdSectorCount; k++)
             if ((eraseSectors_ >> k) & 1) std::memset(bytes_ + uint32_t(k) * kAmdSectorSize, 0xFF, kAmdSectorSize);

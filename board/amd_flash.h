@@ -45,6 +45,7 @@ struct AmdFlashTiming {
     static constexpr uint64_t kEraseLimitFactor = 8;              // DQ5 after 8 times the erase time
     static constexpr uint64_t kProtectedProgramNs = 1'000;        // refused program: busy 1 us
     static constexpr uint64_t kProtectedEraseNs = 100'000;        // refused erase: busy 100 us
+    static constexpr uint64_t kFadeNs = 1'000'000'000;            // a fading byte loses its bit 1 s after programming
 };
 
 constexpr uint8_t kAmdMakerCode = 0x01;
@@ -56,7 +57,7 @@ public:
     AmdFlash(uint8_t* bytes, const AmdFlashFaults& faults) : bytes_(bytes), faults_(faults) {}
 
     uint8_t Read(uint32_t address, uint64_t nowNs) override {
-        if (busy_ == kIdle && !autoselect_) return bytes_[address];
+        if (busy_ == kIdle && !autoselect_ && nowNs < nextFadeNs_) return bytes_[address];
         return ReadSlow(address, nowNs);
     }
     void Write(uint32_t address, uint8_t value, uint64_t nowNs) override;
@@ -96,6 +97,11 @@ private:
     uint64_t timeoutEndNs_ = 0;   // end of the sector-erase time-out
     uint64_t doneNs_ = 0;         // when the operation ends (kNever: it does not)
     uint64_t failNs_ = kNever;    // when DQ5 rises
+    // When each fading byte (faults_.fadingBytes) loses its bit; kNever:
+    // not programmed since, or faded already.
+    uint64_t nextFadeNs_ = kNever;  // the earliest of them
+    uint64_t fadeNs_[AmdFlashFaults::kMaxStuckBytes] = {kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever,
+                                                        kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever};
 };
 
 }  // namespace board

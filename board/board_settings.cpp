@@ -1,5 +1,6 @@
 #include "board_settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,15 +65,18 @@ bool SetSectorMask(const char* name, const char* text, uint32_t& mask, std::stri
     return true;
 }
 
-bool SetStuckBytes(const char* name, const char* text, AmdFlashFaults& faults, std::string& error) {
-    AmdFlashFaults f = faults;
-    if (!ParseNumbers(text, 16, kFlashTop, f.stuckBytes, AmdFlashFaults::kMaxStuckBytes, f.stuckByteCount)) {
+bool SetFlashBytes(const char* name, const char* text, uint32_t (&addresses)[AmdFlashFaults::kMaxStuckBytes],
+                   int& count, std::string& error) {
+    uint32_t parsed[AmdFlashFaults::kMaxStuckBytes] = {};
+    int n = 0;
+    if (!ParseNumbers(text, 16, kFlashTop, parsed, AmdFlashFaults::kMaxStuckBytes, n)) {
         error = std::string(name) + "=" + text +
                 ": expected at most 16 flash addresses in hexadecimal from 0 to 1FFFFF, separated by commas"
                 " (e.g. 1C1234)";
         return false;
     }
-    faults = f;
+    std::copy(parsed, parsed + AmdFlashFaults::kMaxStuckBytes, addresses);
+    count = n;
     return true;
 }
 
@@ -97,7 +101,7 @@ const char* const kNames[] = {
     "TORVANE_FLASH_IMAGE",    "TORVANE_TRACE",      "TORVANE_FLASH_CS",         "TORVANE_CHIP_ID",
     "TORVANE_SHADOW_READ",    "TORVANE_SHADOW_WRITE", "TORVANE_MEM_CONTROL",    "TORVANE_MEMCS0",
     "TORVANE_MEMCS1",         "TORVANE_MEMCS2",     "TORVANE_MEMCS3",           "TORVANE_FLASH_STUCK_BYTE",
-    "TORVANE_FLASH_STUCK_SECTOR", "TORVANE_FLASH_PROTECT",
+    "TORVANE_FLASH_STUCK_SECTOR", "TORVANE_FLASH_PROTECT", "TORVANE_FLASH_FADING_BYTE",
 };
 
 }  // namespace
@@ -129,7 +133,9 @@ bool ApplyBoardSetting(BoardSettings& settings, const char* name, const char* te
     } else if (n.size() == 14 && n.compare(0, 13, "TORVANE_MEMCS") == 0 && n[13] >= '0' && n[13] <= '3') {
         return SetWindow(name, text, settings.windows[n[13] - '0'], error);
     } else if (n == "TORVANE_FLASH_STUCK_BYTE") {
-        return SetStuckBytes(name, text, settings.flashFaults, error);
+        return SetFlashBytes(name, text, settings.flashFaults.stuckBytes, settings.flashFaults.stuckByteCount, error);
+    } else if (n == "TORVANE_FLASH_FADING_BYTE") {
+        return SetFlashBytes(name, text, settings.flashFaults.fadingBytes, settings.flashFaults.fadingByteCount, error);
     } else if (n == "TORVANE_FLASH_STUCK_SECTOR") {
         return SetSectorMask(name, text, settings.flashFaults.stuckSectors, error);
     } else if (n == "TORVANE_FLASH_PROTECT") {

@@ -15,6 +15,10 @@ struct AmdFlashFaults {
     static constexpr int kMaxStuckBytes = 16;
     uint32_t stuckBytes[kMaxStuckBytes] = {};  // never finish programming
     int stuckByteCount = 0;
+    // Program and poll as written, then lose their lowest 1 bit a second
+    // (of board time) later: a weak cell that only a read-back finds.
+    uint32_t fadingBytes[kMaxStuckBytes] = {};
+    int fadingByteCount = 0;
     uint32_t stuckSectors = 0;      // bit k: an erase that includes sector k never ends
     uint32_t protectedSectors = 0;  // bit k: sector k refuses programming and erasing
 };
@@ -44,7 +48,8 @@ struct BoardSettings {
     };
     uint16_t memControl = 0x0030;  // TORVANE_MEM_CONTROL: chip selects 0 and 1 read-only
     std::string tracePath;         // TORVANE_TRACE
-    // TORVANE_FLASH_STUCK_BYTE (hexadecimal flash addresses, at most 16),
+    // TORVANE_FLASH_STUCK_BYTE and TORVANE_FLASH_FADING_BYTE (hexadecimal
+    // flash addresses, at most 16 each),
     // TORVANE_FLASH_STUCK_SECTOR and TORVANE_FLASH_PROTECT (sector numbers
     // 0..31 in decimal), each a comma list.
     AmdFlashFaults flashFaults;

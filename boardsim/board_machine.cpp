@@ -21,8 +21,11 @@ std::string Address(uint16_t cs, uint16_t ip) { return Hex(cs, 4) + ":" + Hex(ip
 
 }  // namespace
 
-BoardMachine::BoardMachine(std::unique_ptr<board::Board> board)
-    : pc::Pc(*board), board_(std::move(board)), uart_(std::make_unique<Uart16550>([this] { return Now(); })) {
+BoardMachine::BoardMachine(std::unique_ptr<board::Board> board, uint32_t uart_clock_hz)
+    : pc::Pc(*board),
+      board_(std::move(board)),
+      uart_clock_hz_(uart_clock_hz),
+      uart_(std::make_unique<Uart16550>([this] { return Now(); }, uart_clock_hz)) {
     board_->SetFlashListener(this);
     AddPortDevice(Uart16550::kBase, Uart16550::kBase + 7, *uart_);
     // The monitor's ROM: the HLT its programs return to.
@@ -48,7 +51,7 @@ void BoardMachine::StartProgram() {
     cpu_ = std::make_unique<emulator::Cpu>(*this);
     synced_ = cpu_->Instructions();
     // The UART as the monitor leaves it (callbacks are set afresh by the caller).
-    *uart_ = Uart16550([this] { return Now(); });
+    *uart_ = Uart16550([this] { return Now(); }, uart_clock_hz_);
     end_ = End::Running;
     end_text_.clear();
     loop_.Forget();

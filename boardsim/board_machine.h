@@ -38,8 +38,8 @@ public:
         Reset,     // port 92H bit 0: the board resets itself
     };
 
-    // Takes a started board.
-    explicit BoardMachine(std::unique_ptr<board::Board> board);
+    // Takes a started board; its UART's clock is `uart_clock_hz`.
+    explicit BoardMachine(std::unique_ptr<board::Board> board, uint32_t uart_clock_hz = Uart16550::kClockHz);
     ~BoardMachine() override;
 
     // A fresh processor at 0070:0000 on what memory holds, the UART as the
@@ -86,6 +86,7 @@ private:
 
     std::unique_ptr<board::Board> board_;
     std::unique_ptr<emulator::Cpu> cpu_;
+    uint32_t uart_clock_hz_;
     std::unique_ptr<Uart16550> uart_;
     uint64_t synced_ = 0;  // instructions already charged
     End end_ = End::Running;

@@ -18,8 +18,8 @@ const char kUsage[] =
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
     "                [--garble-way change|lost|echo] [--hang-up] [--stream-eot-nak]\n"
-    "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll]\n"
-    "                [--send-error-rate P] [--help] [--version]\n";
+    "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll] [--send-error-rate P]\n"
+    "                [--uart-clock HZ] [--help] [--version]\n";
 
 const char kHelp[] =
     "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
@@ -75,6 +75,8 @@ const char kHelp[] =
     "  --run-uploads           g 70:0 runs the uploaded program on the board's emulated 486, with its\n"
     "                          UART (16550 at 3F8H) on the line and the flash behind its windows\n"
     "                          (default: the built-in flash application and reset program)\n"
+    "  --uart-clock HZ         that UART's clock (default 1843200); the monitor leaves it at the divisor\n"
+    "                          nearest to 9600 bit/s (1996800, 16 x 9600 x 13, makes no faster standard speed within 2%)\n"
     "  --run-every-poll        with --run-uploads: every turn of a program's UART poll loop is run, none\n"
     "                          taken as done at once (the same result, more of the host's processor)\n"
     "  --help, --version       this text, or \"boardsim VERSION\", on standard output (status 0)\n"
@@ -156,6 +158,7 @@ const struct option kLongOptions[] = {
     {"hang-up", no_argument, nullptr, 0},           {"stream-eot-nak", no_argument, nullptr, 0},
     {"dtr-reset", no_argument, nullptr, 0},         {"stay", no_argument, nullptr, 0},
     {"run-uploads", no_argument, nullptr, 0},       {"send-error-rate", required_argument, nullptr, 0},
+    {"uart-clock", required_argument, nullptr, 0},
     {"run-every-poll", no_argument, nullptr, 0},
     {"help", no_argument, nullptr, 0},              {"version", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
@@ -279,6 +282,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (!value(v)) return false;
             if (!ParseUnsigned(v, 10, 1000000, n) || n == 0) return bad(v);
             (name == "--reply-noise" ? o.reply_noise : o.frame_nak_once) = static_cast<unsigned>(n);
+        } else if (name == "--uart-clock") {
+            if (!value(v)) return false;
+            // From the clock that makes 9600 bit/s at divisor 1 to 24 MHz.
+            if (!ParseUnsigned(v, 10, 24000000, n) || n < 16 * 9600) return bad(v);
+            o.uart_clock = static_cast<uint32_t>(n);
         } else if (name == "--baud") {
             if (!value(v)) return false;
             if (!ParseUnsigned(v, 10, 10000000, n) || n < 50) return bad(v);

@@ -45,6 +45,7 @@ struct Options {
     double drop_rate = 0;
     double send_error_rate = 0;  // --send-error-rate: one bit of a byte the board sends flipped
     bool run_uploads = false;    // --run-uploads: g 70:0 runs the uploaded program
+    uint32_t uart_clock = 1843200;  // --uart-clock HZ: the clock of the board's UART (with --run-uploads)
     bool run_every_poll = false; // --run-every-poll: no poll-loop turn taken as done unrun
     std::optional<uint64_t> seed;
     double timeout_seconds = 600;

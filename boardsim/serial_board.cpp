@@ -46,7 +46,7 @@ bool SerialBoard::MakeMachine(std::string& error) {
     machine_.reset();
     auto model = std::make_unique<board::Board>();
     if (!model->Start(board_settings_, flash_, error)) return false;
-    machine_ = std::make_unique<BoardMachine>(std::move(model));
+    machine_ = std::make_unique<BoardMachine>(std::move(model), options_.uart_clock);
     machine_->set_skip_polls(!options_.run_every_poll);
     return true;
 }

@@ -14,6 +14,12 @@ constexpr uint8_t kMsrLines = 0xB0;
 
 }  // namespace
 
+Uart16550::Uart16550(std::function<uint64_t()> now, uint32_t clock_hz) : now_(std::move(now)), clock_hz_(clock_hz) {
+    // The monitor's 9600 bit/s, as near as the clock allows.
+    const uint32_t divisor = (clock_hz + 8 * 9600) / (16 * 9600);
+    divisor_ = reported_divisor_ = static_cast<uint16_t>(divisor > 0 ? divisor : 1);
+}
+
 std::string Uart16550::Settings() const {
     char text[64];
     std::snprintf(text, sizeof text, "divisor %u lcr %02X ier %02X mcr %02X fifos %s", unsigned(divisor_), lcr_, ier_,
@@ -27,8 +33,8 @@ uint64_t Uart16550::FrameNs() const {
     // data bits and 2 otherwise with LCR bit 2).
     unsigned half_bits = 2 * (1 + 5 + (lcr_ & 3)) + (lcr_ & 0x08 ? 2 : 0) + 2;
     if (lcr_ & 0x04) half_bits += (lcr_ & 3) == 0 ? 1 : 2;
-    // One bit lasts 16 * divisor clocks of 1.8432 MHz.
-    return uint64_t(half_bits) * divisor_ * 16 * 1'000'000'000ull / (2ull * kClockHz);
+    // One bit lasts 16 * divisor clocks.
+    return uint64_t(half_bits) * divisor_ * 16 * 1'000'000'000ull / (2ull * clock_hz_);
 }
 
 void Uart16550::StartNextFrame(uint64_t at) {

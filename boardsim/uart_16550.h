@@ -1,6 +1,7 @@
 // The board's COM1: a 16550 UART at 3F8H-3FFH on board time (ns), as the
-// emulated processor reaches it through its ports. The clock is 1.8432 MHz,
-// so the bit rate is 115200 / divisor. Registers: RBR/THR, IER, IIR/FCR
+// emulated processor reaches it through its ports. The clock is 1.8432 MHz
+// unless --uart-clock gives another, so the bit rate is clock / 16 /
+// divisor (115200 / divisor at 1.8432 MHz). Registers: RBR/THR, IER, IIR/FCR
 // (16-byte receive and transmit FIFOs when FCR bit 0 is set, a 1-byte
 // RBR/THR without), LCR with DLAB, MCR, LSR, MSR, SCR, DLL/DLM. Its
 // interrupt line is not wired (the board models no interrupt controller);
@@ -33,8 +34,9 @@ public:
     static constexpr unsigned kFifoSize = 16;
     static constexpr uint64_t kNever = ~uint64_t(0);
 
-    // `now` gives the board time of the cycle being made.
-    explicit Uart16550(std::function<uint64_t()> now) : now_(std::move(now)) {}
+    // `now` gives the board time of the cycle being made. The divisor is
+    // the one the monitor sets for 9600 bit/s on a clock of `clock_hz`.
+    explicit Uart16550(std::function<uint64_t()> now, uint32_t clock_hz = kClockHz);
 
     uint32_t In(uint16_t port, unsigned bytes) override;
     void Out(uint16_t port, uint32_t value, unsigned bytes) override;
@@ -47,8 +49,8 @@ public:
     // byte arrives, a frame ends), or kNever.
     uint64_t NextChange() const;
 
-    // Bit rate (115200 / divisor; 0 with divisor 0) and one frame's time in ns.
-    uint32_t Rate() const { return divisor_ ? kMaxRate / divisor_ : 0; }
+    // Bit rate (clock / 16 / divisor; 0 with divisor 0) and one frame's time in ns.
+    uint32_t Rate() const { return divisor_ ? clock_hz_ / 16 / divisor_ : 0; }
     uint16_t Divisor() const { return divisor_; }
     uint64_t FrameNs() const;
     uint64_t overruns() const { return overruns_; }
@@ -88,6 +90,7 @@ private:
     void StartNextFrame(uint64_t at);
 
     std::function<uint64_t()> now_;
+    uint32_t clock_hz_;
     std::deque<Received> rx_;
     std::deque<Arriving> arriving_;
     std::deque<uint8_t> tx_;

@@ -44,6 +44,7 @@ const char* OutcomeWord(Outcome outcome) {
         case Outcome::Stream: return "stream";
         case Outcome::Reset: return "reset";
         case Outcome::Verify: return "verify";
+        case Outcome::Digest: return "digest";
         case Outcome::NoConfirmation: return "no confirmation";
         case Outcome::NoMonitor: return "no monitor";
         case Outcome::Stalled: return "stalled";
@@ -202,6 +203,11 @@ void BenchPort::Finish(int wait_status, Clock::time_point now) {
         case 5:
             outcome = Outcome::Reset;
             reason = "the BIOS was streamed completely, but the reset program's upload failed";
+            break;
+        case 7:
+            outcome = Outcome::Digest;
+            reason = "the board read the BIOS area back and it differs from the BIOS file: load it again before "
+                     "switching it off";
             break;
         default:
             outcome = exit_status > 128 ? Outcome::Stopped : Outcome::Failed;

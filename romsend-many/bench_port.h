@@ -16,8 +16,8 @@ namespace many {
 // Where a board's load is, from romsend's "phase" lines (and the end).
 enum class Phase { Starting, Monitor, Dorn, Sign, Stream, Reset, Ended };
 
-// How a board's load ended. The first seven are romsend's own outcomes
-// (its exit statuses 0 to 6); the others are seen by romsend-many.
+// How a board's load ended. The first eight are romsend's own outcomes
+// (its exit statuses 0 to 7); the others are seen by romsend-many.
 enum class Outcome {
     Running,
     Loaded,      // romsend 0
@@ -27,6 +27,7 @@ enum class Outcome {
     Stream,      // 4: the BIOS stream did not complete
     Reset,       // 5: the reset program's upload failed
     Verify,      // 6: every step acknowledged over a line seen to corrupt bytes
+    Digest,      // 7: our board-side program read the BIOS area back, and it differs from the file
     NoConfirmation,  // romsend ended 0 or 6 without confirming the stream and the reset upload
     NoMonitor,   // stopped by romsend-many: the monitor did not sign on in time
     Stalled,     // stopped by romsend-many: no event line for the stall limit

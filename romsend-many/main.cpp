@@ -27,6 +27,7 @@
 #include "console_output.h"
 #include "load_time.h"
 #include "port_identity.h"
+#include "program_header.h"
 #include "report.h"
 #include "romsend_child.h"
 #include "shown_text.h"
@@ -59,6 +60,25 @@ std::string HostName() {
 std::string UserName() {
     if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
     return std::to_string(getuid());
+}
+
+// What each board's load moves, for the time left: with our board-side
+// flash program first (its header, program_header.h) its two stages and
+// its blocks, else the supplier's upload and packet stream.
+LoadWork WorkOf(const std::vector<SnapshotFile>& files) {
+    std::vector<uint8_t> bytes(kFlashProgramMax);
+    size_t got = 0;
+    if (FILE* f = std::fopen(files[0].snapshot_path.c_str(), "rb")) {
+        got = std::fread(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    ProgramHeader header;
+    char reason[300];
+    if (read_program_header(bytes.data(), got, static_cast<int64_t>(files[0].size), &header, reason, sizeof reason) ==
+        ProgramKind::Flash)
+        return own_load_work(header.stage1_length, header.stage2_length, static_cast<long long>(files[2].size));
+    return load_work_of(static_cast<long long>(files[0].size), static_cast<long long>(files[1].size),
+                        static_cast<long long>(files[2].size));
 }
 
 // "2 boards loaded over a noisy line: verify them on the board"
@@ -143,9 +163,7 @@ int main(int argc, char** argv) {
         return kExitSignalBase + stop;
     }
 
-    const LoadWork work = load_work_of(static_cast<long long>(run.files[0].size),
-                                       static_cast<long long>(run.files[1].size),
-                                       static_cast<long long>(run.files[2].size));
+    const LoadWork work = WorkOf(run.files);
     std::vector<BenchPort> boards(line.ports.size());
     std::vector<std::string> names;
     for (size_t i = 0; i < boards.size(); ++i) {

@@ -57,10 +57,10 @@ double LoadPace::BlockSeconds() const {
                  block_intervals_ + (here ? CurrentIntervals() : 0));
 }
 
-double LoadPace::PacketSeconds() const {
+double LoadPace::PacketSeconds(double model_packet) const {
     const bool here = part_ == LoadPart::Stream;
     const long intervals = packet_intervals_ + (here ? CurrentIntervals() : 0);
-    double model = packet_seconds(kLoadLineSpeed);
+    double model = model_packet;
     // No packet seen yet: what the blocks took beyond the model is a
     // latency that each packet's reply waits for as well.
     if (intervals == 0) model += std::max(0.0, BlockSeconds() - upload_block_seconds(kLoadLineSpeed));
@@ -69,7 +69,7 @@ double LoadPace::PacketSeconds() const {
 
 double LoadPace::SecondsLeft(const LoadWork& work, Clock::time_point now) const {
     if (!begun_) return -1;
-    const double block = BlockSeconds(), packet = PacketSeconds();
+    const double block = BlockSeconds(), packet = PacketSeconds(part_time(work, LoadPart::Stream, kLoadLineSpeed).unit);
     const auto unit_of = [&](LoadPart part) { return part == LoadPart::Stream ? packet : IsUpload(part) ? block : 0.0; };
 
     PartTime t = part_time(work, part_, kLoadLineSpeed);

@@ -27,9 +27,11 @@ public:
     // otherwise: while work is left, it is never shown as none.
     double SecondsLeft(const LoadWork& work, Clock::time_point now) const;
 
-    // What one block and one packet are taken to last now.
+    // What one block and one packet are taken to last now; a packet by the
+    // model's `model_packet` seconds (the load's, load_time.h) and what was
+    // seen.
     double BlockSeconds() const;
-    double PacketSeconds() const;
+    double PacketSeconds(double model_packet = packet_seconds(kLoadLineSpeed)) const;
 
 private:
     // Seconds of the units seen in the current part, and how many.

@@ -16,6 +16,15 @@
 //   done step=dorn | done step=stream | done step=reset
 //   outcome status=S result=WORD [signal=INT|QUIT|TERM|HUP] resends=R   (the last line)
 //
+// With our board-side flash program the same lines stand for its steps:
+// "dorn" is the upload of its first stage, "sign" the hello, the change of
+// speed, stage 2 and the erase, "stream" its 256 BIOS blocks ("packet n=K"
+// the blocks the board has written, "resend n=K" a block sent again), and
+// "done step=stream" the board's read-back matching; one more line says
+// how each try to change the line's speed ended:
+//
+//   speed rate=BITS result=changed|failed|stayed
+//
 // A line never holds up the run on the serial line: one that the reader
 // cannot take now waits in memory (kEventBacklog bytes at most; beyond that
 // lines are dropped and counted), and goes out before the next one. Only

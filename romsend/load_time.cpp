@@ -31,6 +31,18 @@ constexpr Step kResetLead = {1.012, 24};
 // command, the port set up again, the last pause and drain.
 constexpr Step kResetTail = {2.205, 60};
 
+// Our program: the hello, the change of speed and its confirm, and the
+// ident after stage 2; the erase of the four sectors as the board's flash
+// takes it (about 0.9 s each); the read-back's digest, the exit and the
+// monitor's prompt.
+constexpr double kOwnGreeting = 0.250;
+constexpr double kOwnErase = 3.6;
+constexpr double kOwnTail = 0.5;
+// A stage-2 piece (up to 1024 bytes, its offset and the frame) and its
+// reply; a BIOS block (1024 bytes, offset and frame: 1036 bytes).
+constexpr int kPieceFrameBytes = 1024 + 2 + 8 + 12;
+constexpr int kBlockFrameBytes = 1036;
+
 // The 150 ms pause after each upload block, the drain before the next.
 constexpr double kBlockPause = 0.150, kBlockDrain = 0.0105;
 // The board's turnaround for a packet.
@@ -50,6 +62,15 @@ LoadWork load_work_of(long long dorn_bytes, long long bios_bytes, long long rese
     return work;
 }
 
+LoadWork own_load_work(long long stage1_bytes, long long stage2_bytes, long long reset_bytes) {
+    LoadWork work;
+    work.dorn_blocks = upload_data_blocks(stage1_bytes);
+    work.packets = 256;
+    work.reset_blocks = upload_data_blocks(reset_bytes);
+    work.stage2_bytes = static_cast<long>(stage2_bytes);
+    return work;
+}
+
 double upload_block_seconds(uint32_t bits_per_second) {
     const double on_line = (133 + 1) * byte_seconds(bits_per_second);
     return (on_line > kBlockPause ? on_line : kBlockPause) + kBlockDrain;
@@ -66,8 +87,15 @@ PartTime part_time(const LoadWork& work, LoadPart part, uint32_t bits_per_second
             // The header block goes before the data blocks.
             return {seconds_of(kDornLead, bits_per_second) + block, block, seconds_of(kDornTail, bits_per_second),
                     work.dorn_blocks};
-        case LoadPart::DornSign: return {seconds_of(kSign, bits_per_second), 0, 0, 0};
+        case LoadPart::DornSign:
+            if (work.stage2_bytes >= 0)
+                return {kOwnGreeting + (work.stage2_bytes + 1023) / 1024 * kPieceFrameBytes * byte_seconds(kOwnLineSpeed) +
+                            kOwnErase,
+                        0, 0, 0};
+            return {seconds_of(kSign, bits_per_second), 0, 0, 0};
         case LoadPart::Stream:
+            if (work.stage2_bytes >= 0)
+                return {0, kBlockFrameBytes * byte_seconds(kOwnLineSpeed) + kPacketTurnaround, kOwnTail, work.packets};
             return {seconds_of(kStreamLead, bits_per_second), packet_seconds(bits_per_second),
                     seconds_of(kStreamTail, bits_per_second), work.packets};
         case LoadPart::ResetUpload:

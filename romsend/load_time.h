@@ -18,11 +18,18 @@
 // The speed romsend sets the line to.
 constexpr uint32_t kLoadLineSpeed = 9600;
 
+// The speed our board-side flash program's line is taken to run at for
+// the estimates (what the board offers first, the host port taking it).
+constexpr uint32_t kOwnLineSpeed = 115200;
+
 // What a load moves.
 struct LoadWork {
-    long dorn_blocks = 0;   // 128-byte blocks of the Dorn application's upload
-    long packets = 0;       // 64-byte packets of the BIOS stream
+    long dorn_blocks = 0;   // 128-byte blocks of the Dorn application's upload (our program: its first stage)
+    long packets = 0;       // 64-byte packets of the BIOS stream (our program: its 1 KB blocks)
     long reset_blocks = 0;  // 128-byte blocks of the reset program's upload
+    // With our board-side flash program, the bytes of its second stage
+    // (sent over the fast line before the erase); -1 with the supplier's.
+    long stage2_bytes = -1;
 };
 
 // The data blocks of 128 bytes an upload of `length` bytes goes in: one
@@ -34,10 +41,17 @@ long upload_data_blocks(long long length);
 long stream_packets_of(long long length);
 // What a load of files of these sizes moves.
 LoadWork load_work_of(long long dorn_bytes, long long bios_bytes, long long reset_bytes);
+// The same with our board-side flash program of these two stages (the BIOS
+// area is 256 blocks of 1 KB).
+LoadWork own_load_work(long long stage1_bytes, long long stage2_bytes, long long reset_bytes);
 
 // The parts of a load after the monitor signed on, in romsend's order.
 enum class LoadPart { DornUpload, DornSign, Stream, ResetUpload, End };
 
+// With our program the parts stay, with its steps: DornSign is the hello,
+// the change of speed, stage 2 and the erase; Stream the BIOS blocks and the
+// read-back at kOwnLineSpeed.
+//
 // One part's time: its own steps before the first unit (block or packet)
 // and after the last, and each unit with its reply.
 struct PartTime {

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "board_program.h"
 #include "command_line.h"
 #include "events.h"
 #include "input_file.h"
@@ -36,6 +37,7 @@
 #include "outcome.h"
 #include "packets.h"
 #include "port.h"
+#include "program_files.h"
 #include "run_place.h"
 #include "serial.h"
 #include "timing.h"
@@ -49,6 +51,9 @@ constexpr int kPromptWait = 1500;  // empty reads, about 15 s of silence
 // Command texts and the bytes read while waiting for the flash
 // application's sign.
 char work_buffer[100];
+
+// The first file, when it is our board-side flash program.
+OwnProgram own_program;
 
 // The size of a BIOS image: 4096 packets of 64 bytes; and of the whole
 // flash, as a whole-flash backup holds it.
@@ -70,7 +75,8 @@ constexpr const char* kPortOptionExample = "--port /dev/ttyUSB0";
 // it is), on standard output for --help.
 void print_statuses(FILE* to) {
     fprintf(to,
-            "Options: --port PORT the board's line (wins over ROMSEND_COM1); --help; --version.\n"
+            "Options: --port PORT the board's line (wins over ROMSEND_COM1); --speed N the highest speed in bit/s\n"
+            "for our board-side flash program's line (9600: the monitor's own); --help; --version.\n"
             "Exit status: 0 loaded (every step acknowledged by the board); 1 wrong arguments, or the port cannot be\n"
             "opened or set up, or ROMSEND_EVENTS cannot be used; 2 a file cannot be loaded: it cannot be opened, the\n"
             "BIOS file is not 262,144 bytes, an upload is empty, BIOS-sized, larger than the board's memory from\n"
@@ -78,7 +84,8 @@ void print_statuses(FILE* to) {
             "application was not started or its start not confirmed (the flash is as it was unless the note says\n"
             "otherwise); 4 the BIOS stream did not complete; 5 the BIOS was streamed but the reset program's upload\n"
             "or start was not confirmed; 6 every step was acknowledged but the line corrupted bytes (check the flash\n"
-            "on the board); 128 + n stopped by signal n.\n"
+            "on the board); 7 (our board-side flash program, TVFLASH.BIN, first) the board read the BIOS area\n"
+            "back and it differs from the BIOS file; 128 + n stopped by signal n.\n"
 #ifdef _WIN32
             "ROMSEND_COM1=COMn (COM1 to COM256) chooses the port.\n"
 #endif
@@ -222,6 +229,8 @@ bool check_files(const char* const paths[3], InputFile files[3]) {
                        paths[j], kRoles[i], kRoles[j], kOrder);
         }
     }
+    // Our programs' headers: the wrong order, or a damaged copy.
+    if (!check_program_files(files, &own_program)) all = false;
     return all;
 }
 
@@ -260,6 +269,45 @@ void check_speed_echo() {
                echo, kSpeedCommand);
 }
 
+// The reset program's start. Our TVRESET.BIN resets the board at once, and
+// the reset cuts short what the monitor was still sending, its echo of
+// "g 70:0" too: the monitor's sign-on that follows (two prompts, each at
+// the start of a line, within 3 s) confirms the start as well as the
+// echo does. A changed echo, or a single prompt (the monitor's answer to
+// a command it did not know), does not.
+bool our_reset_started() {
+    constexpr char kCommand[] = "g 70:0";
+    char line[128];
+    int length = 0, prompts = 0;
+    bool line_start = true;
+    for (int quiet = 0; quiet < 300 && !port_gone;) {
+        uint8_t byte;
+        const int r = read_port_byte(&byte);
+        if (r != 1) {
+            ++quiet;
+            continue;
+        }
+        quiet = 0;
+        echo_byte(byte);
+        if (byte == '\r' || byte == '\n') {
+            line[length] = '\0';
+            if (length >= 6 && strcmp(line + length - 6, kCommand) == 0) return true;
+            length = 0;
+            line_start = true;
+            continue;
+        }
+        if (byte == kPrompt && line_start && ++prompts == 2) return true;
+        line_start = false;
+        if (length + 1 < static_cast<int>(sizeof line)) line[length++] = static_cast<char>(byte);
+    }
+    if (port_gone) return false;
+    fprintf(stderr, "\n");
+    print_note("neither the monitor's echo of \"%s\" nor its sign-on after the reset came within 3 s: the start of "
+               "%s is not confirmed; check that the board restarted",
+               kCommand, run_place.reset);
+    return false;
+}
+
 // The steps after the sign-on (3 to 16), to the outcome that decides the
 // exit status. A line that goes away ends the run at once: the step where
 // it went is the step that failed.
@@ -268,8 +316,17 @@ Outcome load(const InputFile files[3]) {
     bool stream_complete = false;
     bool reset_done = false;    // uploaded to its end of batch, its "g 70:0" echoed
     // The first step that failed decides.
+    BoardRunEnd board_end = BoardRunEnd::Untouched;
     auto outcome = [&]() {
         if (!dorn_running) return Outcome::Dorn;
+        if (own_program.present) {
+            // Our program's read-back decides the flash; the line's noise
+            // is no doubt of its own, every block being checked.
+            if (board_end == BoardRunEnd::Untouched) return Outcome::Dorn;
+            if (board_end == BoardRunEnd::Touched) return Outcome::Stream;
+            if (board_end == BoardRunEnd::DigestDiffers) return Outcome::Digest;
+            return reset_done ? Outcome::Loaded : Outcome::Reset;
+        }
         if (!stream_complete) return Outcome::Stream;
         if (!reset_done) return Outcome::Reset;
         return line_in_doubt() ? Outcome::Verify : Outcome::Loaded;
@@ -287,8 +344,12 @@ Outcome load(const InputFile files[3]) {
         printf("Error getting download address\n");
     } else {
         run_place.step = Step::DornUpload;
-        write_event("phase name=dorn blocks=%ld", upload_data_blocks(files[0].length));
-        dorn_uploaded = ymodem_send_file(files[0]) != 0;
+        // The monitor takes only our program's first stage; the first stage
+        // takes the rest over the fast line.
+        InputFile upload = files[0];
+        if (own_program.present) upload.length = own_program.header.stage1_length;
+        write_event("phase name=dorn blocks=%ld", upload_data_blocks(upload.length));
+        dorn_uploaded = ymodem_send_file(upload) != 0;
         if (upload_confirmed) write_event("done step=dorn");
         // The monitor took another command: whatever it does now, no step
         // may act on it.
@@ -299,12 +360,23 @@ Outcome load(const InputFile files[3]) {
         // Started even when the batch's end was not acknowledged, as the
         // monitor may still take "g 70:0"; the load is then not confirmed.
         const bool dorn_confirmed = upload_confirmed;
-        sys_sleep(1000);
+        // (With our program the prompt that follows the upload is enough.)
+        if (!own_program.present) sys_sleep(1000);
         wait_for_prompt(kPromptWait);
         if (port_gone) return outcome();
         send_command("g 70:0\n\r");
         run_place.step = Step::DornStarted;
-        if (!command_confirmed("g 70:0", "romsend stops here")) {
+        if (own_program.present) {
+            // Our program's hello, a frame with its CRC-32, says whether it
+            // started better than the echo can: an echo the line changed
+            // on its way back is no reason to stop.
+            char echo[128];
+            if (read_command_echo("g 70:0", echo, sizeof echo) != Echo::Same && !port_gone)
+                print_note("the monitor's echo of \"g 70:0\" was not the command (\"%s\"): whether %s started, its "
+                           "hello tells",
+                           echo, run_place.dorn);
+            if (port_gone) return outcome();
+        } else if (!command_confirmed("g 70:0", "romsend stops here")) {
             // Whether it started all the same: its sign says so.
             run_place.dorn_start = port_gone ? DornStart::LineGone
                                    : wait_for_application_sign(10) != 0 ? DornStart::SignAfterDoubt
@@ -313,9 +385,15 @@ Outcome load(const InputFile files[3]) {
         }
         dorn_running = true;
         write_event("phase name=sign");
-        uint8_t sign = wait_for_application_sign(640);
+        if (own_program.present) {
+            board_end = run_board_program(own_program.bytes, own_program.header, files[1]);
+            if (board_end == BoardRunEnd::Verified) write_event("done step=stream");
+        }
+        uint8_t sign = own_program.present ? 0 : wait_for_application_sign(640);
         if (port_gone) return outcome();
-        if (sign == kEsc) {
+        if (own_program.present) {
+            // Our program has returned to the monitor, which shows its prompt.
+        } else if (sign == kEsc) {
             wait_for_prompt(kPromptWait);
         } else {
             run_place.step = Step::BiosStream;
@@ -330,10 +408,12 @@ Outcome load(const InputFile files[3]) {
         }
         if (port_gone) return outcome();
         run_place.step = Step::AfterStream;
-        snprintf(work_buffer, sizeof work_buffer, "db %x:0\n\r", static_cast<unsigned>(dls_address));
-        send_command(work_buffer);
-        sys_sleep(1000);
-        drain();
+        if (!own_program.present) {
+            snprintf(work_buffer, sizeof work_buffer, "db %x:0\n\r", static_cast<unsigned>(dls_address));
+            send_command(work_buffer);
+            sys_sleep(1000);
+            drain();
+        }
         if (port_gone) return outcome();
     }
 
@@ -344,11 +424,13 @@ Outcome load(const InputFile files[3]) {
     const bool reset_loaded = ymodem_send_file(files[2]) != 0 && upload_confirmed;
     if (reset_loaded) write_event("done step=reset");
     if (command_garbled || port_gone) return outcome();
-    sys_sleep(1000);
+    if (!own_program.present) sys_sleep(1000);
     wait_for_prompt(kPromptWait);
     if (port_gone) return outcome();
     send_command("g 70:0\n\r");
-    if (!command_confirmed("g 70:0", "the reset program's start is not confirmed")) return outcome();
+    if (own_program.reset_is_ours ? !our_reset_started()
+                                   : !command_confirmed("g 70:0", "the reset program's start is not confirmed"))
+        return outcome();
     run_place.reset_started = true;
     reset_done = reset_loaded;
     // After the speed command the board's side may leave the line (its
@@ -417,6 +499,9 @@ int run(int argc, char** argv) {
     InputFile files[3];
     if (!check_files(paths, files)) return finish_run(Outcome::File);
     run_place.bios_size = static_cast<long>(files[1].length);
+    run_place.own_program = own_program.present;
+    upload_on_request = own_program.present;
+    speed_cap = line.speed;
 
     if (device == nullptr) {
         note_port_named_none(line.port);

@@ -21,20 +21,33 @@ struct OutcomeEntry {
     int status;
     const char* word;
     const char* summary;  // for the note that closes a run on the line (null: it never got there)
+    // The same with our board-side flash program (null: as summary).
+    const char* own_summary;
 };
 
 constexpr OutcomeEntry kOutcomes[] = {
-    {Outcome::Loaded, 0, "loaded", "loaded: the board acknowledged both uploads, every packet and the end of the stream"},
-    {Outcome::Usage, 1, "usage", nullptr},
-    {Outcome::Port, 1, "port", nullptr},
-    {Outcome::File, 2, "file", nullptr},
-    {Outcome::Dorn, 3, "dorn", "not loaded: the Dorn application was not started, the board's flash is as it was"},
-    {Outcome::Stream, 4, "stream", "not loaded: the BIOS stream did not complete"},
+    {Outcome::Loaded, 0, "loaded", "loaded: the board acknowledged both uploads, every packet and the end of the stream",
+     "loaded: the board read the BIOS area back and it matched the BIOS file, and the reset program was started"},
+    {Outcome::Usage, 1, "usage", nullptr, nullptr},
+    {Outcome::Port, 1, "port", nullptr, nullptr},
+    {Outcome::File, 2, "file", nullptr, nullptr},
+    {Outcome::Dorn, 3, "dorn", "not loaded: the Dorn application was not started, the board's flash is as it was",
+     "not loaded: the board-side flash program ended before the erase was asked for, the board's flash is as it "
+     "was"},
+    {Outcome::Stream, 4, "stream", "not loaded: the BIOS stream did not complete",
+     "not loaded: the BIOS blocks did not all reach the flash, or the board's read-back did not come; the BIOS area "
+     "is in doubt"},
     {Outcome::Reset, 5, "reset",
-     "BIOS streamed, but the reset program's upload or start was not confirmed: reset the board by hand"},
+     "BIOS streamed, but the reset program's upload or start was not confirmed: reset the board by hand",
+     "BIOS written and read back matching, but the reset program's upload or start was not confirmed: reset the "
+     "board by hand"},
     {Outcome::Verify, 6, "verify",
      "verify: the board acknowledged every step, but the line corrupted bytes on the way, so the flash may not "
-     "hold the image"},
+     "hold the image",
+     nullptr},
+    {Outcome::Digest, 7, "digest", nullptr,
+     "not loaded: every block was taken, but the BIOS area the board read back differs from the BIOS file: load "
+     "again before switching the board off"},
 };
 
 const OutcomeEntry& entry_of(Outcome outcome) {
@@ -79,8 +92,8 @@ void note_summary(const char* how, bool stream_complete) {
     format_duration(took, sizeof took, (sys_clock_ms() - run_place.started_ms + 500) / 1000);
     char garbled[48] = "";
     if (garbled_replies > 0) snprintf(garbled, sizeof garbled, "; %d answers garbled", static_cast<int>(garbled_replies));
-    print_note("%s; took %s; %d packets sent, %d sent again; %d upload frames sent again%s", how, took,
-               static_cast<int>(packets_sent), static_cast<int>(packets_resent), static_cast<int>(frames_resent),
+    print_note("%s; took %s; %d %s sent, %d sent again; %d upload frames sent again%s", how, took,
+               static_cast<int>(packets_sent), run_place.own_program ? "blocks" : "packets", static_cast<int>(packets_resent), static_cast<int>(frames_resent),
                garbled);
     if (port_gone) {
         print_note("%s went away during the run (the serial adapter unplugged, or the other side of the line "
@@ -89,6 +102,13 @@ void note_summary(const char* how, bool stream_complete) {
         return;
     }
     if (!line_in_doubt()) return;
+    if (run_place.own_program) {
+        // Every block and stage-2 piece carries its CRC-32 and the flash is
+        // read back: a noisy line costs time, not trust.
+        print_note("the line was noisy: %d blocks and %d other frames were sent again", static_cast<int>(packets_resent),
+                   static_cast<int>(frames_resent));
+        return;
+    }
     if (stream_complete) {
         print_warning("the line was noisy: the board's 8-bit packet sum misses some double errors, so a packet may "
                       "have been written wrong unnoticed. Once the board starts, check its flash against this BIOS "
@@ -131,11 +151,12 @@ void note_start_in_doubt() {
 
 int finish_run(Outcome outcome) {
     const OutcomeEntry& e = entry_of(outcome);
-    if (run_place.on_line && e.summary != nullptr) {
+    const char* summary = run_place.own_program && e.own_summary != nullptr ? e.own_summary : e.summary;
+    if (run_place.on_line && summary != nullptr) {
         // Every packet taken, yet not loaded: the end was not confirmed.
         const bool all_taken = stream_end == StreamEnd::Complete || stream_end == StreamEnd::EotUnanswered;
         if (outcome == Outcome::Dorn) note_start_in_doubt();
-        if (outcome == Outcome::Stream) {
+        if (outcome == Outcome::Stream && !run_place.own_program) {
             char stream[700];
             describe_stream(stream, sizeof stream);
             print_note("%s", stream);
@@ -149,9 +170,9 @@ int finish_run(Outcome outcome) {
                 print_note("the Dorn application's upload was not acknowledged to its end: the load is not "
                            "confirmed");
         }
-        char how[200];
+        char how[320];
         snprintf(how, sizeof how, "status %d, %s", e.status,
-                 outcome == Outcome::Dorn && run_place.dorn_start != DornStart::NotInDoubt ? kStartInDoubt : e.summary);
+                 outcome == Outcome::Dorn && run_place.dorn_start != DornStart::NotInDoubt ? kStartInDoubt : summary);
         note_summary(how, outcome == Outcome::Loaded || outcome == Outcome::Reset || outcome == Outcome::Verify ||
                               (outcome == Outcome::Stream && all_taken));
     }

@@ -20,14 +20,21 @@
 //             bytes (a frame or packet sent again, a garbled answer): the
 //             board's 8-bit packet sum cannot see every error, so the flash
 //             must be checked on the board
+//   7 digest  (our board-side flash program) every block was taken, but the
+//             board's CRC-32 of the BIOS area it read back differs from the
+//             BIOS file's
 //   128 + n   stopped by signal n (SIGINT 130, SIGQUIT 131, SIGTERM 143,
 //             SIGHUP 129), also while waiting for the events' reader
 //
 // A line that goes away ends the run at once: the step where it went is
 // the step that failed.
+//
+// With our board-side flash program, 3 is a run that ended before the
+// erase was asked for (the flash as it was), 4 one that ended after it,
+// and 0 needs the board's read-back to match; 6 is not used.
 #pragma once
 
-enum class Outcome { Loaded, Usage, Port, File, Dorn, Stream, Reset, Verify };
+enum class Outcome { Loaded, Usage, Port, File, Dorn, Stream, Reset, Verify, Digest };
 
 // Closes the run: for a run that reached the line, the summary on standard
 // error (the outcome, the time taken, packets and frames sent again, and

@@ -42,6 +42,14 @@ bool port_get_timeouts(PortTimeouts* timeouts);                     // GetCommTi
 bool port_set_timeouts(const PortTimeouts* timeouts);               // SetCommTimeouts
 bool port_read(void* buffer, uint32_t size, uint32_t* got);         // ReadFile
 bool port_write(const void* buffer, uint32_t size, uint32_t* sent); // WriteFile
+// Waits until every byte written has left the host (tcdrain,
+// FlushFileBuffers), then sets the line's speed; the rest of the line
+// settings stay. For a change of speed agreed with the board: nothing
+// written at the old speed may go out at the new one.
+bool port_change_speed(uint32_t bits_per_second);
+// True when the port can be set to this speed (the termios speeds; on
+// Win32 what GetCommProperties says the port can be set to).
+bool port_takes_speed(uint32_t bits_per_second);
 void sys_sleep(uint32_t milliseconds);                              // Sleep
 uint32_t sys_last_error();                                          // GetLastError
 uint32_t sys_clock_ms();                                            // GetTickCount

@@ -508,6 +508,39 @@ bool port_write(const void* buffer, uint32_t size, uint32_t* sent) {
     return true;
 }
 
+bool port_change_speed(uint32_t bits_per_second) {
+    if (!port_is_serial()) return false;
+    speed_t code;
+    if (!speed_code(bits_per_second, &code)) {
+        fail_with(EINVAL);
+        return false;
+    }
+    // tcdrain cannot be cut short by a stop request held back: poll for the
+    // output queue to empty instead, so that a stop still comes through.
+    for (int waits = 0; waits < 2000; ++waits) {
+        int queued = 0;
+        if (ioctl(port_fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        sys_sleep(1);
+    }
+    termios t;
+    if (tcgetattr(port_fd, &t) != 0) {
+        fail_with(errno);
+        return false;
+    }
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    if (tcsetattr(port_fd, TCSADRAIN, &t) != 0) {
+        fail_with_errno();
+        return false;
+    }
+    return true;
+}
+
+bool port_takes_speed(uint32_t bits_per_second) {
+    speed_t code;
+    return speed_code(bits_per_second, &code);
+}
+
 void sys_sleep(uint32_t milliseconds) {
     if (milliseconds == 0) {
         sched_yield();

@@ -141,6 +141,38 @@ bool port_write(const void* buffer, uint32_t size, uint32_t* sent) {
     return ok != 0;
 }
 
+bool port_change_speed(uint32_t bits_per_second) {
+    // The bytes written so far go out at the speed they were written for.
+    FlushFileBuffers(port_handle);
+    if (!have_dcb) {
+        PortLine current;
+        if (!port_get_line(&current)) return false;
+    }
+    DCB dcb = port_dcb;
+    dcb.BaudRate = bits_per_second;
+    if (!SetCommState(port_handle, &dcb)) return false;
+    port_dcb = dcb;
+    return true;
+}
+
+bool port_takes_speed(uint32_t bits_per_second) {
+    struct Settable {
+        uint32_t rate;
+        DWORD bit;
+    };
+    static const Settable kSettable[] = {{9600, BAUD_9600},   {19200, BAUD_19200},   {38400, BAUD_38400},
+                                         {57600, BAUD_57600}, {115200, BAUD_115200}};
+    COMMPROP properties;
+    ZeroMemory(&properties, sizeof properties);
+    // A driver that does not say what it can do is taken at its word by
+    // SetCommState: the standard speeds are tried.
+    if (!GetCommProperties(port_handle, &properties) || properties.dwSettableBaud == 0) return bits_per_second <= 115200;
+    for (const Settable& s : kSettable)
+        if (s.rate == bits_per_second && (properties.dwSettableBaud & s.bit) != 0) return true;
+    // Any speed the driver is asked for.
+    return (properties.dwSettableBaud & BAUD_USER) != 0;
+}
+
 void sys_sleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 uint32_t sys_last_error() { return GetLastError(); }

@@ -54,6 +54,18 @@ bool line_in_doubt() { return packets_resent > 0 || frames_resent > 0 || garbled
 int resends() { return static_cast<int>(packets_resent + frames_resent); }
 
 void describe_stream(char* text, size_t size) {
+    if (run_place.own_program) {
+        if (run_place.read_back_matched)
+            snprintf(text, size, "The board had read the BIOS area back, and it matched %s.", run_place.bios);
+        else if (!run_place.erase_asked)
+            snprintf(text, size, "The BIOS area was not erased: the board's flash is as it was.");
+        else
+            snprintf(text, size,
+                     "The BIOS area was erased and %d of its 256 blocks written, without a read-back that matched: "
+                     "load again before switching the board off.",
+                     static_cast<int>(packets_taken));
+        return;
+    }
     if (!run_place.stream_begun) {
         snprintf(text, size, "No BIOS was streamed: the board's flash is as it was.");
         return;
@@ -72,7 +84,38 @@ void describe_stream(char* text, size_t size) {
              taken);
 }
 
+namespace {
+
+// Where a run with our board-side flash program stopped, when it stopped
+// on its way: after its start, before the erase; in the erase or the
+// blocks. False for the steps it shares with the supplier's path.
+bool describe_own_stop(char* what, size_t size) {
+    if (run_place.step == Step::DornStarted) {
+        snprintf(what, size,
+                 "after %s was started, before the BIOS area was erased: the board's flash is as it was. The board "
+                 "goes back to its monitor by itself within 30 s.",
+                 run_place.dorn);
+        return true;
+    }
+    if (run_place.step != Step::BiosStream) return false;
+    if (!run_place.stream_begun)
+        snprintf(what, size,
+                 "while %s erased the BIOS area 1C0000H-1FFFFFH, which may be partly erased: load again before "
+                 "switching the board off. The board goes back to its monitor by itself within 30 s.",
+                 run_place.dorn);
+    else
+        snprintf(what, size,
+                 "at block %d of 256 of the BIOS (%s): the BIOS area 1C0000H-1FFFFFH was erased and holds the first "
+                 "%d x 1,024 bytes of the new BIOS, the rest erased. Load again before switching the board off; the "
+                 "board goes back to its monitor by itself within 30 s.",
+                 static_cast<int>(packets_taken) + 1, run_place.bios, static_cast<int>(packets_taken));
+    return true;
+}
+
+}  // namespace
+
 void describe_stop(char* what, size_t size) {
+    if (run_place.own_program && describe_own_stop(what, size)) return;
     switch (run_place.step) {
         case Step::SignOn:
             snprintf(what, size,

@@ -22,6 +22,9 @@ struct RunPlace {
     bool on_line = false;       // the port is open and set up
     bool stream_begun = false;  // send_sp_file was called
     bool reset_begun = false;   // the reset program's upload has begun
+    bool own_program = false;   // the first file is our board-side flash program (program_header.h)
+    bool erase_asked = false;   // our program was asked to erase the BIOS area
+    bool read_back_matched = false;  // our program's read-back of the BIOS area matched the file
     bool reset_started = false; // its "g 70:0" was echoed as sent
     DornStart dorn_start = DornStart::NotInDoubt;
     // line_in_doubt() when the stream ended: what the line did to the

@@ -41,3 +41,13 @@ void note_stream_time(long packets, long reset_blocks, uint32_t baud) {
                packets, static_cast<int>(sizeof(SimplePacket)), duration, static_cast<unsigned>(baud), stream_ends,
                load_ends);
 }
+
+void note_blocks_time(uint32_t baud) {
+    // 1036 bytes a block on the line, 10 bits a byte, the line kept busy.
+    const double seconds = 256 * 1036 * 10.0 / baud;
+    char duration[40], ends[16];
+    format_duration(duration, sizeof duration, static_cast<uint32_t>(seconds + 0.5));
+    clock_in(ends, sizeof ends, seconds);
+    print_note("BIOS blocks: 256 of 1,024 bytes, about %s at %u bit/s 8N1; they should end at about %s", duration,
+               static_cast<unsigned>(baud), ends);
+}

@@ -13,3 +13,7 @@ void format_duration(char* text, size_t size, uint32_t seconds);
 // which the stream and the whole load, the reset program's upload of
 // `reset_blocks` blocks included, should end.
 void note_stream_time(long packets, long reset_blocks, uint32_t baud);
+
+// The note as our board-side program's BIOS blocks start: 256 blocks of
+// 1 KB at `baud`, how long they take on the line and when they should end.
+void note_blocks_time(uint32_t baud);

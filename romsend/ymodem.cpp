@@ -154,6 +154,7 @@ int send_eot(int* tries_made) {
 }
 
 bool command_garbled = false;
+bool upload_on_request = false;
 
 int ymodem_send_file(const InputFile& input, bool check_echo) {
     upload_confirmed = false;
@@ -181,7 +182,15 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
         command_garbled = true;
         return 0;
     }
-    sys_sleep(1000);
+    if (upload_on_request) {
+        // The receiver asks for the header with 'C' once it is ready.
+        uint8_t byte = 0;
+        for (int reads = 0; reads < 100 && byte != 'C' && !port_gone; ++reads) {
+            if (read_port_byte(&byte) != 1) byte = 0;
+        }
+    } else {
+        sys_sleep(1000);
+    }
     read_echo(nullptr, 0);
 
     frame.soh = kSoh;
@@ -191,6 +200,7 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
 
     int result = 0;
     const long blocks = upload_data_blocks(length);
+    long remaining = length;
     if (send_frame(&frame)) {
         for (;;) {
             ++frame_index;
@@ -200,8 +210,13 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
             frame.number = block_number;
             frame.complement = static_cast<uint8_t>(0xFF - block_number);
             errno = 0;
-            size_t got = fread(frame.data, 1, sizeof frame.data, file);
-            if (got == 0 && !feof(file)) {
+            // The upload carries the file's first `length` bytes (all of an
+            // ordinary file; the first stage of our flash program).
+            const size_t want = remaining < static_cast<long>(sizeof frame.data) ? static_cast<size_t>(remaining)
+                                                                               : sizeof frame.data;
+            size_t got = want > 0 ? fread(frame.data, 1, want, file) : 0;
+            remaining -= static_cast<long>(got);
+            if (got < want && !feof(file)) {
                 const int error = errno;
                 print_now("Error reading file %s: %d\n", path, ferror(file) ? 32 : 0);
                 print_note("cannot read %s: %s", path, strerror(error));

@@ -50,8 +50,8 @@ extern bool upload_confirmed;
 // returns false.
 bool ymodem_header_fill(const char* path, long length, uint8_t (&data)[128]);
 
-// Uploads the opened file, reading it from where its stream stands (its
-// start). Returns 1 when every data block, the last one included, was
+// Uploads the opened file's first `input.length` bytes (the header gives
+// that length), reading them from where its stream stands (its start). Returns 1 when every data block, the last one included, was
 // acknowledged; 0 when it is too long for the header, its path does not fit
 // the header, the header or any data block was not acknowledged, or the
 // file could not be read.
@@ -64,3 +64,8 @@ int ymodem_send_file(const InputFile& file, bool check_echo = true);
 // True once the monitor's echo of a command was not the command romsend
 // sent (changed, or another line, or none).
 extern bool command_garbled;
+
+// Set for the runs with our board-side flash program: after "yload 70:0"
+// the header goes as soon as the receiver's first 'C' has come (at most
+// 1 s), not after a fixed pause of 1 s.
+extern bool upload_on_request;

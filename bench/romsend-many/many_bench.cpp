@@ -8,6 +8,11 @@
 // ended but before it is reaped (waitid with WNOWAIT), so the whole run,
 // the summary included, counts.
 //
+// With "own" as the second argument the boards run what is uploaded
+// (boardsim --run-uploads) and the three files are our board-side programs
+// TVFLASH.BIN and TVRESET.BIN around the BIOS: each board's flash is then
+// checked to hold the BIOS after the run.
+//
 // The boards sign on when their port is opened (boardsim's sign-on at
 // open, a board that the port's DTR resets), so that nothing but
 // romsend-many and its romsends runs on the bench's side during the load.
@@ -42,10 +47,25 @@ std::vector<uint8_t> Filler(size_t n, uint32_t seed) {
     return b;
 }
 
+bool own = false;  // our board-side programs on boards that run them
+
 // A boardsim on `link`, started and ready; its pid, or -1.
 pid_t StartBoard(const fs::path& dir, int n, long baud) {
+    std::vector<std::string> more = {"--stay", "--timeout", "1800"};
+    if (own) more.push_back("--run-uploads");
     return StartBoardsim(BOARDSIM_PROGRAM, (dir / ("com" + std::to_string(n))).string(),
-                         (dir / ("flash" + std::to_string(n))).string(), baud, {"--stay", "--timeout", "1800"});
+                         (dir / ("flash" + std::to_string(n))).string(), baud, more);
+}
+
+// Boards first .. first + count - 1 whose BIOS area holds the BIOS.
+int BoardsHoldingTheBios(const fs::path& dir, int first, int count) {
+    const std::vector<uint8_t> bios = SampleBios();
+    int holding = 0;
+    for (int i = first; i < first + count; ++i) {
+        const std::vector<uint8_t> flash = testsupport::ReadFile((dir / ("flash" + std::to_string(i))).string());
+        holding += flash.size() == 0x200000 && std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000);
+    }
+    return holding;
 }
 
 struct Load {
@@ -105,12 +125,23 @@ Load Run(const fs::path& dir, int first, int boards) {
 
 int main(int argc, char** argv) {
     const long baud = argc > 1 ? std::atol(argv[1]) : 115200;
+    own = argc > 2 && std::string(argv[2]) == "own";
     char tmpl[] = "/tmp/romsend_many_bench_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     const fs::path dir = tmpl;
-    testsupport::WriteFile((dir / "dorn.bin").string(), Filler(3000, 1));
+    if (own) {
+        const std::vector<uint8_t> program = testsupport::ReadFile(TVFLASH_FILE), reset = testsupport::ReadFile(TVRESET_FILE);
+        if (program.empty() || reset.empty()) {
+            std::fprintf(stderr, "romsend_many_bench: %s or %s is missing\n", TVFLASH_FILE, TVRESET_FILE);
+            return 2;
+        }
+        testsupport::WriteFile((dir / "dorn.bin").string(), program);
+        testsupport::WriteFile((dir / "reset.bin").string(), reset);
+    } else {
+        testsupport::WriteFile((dir / "dorn.bin").string(), Filler(3000, 1));
+        testsupport::WriteFile((dir / "reset.bin").string(), Filler(600, 2));
+    }
     testsupport::WriteFile((dir / "bios.rom").string(), SampleBios());
-    testsupport::WriteFile((dir / "reset.bin").string(), Filler(600, 2));
     std::vector<pid_t> sims;
     bool ready = true;
     // Nine boards: com0 for the run alone, com1 to com8 for the eight, each
@@ -125,16 +156,24 @@ int main(int argc, char** argv) {
         const Load eight = Run(dir, 1, 8);
         const double ratio = eight.seconds / one.seconds;
         const double share = 100.0 * eight.own_cpu / eight.seconds;
-        std::printf("line %ld bit/s, BIOS 262144 bytes (4096 packets), Dorn 3000 and reset 600 bytes\n", baud);
+        if (own)
+            std::printf("our board-side programs (TVFLASH.BIN, TVRESET.BIN) on boards that run them, monitor line %ld "
+                        "bit/s, BIOS 262144 bytes (256 blocks)\n",
+                        baud);
+        else std::printf("line %ld bit/s, BIOS 262144 bytes (4096 packets), Dorn 3000 and reset 600 bytes\n", baud);
         std::printf("one board alone                    %.2f s, exit status %d\n", one.seconds, one.status);
         std::printf("eight boards at once               %.2f s, exit status %d\n", eight.seconds, eight.status);
+        // romsend-many ends when its last board has: each board took at most
+        // the run's time.
+        const int holding = own ? BoardsHoldingTheBios(dir, 0, 9) : 9;
+        if (own) std::printf("boards whose BIOS area holds the BIOS: %d of 9\n", holding);
         std::printf("eight over one                     %.3f (target at most 1.15: %s)\n", ratio,
-                    Verdict(ratio <= 1.15 && one.status == 0 && eight.status == 0));
+                    Verdict(ratio <= 1.15 && one.status == 0 && eight.status == 0 && holding == 9));
         std::printf("romsend-many's own CPU, eight      %.3f s = %.2f %% of one core (target under 2 %%: %s)\n",
                     eight.own_cpu, share, Verdict(share < 2.0));
         std::printf("its eight romsends' CPU            %.2f s (one alone: %.2f s)\n", eight.romsends_cpu,
                     one.romsends_cpu);
-        result = one.status == 0 && eight.status == 0 ? 0 : 1;
+        result = one.status == 0 && eight.status == 0 && holding == 9 ? 0 : 1;
     }
     for (pid_t p : sims)
         if (p > 0) kill(p, SIGTERM);

@@ -118,6 +118,25 @@ TEST(AmdFlashModel, ProgrammingOnlyClearsBitsAndAOneOverAZeroNeverEnds) {
     EXPECT_EQ(d.Read(0x100), 0x00);
 }
 
+// A fading byte programs and polls as written, then reads with its lowest
+// 1 bit lost once a second has passed; its neighbour keeps its value.
+TEST(AmdFlashModel, FadingByteLosesABitASecondAfterItWasProgrammed) {
+    AmdFlashFaults faults;
+    faults.fadingBytes[0] = 0x1C0010;
+    faults.fadingByteCount = 1;
+    Device d(faults);
+    d.Program(0x1C0010, 0x36);
+    d.RunUntilIdle(1'000'000);
+    EXPECT_EQ(d.Read(0x1C0010), 0x36) << "data polling sees the byte as written";
+    d.Program(0x1C0011, 0x36);
+    d.RunUntilIdle(1'000'000);
+    d.now += AmdFlashTiming::kFadeNs;
+    EXPECT_EQ(d.Read(0x1C0010), 0x34);
+    EXPECT_EQ(d.Read(0x1C0011), 0x36);
+    d.now += AmdFlashTiming::kFadeNs;
+    EXPECT_EQ(d.Read(0x1C0010), 0x34) << "it fades once";
+}
+
 TEST(AmdFlashModel, SectorEraseTimeOutWindowThenOneSectorInPointNineSeconds) {
     Device d;
     for (uint32_t a : {0x1BFFFFu, 0x1C0000u, 0x1C8000u, 0x1CFFFFu, 0x1D0000u}) d.bytes[a] = 0x00;

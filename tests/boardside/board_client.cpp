@@ -117,17 +117,21 @@ void BoardClient::drain(milliseconds quiet) {
     return text_of(sim.receive_until(":", milliseconds(1000))).back() == ':';
 }
 
+// The waits for what the board does (its hello, the erase, the read-back)
+// are several times what it takes: the board runs in real time on an
+// emulated processor, which a loaded test machine slows; the protocol's
+// own timing (the confirm window, the blocks' resends) is kept.
 bool BoardClient::start(const Bytes& tvflash) {
     Bytes stage1(tvflash.begin(), tvflash.begin() + stage1_length(tvflash));
     if (stage1.empty() || !upload_stage1(sim_, "TVFLASH.BIN", stage1)) return false;
     sim_.send("g 70:0\n\r");
-    hello_ = await(HelloFrame, milliseconds(2000));
+    hello_ = await(HelloFrame, milliseconds(10000));
     return hello_.type == HelloFrame;
 }
 
 bool BoardClient::change_speed(uint32_t speed) {
     send(SpeedFrame, le32(speed));
-    if (await(SpeedFrame, milliseconds(1000)).word(0) != speed) return false;
+    if (await(SpeedFrame, milliseconds(5000)).word(0) != speed) return false;
     sim_.receive_quiet(milliseconds(5));
     if (!sim_.set_speed(speed)) return false;
     speed_ = speed;
@@ -147,7 +151,7 @@ bool BoardClient::send_stage2(const Bytes& tvflash) {
         payload.insert(payload.end(), tvflash.begin() + long(offset), tvflash.begin() + long(offset + count));
         int tries = 0;
         for (;; tries++) {
-            if (tries == 10) return false;
+            if (tries == 30) return false;
             send(StagePartFrame, payload);
             Frame a = next(milliseconds(300));
             if (a.type == AckFrame && a.word(0) == offset + count - l1) break;
@@ -160,17 +164,17 @@ bool BoardClient::send_stage2(const Bytes& tvflash) {
 bool BoardClient::load_stage2(const Bytes& tvflash) {
     if (!send_stage2(tvflash)) return false;
     send(RunFrame);
-    return await(RunFrame, milliseconds(1000)).type == RunFrame;
+    return await(RunFrame, milliseconds(5000)).type == RunFrame;
 }
 
 bool BoardClient::take_ident() {
-    ident_ = await(IdentFrame, milliseconds(2000));
+    ident_ = await(IdentFrame, milliseconds(10000));
     return ident_.type == IdentFrame;
 }
 
 bool BoardClient::erase() {
     send(EraseFrame);
-    Frame e = await(EraseFrame, milliseconds(8000));
+    Frame e = await(EraseFrame, milliseconds(40000));
     std::vector<uint8_t> sectors;
     for (const Frame& f : skipped_)
         if (f.type == SectorErasedFrame && f.payload.size() == 1) sectors.push_back(f.payload[0]);
@@ -208,14 +212,14 @@ bool BoardClient::send_blocks(const Bytes& bios, uint32_t from, unsigned window)
 
 Frame BoardClient::digest() {
     send(DigestFrame);
-    return await(DigestFrame, milliseconds(3000));
+    return await(DigestFrame, milliseconds(20000));
 }
 
 bool BoardClient::exit() {
     send(ExitFrame);
-    bool answered = await(ExitFrame, milliseconds(1000)).type == ExitFrame;
+    bool answered = await(ExitFrame, milliseconds(5000)).type == ExitFrame;
     sim_.set_speed(9600);
     speed_ = 9600;
-    std::string prompt = text_of(sim_.receive_until(":", milliseconds(2000)));
+    std::string prompt = text_of(sim_.receive_until(":", milliseconds(10000)));
     return answered && prompt.size() >= 1 && prompt.back() == ':';
 }

@@ -376,6 +376,58 @@ TEST_F(WineTest, RomsendOnALineThatCorruptedBytesEndsVerify) {
     EXPECT_TRUE(std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000));
 }
 
+// Our board-side programs (TVFLASH.BIN, TVRESET.BIN of the build) on
+// boardsim running them: romsend.exe changes its port's speed through
+// SetCommState as the board changes its UART's, the board reads the BIOS
+// area back, and the load ends 0 with the image in the flash; on a line
+// that changes bytes both ways too, blocks being sent again.
+TEST_F(WineTest, RomsendLoadsWithOurBoardSidePrograms) {
+    const Bytes program = ReadFile(TVFLASH_FILE), reset = ReadFile(TVRESET_FILE);
+    if (program.empty() || reset.empty()) GTEST_SKIP() << "no 16-bit tool chain: TVFLASH.BIN and TVRESET.BIN are not built";
+    struct Case {
+        const char* what;
+        std::vector<std::string> noise;
+    };
+    const Case cases[] = {
+        {"a clean line", {}},
+        {"bytes changed both ways", {"--error-rate", "0.0003", "--send-error-rate", "0.0003", "--seed", "5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const Bytes bios = RandomBytes(262144, 11);
+        WriteFile(dir.File("TVFLASH.BIN"), program);
+        WriteFile(dir.File("BIOS.ROM"), bios);
+        WriteFile(dir.File("TVRESET.BIN"), reset);
+        std::vector<std::string> sim_args = {BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash",
+                                             dir.File("flash.bin"), "--events", dir.File("events.txt"), "--dtr-reset",
+                                             "--run-uploads", "--baud", "9600"};
+        sim_args.insert(sim_args.end(), c.noise.begin(), c.noise.end());
+        pid_t sim = Spawn(sim_args, HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
+        ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
+            << TextOf(dir.File("boardsim.out"));
+        PointCom1At(dir.File("link"));
+        std::vector<std::string> env = WineEnvironment();
+        env.push_back("ROMSEND_EVENTS=romsend-events.txt");
+        const std::string out_path = dir.File("romsend.out");
+        pid_t romsend = Spawn({WINE_PROGRAM, ROMSEND_EXE, "TVFLASH.BIN", "BIOS.ROM", "TVRESET.BIN"}, env, dir.path(),
+                              out_path, out_path + ".err");
+        const int status = WaitExit(romsend, std::chrono::seconds(240));
+        WaitExit(sim, std::chrono::seconds(20));
+        const std::string err = TextOf(out_path + ".err"), events = TextOf(dir.File("romsend-events.txt"));
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_NE(events.find("speed rate=115200 result=changed\n"), std::string::npos) << events.substr(0, 600);
+        EXPECT_NE(events.find("\noutcome status=0 result=loaded resends="), std::string::npos);
+        if (!c.noise.empty()) {
+            EXPECT_EQ(events.find("resends=0\n"), std::string::npos) << "blocks were sent again";
+        }
+        EXPECT_NE(TextOf(dir.File("events.txt")).find("uart speed 115200 divisor 1"), std::string::npos);
+        const Bytes flash = ReadFile(dir.File("flash.bin"));
+        ASSERT_EQ(flash.size(), 0x200000u);
+        EXPECT_TRUE(std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000)) << "flash 1C0000H..1FFFFFH";
+    }
+}
+
 // ROMSEND_COM1 chooses the port in the Win32 build too: COM12 (which
 // Windows opens only as \\.\COM12) mapped to boardsim's line carries a whole
 // load, and the event lines say what happened. The test takes boardsim's
