@@ -146,7 +146,8 @@ TEST(Tvflash, WholeBiosAt115200) {
 }
 
 // Stage 1 takes a P frame only with its CRC right and at the offset it
-// expects, and runs stage 2 only when its CRC is the header's. Then the
+// expects, and runs stage 2 only when its CRC is the header's. A good
+// frame of a type without a handler is let pass. Then the
 // blocks: any inside the BIOS area at a 64-byte unit written where it
 // says and acknowledged, each unit once (a block partly written already
 // writes only its new units); a wrong CRC answered N once until next
@@ -198,6 +199,8 @@ TEST(Tvflash, FramesAndBlocksTakenOnlyWhereTheyBelong) {
         EXPECT_EQ(nak.type, NakFrame);
         EXPECT_EQ(nak.word(0), next);
     };
+    // A good frame of a type stage 2 has no handler for is let pass.
+    EXPECT_EQ(answer(make_frame(0xFE)).type, 0) << "a frame of a type without a handler was answered";
     good(bios, 0, 1024, 1024);
     Bytes damaged = block_frame(bios, 1024);
     damaged[600] ^= 0x04;

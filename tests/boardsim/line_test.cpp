@@ -1,5 +1,13 @@
-// The line model: pacing at a bit rate, byte errors and drops, the seed.
+// The line model: pacing at a bit rate, byte errors and drops, the seed;
+// the host's speed as the line reads it.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "line.h"
+#include "run_program.h"
 
 #include "upload.h"
 #include "wire.h"
@@ -66,4 +74,30 @@ TEST(Line, ErrorsAndDropsActOnReceivedBytesOnly) {
     }
     EXPECT_EQ(echoes[0], echoes[1]);
     EXPECT_NE(echoes[0], std::string(100, 'a'));
+}
+
+// Each speed a sender may set on its end is the one the line reports (the
+// UART's rate is compared with it).
+TEST(Line, HostSpeedIsTheRateTheHostSet) {
+    testsupport::TempDir dir;
+    boardsim::Line line;
+    std::string error;
+    ASSERT_TRUE(line.Open(dir.File("port"), boardsim::LineSettings{}, error)) << error;
+    const int fd = open(dir.File("port").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const struct {
+        speed_t code;
+        uint32_t rate;
+    } kRates[] = {{B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},   {B4800, 4800},
+                  {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600}, {B115200, 115200},
+                  {B230400, 230400}, {B460800, 460800}, {B921600, 921600}, {B50, 0}};
+    for (const auto& r : kRates) {
+        termios t;
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        cfsetispeed(&t, r.code);
+        cfsetospeed(&t, r.code);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+        EXPECT_EQ(line.HostSpeed(), r.rate) << r.rate;
+    }
+    close(fd);
 }

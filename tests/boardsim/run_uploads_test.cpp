@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "upload.h"
@@ -49,7 +51,12 @@ bool wait_event_starting(const Sim& sim, std::initializer_list<std::string> star
 class RunUploads : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (program("echo").empty()) GTEST_SKIP() << "no 16-bit tool chain: the board's programs are not built";
+        if (!program("echo").empty()) return;
+#ifdef BOARDSIM_PROGRAMS_EXPECTED
+        FAIL() << "FLASHPRO.EXE was built with g++ -m16, yet the board's programs were not";
+#else
+        GTEST_SKIP() << "no 16-bit tool chain: the board's programs are not built";
+#endif
     }
 };
 
@@ -111,6 +118,7 @@ TEST_F(RunUploads, FlashIdentificationReadThroughTheWindow) {
     EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(2000))), "id 01 AD\r\n\r\n:");
     EXPECT_TRUE(sim.wait_event("flash autoselect"));
     EXPECT_TRUE(sim.wait_event("flash autoselect end"));
+    EXPECT_FALSE(has_event(sim, "flash programmed"));  // nothing was
 }
 
 // A program that does not read in time loses what its FIFO (16 bytes) or
@@ -166,18 +174,28 @@ TEST_F(RunUploads, FaultsAndHaltHangTheBoardUntilTheReset) {
     const struct {
         char ask;
         const char* event;
+        uint8_t opcode;
     } kCases[] = {
-        {'i', "program fault INT 21H at 0070:"},
-        {'d', "program fault exception 00H at 0070:"},
-        {'h', "program hung HLT at 0070:"},
+        {'i', "program fault INT 21H at 0070:", 0xCD},
+        {'d', "program fault exception 00H at 0070:", 0xF7},
+        {'h', "program hung HLT at 0070:", 0xF4},
     };
+    const Bytes code = program("faults");
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.ask);
         Sim sim;
         ASSERT_TRUE(run(sim, "faults", 115200));
         EXPECT_EQ(text_of(sim.receive_until("fault?\r\n", milliseconds(2000))), "fault?\r\n");
         sim.send(std::string(1, c.ask));
-        EXPECT_TRUE(wait_event_starting(sim, {c.event}));
+        ASSERT_TRUE(wait_event_starting(sim, {c.event}));
+        // The offset named is the instruction's: INT 21H, DIV, HLT.
+        std::vector<std::string> e = sim.events();
+        auto line = std::find_if(e.begin(), e.end(), [&](const std::string& l) { return l.rfind(c.event, 0) == 0; });
+        unsigned ip = 0x10000;
+        ASSERT_EQ(std::sscanf(line->c_str() + std::strlen(c.event), "%4x", &ip), 1) << *line;
+        while (ip < code.size() && (uint8_t(code[ip]) == 0x66 || uint8_t(code[ip]) == 0x67)) ip++;  // size prefixes
+        ASSERT_LT(ip, code.size()) << *line;
+        EXPECT_EQ(uint8_t(code[ip]), c.opcode) << *line;
         sim.send("\r");
         EXPECT_EQ(sim.receive_quiet(milliseconds(100)), Bytes());  // hung: nothing answers
         sim.reset();
@@ -253,7 +271,8 @@ TEST_F(RunUploads, SendErrorRateChangesOneBitOfWhatTheBoardSends) {
 
 // A sector erase and byte programs through the window take the flash
 // model's times on board time: 0.9 s for the sector, 7 us a byte, each
-// wait a loop of window reads (250 ns each) and a few instructions.
+// wait a loop of window reads (250 ns each) and a few instructions; the
+// events name the flash offsets, six digits.
 TEST_F(RunUploads, FlashEraseAndProgramTakeTheModelsTimes) {
     Sim sim;
     std::string image = sim.dir().File("flash.img");
@@ -267,10 +286,48 @@ TEST_F(RunUploads, FlashEraseAndProgramTakeTheModelsTimes) {
     EXPECT_LT(erase, 1800000u);
     EXPECT_GT(program, 4u * 5);
     EXPECT_LT(program, 4u * 60);
+    EXPECT_TRUE(sim.wait_event("flash programmed 1 bytes from 0E0000"));
     EXPECT_TRUE(sim.wait_event("flash erase sector 31 1F0000"));
     EXPECT_TRUE(sim.wait_event("flash programmed 4 bytes from 1F0000"));
     Bytes flash = read_file(image);
     ASSERT_EQ(flash.size(), 0x200000u);
     EXPECT_EQ(text_of(Bytes(flash.begin() + 0x1F0000, flash.begin() + 0x1F0004)), "ABCD");
     EXPECT_EQ(flash[0x1F0004], 0xFF);
+    EXPECT_EQ(flash[0x0E0000], 'E');
+}
+
+// A program finds the whole of a long upload (the bytes past 320 KB too),
+// RAM keeps what it left there for the next program, and that one starts
+// at once: the board's clock runs on from where the last program left it.
+TEST_F(RunUploads, TheNextProgramFindsWhatTheLastLeftInRamAndStartsAtOnce) {
+    Bytes file = program("peek");
+    ASSERT_FALSE(file.empty());
+    file.resize(0x58000 - 0x700, 0);
+    for (char c : std::string("ABCD")) file.push_back(uint8_t(c));
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--run-uploads", "--seed", "7"}) && sim.connect() && upload(sim, "peek.bin", file));
+    ASSERT_TRUE(sim.set_speed(115200));
+    sim.send("g 70:0\r");
+    EXPECT_EQ(text_of(sim.receive_until("g 70:0\r\n", milliseconds(1000))), "g 70:0\r\n");
+    EXPECT_EQ(text_of(sim.receive_until("peek?\r\n", milliseconds(2000))), "peek?\r\n");
+    usleep(1500000);  // the board's clock runs on with the line's
+    sim.send("x");
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "41424344\r\n\r\n:");
+    sim.send("g 70:0\r");  // the monitor's echo does not depend on the host's speed
+    EXPECT_EQ(text_of(sim.receive_until("g 70:0\r\n", milliseconds(1000))), "g 70:0\r\n");
+    EXPECT_EQ(text_of(sim.receive_until("peek?\r\n", milliseconds(1000))), "peek?\r\n");
+    sim.send("x");
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "5758595A\r\n\r\n:");
+}
+
+// At the speed a program sets, the host's bytes reach it at that speed's
+// pace: 2048 bytes at 115,200 bit/s take 0.18 s (at the 9600 it started
+// with, 2.1 s).
+TEST_F(RunUploads, TheHostsBytesComeAtTheSpeedTheProgramSet) {
+    Sim sim;
+    ASSERT_TRUE(run(sim, "sink", 115200));
+    EXPECT_EQ(text_of(sim.receive_until("sink\r\n", milliseconds(2000))), "sink\r\n");
+    sim.send(Bytes{0x08, 0x00});  // 8 * 256 bytes
+    sim.send(pattern(2048));
+    EXPECT_EQ(text_of(sim.receive_until("\r\n:", milliseconds(1000))), "got 2048 oe 0\r\n\r\n:");
 }

@@ -1,6 +1,6 @@
 // The board's 16550 on a board clock of the test's own: frame times by
 // divisor and LCR, THRE and TEMT on the frame's exact time, the FIFOs'
-// capacity and OE, FE, IIR's FIFO bits.
+// capacity and OE, FE, IIR's FIFO bits and its cause by IER.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -102,4 +102,26 @@ TEST(Uart16550, AGarbledByteShowsFramingErrorWhenItIsNext) {
     EXPECT_EQ(f.Lsr(), 0x80 | 0x69);  // FE with the garbled byte
     f.uart.In(kThr, 1);
     EXPECT_EQ(f.Lsr(), 0x60);
+}
+
+// IIR names the highest-priority cause that IER enables: the line status
+// (OE, FE) before received data, none when its enable bit is clear.
+TEST(Uart16550, IirNamesTheFirstCauseThatIerEnables) {
+    constexpr uint16_t kIer = 0x3F9;
+    const struct {
+        uint8_t ier;
+        bool overrun;  // two bytes into the one-byte RBR, else one
+        uint8_t iir;
+    } kCases[] = {
+        {0x00, true, 0x01}, {0x02, true, 0x01}, {0x04, true, 0x06}, {0x05, true, 0x06},
+        {0x01, true, 0x04}, {0x01, false, 0x04}, {0x04, false, 0x01},
+    };
+    for (const auto& c : kCases) {
+        Fixture f;
+        f.Set(1, 0x03);
+        f.uart.Out(kIer, c.ier, 1);
+        for (unsigned i = 0; i < (c.overrun ? 2u : 1u); i++) f.uart.Receive('a', false, 10 * (i + 1));
+        f.now = 100;
+        EXPECT_EQ(f.uart.In(kIir, 1), c.iir) << "IER " << int(c.ier) << (c.overrun ? " with OE" : "");
+    }
 }

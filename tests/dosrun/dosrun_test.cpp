@@ -2,8 +2,8 @@
 // and the same bus trace as the host build's; with DOSRUN_RESET_LIMITS=1
 // (DS, ES and GS back to 64 KB limits at every timer tick and every few
 // thousand instructions) the copy is still right. DOS's services, file
-// names and the limit resets with small programs of the tests' own; the
-// usage and the settings.
+// names, the limit resets and the A20 gate with small programs of the tests'
+// own; the usage and the settings.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -717,6 +717,50 @@ TEST(Dosrun, LimitsAreResetAfterACountOfInstructionsWithoutATimerTick) {
         EXPECT_LT(stats["board_ns"], 54925494u) << what;  // no timer tick passed
         EXPECT_GT(stats["instructions"], c.status == 0 ? 300000u : 1000u) << what;
     }
+}
+
+// The A20 gate is closed when a program starts, as on the board after its
+// reset: FFFF:0010 is 0000:0000 until bit 1 of port 92H opens the gate
+// (FLASHPRO.EXE opens it itself). The program writes 5AH at 0000:0000 and
+// ends with the byte it reads at FFFF:0010.
+TEST(Dosrun, TheA20GateIsClosedUntilPort92OpensIt) {
+    for (bool open : {false, true}) {
+        std::vector<uint8_t> code = {
+            0x31, 0xC0, 0x8E, 0xC0,              // xor ax,ax; mov es,ax
+            0x26, 0xC6, 0x06, 0x00, 0x00, 0x5A,  // mov byte es:[0],5Ah
+            0x90, 0x90, 0x90, 0x90, 0x90, 0x90,  // in al,92h; or al,2; out 92h,al (when open)
+            0xB8, 0xFF, 0xFF, 0x8E, 0xD8,        // mov ax,0FFFFh; mov ds,ax
+            0xA0, 0x10, 0x00,                    // mov al,[10h]
+            0xB4, 0x4C, 0xCD, 0x21,              // mov ah,4Ch; int 21h
+        };
+        if (open) {
+            const uint8_t gate[] = {0xE4, 0x92, 0x0C, 0x02, 0xE6, 0x92};
+            std::copy(gate, gate + sizeof gate, code.begin() + 10);
+        }
+        TempDir dir;
+        RunResult r = RunExe(dir, code);
+        if (open) EXPECT_NE(r.exitStatus, 0x5A) << r.err;
+        else EXPECT_EQ(r.exitStatus, 0x5A) << r.err;
+    }
+}
+
+// The tick count at 0040:006C runs to 1800AFH and starts again at 0 with
+// the midnight flag at 0040:0070 set, 1,573,040 ticks (24 hours) from the
+// start: the program reads the clock until the flag comes (each read with
+// nothing done since waits for the next tick) and ends with the low byte of
+// the last count before it.
+TEST(Dosrun, TheTickCountWrapsAtMidnight) {
+    TempDir dir;
+    RunResult r = RunExe(dir, {
+        0x31, 0xC0, 0x8E, 0xD8,        // xor ax,ax; mov ds,ax
+        0x66, 0x89, 0xC2,              // 4: mov edx,eax
+        0x66, 0xA1, 0x6C, 0x04,        // mov eax,[46Ch]
+        0x8A, 0x1E, 0x70, 0x04,        // mov bl,[470h]
+        0x84, 0xDB, 0x74, 0xF1,        // test bl,bl; jz 4
+        0x88, 0xD0, 0xB4, 0x4C,        // mov al,dl; mov ah,4Ch
+        0xCD, 0x21,                    // int 21h
+    });
+    EXPECT_EQ(r.exitStatus, 0xAF) << r.err;
 }
 
 // --help prints the usage with the options, settings and exit statuses and

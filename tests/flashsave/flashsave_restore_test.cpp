@@ -246,7 +246,7 @@ TEST(FlashsaveRestore, AProtectedSectorThatDiffersIsRefusedBeforeTheFirstErase) 
 // after it was programmed, or a sector of the file that changes after it
 // was found equal, is found and stops the run with status 8. A file cut
 // short says where it ended: before anything is written status 6, after
-// status 8; a file deleted while the sectors are written leaves them
+// it (while a sector is written or the flash checked) status 8; a file deleted while the sectors are written leaves them
 // written, and the final check that could not be made is said to be
 // missing. The program is held still at a count of flash reads (the bus
 // trace through a FIFO) while the test changes the byte or the file.
@@ -259,6 +259,16 @@ TEST(FlashsaveRestore, WhatItWroteIsReadBackAndComparedAgain) {
     const std::string partly = "The flash is partly restored: 0 of the 1 sectors that differed are written.\r\n";
     enum Change { FlipFlashBit, FlipFileBit, CutFile, DeleteFile };
     const size_t compared = kSector + 100, programming = kBiosLength + kSector + 1000000;
+    // 64 KB into the final check: its reads are the run's last 262,144.
+    size_t checking = 0;
+    {
+        Board board(restore.before);
+        WriteFile(board.dir.File("SAVED.ROM"), restore.saved);
+        board.traced = true;
+        FifoTrace trace(board.trace);
+        EXPECT_EQ(board.Run(kFlashsave, {"/R", "SAVED.ROM"}).exitStatus, 0);
+        checking = CountOf(trace.Text(), "rdb 000d") - kBiosLength + kSector;
+    }
     const struct {
         const char* what;
         size_t holdAfter;  // flash reads: 262,144 compared, then sector 29's erase, blank check and programming
@@ -276,6 +286,9 @@ TEST(FlashsaveRestore, WhatItWroteIsReadBackAndComparedAgain) {
          "the flash was not written\r\n"},
         {"the file is cut short while a sector is written", programming, CutFile, 0x28000, 8,
          "flashsave: SAVED.ROM not restored: it ends early, at its byte 028000H (it holds 163840 bytes now).\r\n" + written},
+        {"the file is cut short while it is checked", checking, CutFile, 0x28000, 8,
+         "Checking ..\r\n\r\nflashsave: SAVED.ROM not restored: it ends early, at its byte 028000H (it holds 163840 "
+         "bytes now).\r\n" + written},
         {"the file is deleted while a sector is written", programming, DeleteFile, 0, 8,
          "flashsave: SAVED.ROM not restored: it could not be opened again for the final check (No such file or "
          "directory).\r\n" + written},

@@ -1,5 +1,6 @@
-// Erases the flash's top sector (31, 1F0000H) through chip select 0's
-// window at E0000H, waiting on the toggle bit (DQ6), then programs "ABCD"
+// Programs "E" at flash 0E0000H (chip select 0's window at E0000H moved to
+// page 0 for it, then back), erases the flash's top sector (31, 1F0000H)
+// through the window, waiting on the toggle bit (DQ6), then programs "ABCD"
 // at its start, waiting on DQ7 after each byte; the window is made writable
 // for it and read-only again. Prints "erase polls N program polls P" and
 // returns.
@@ -26,6 +27,18 @@ int main() {
     outb(0x218, 0x5A);
     uint8_t control = inb(0x219);
     config_write(0x5A, uint8_t(control & ~0x10));
+    uint8_t page[4];
+    for (uint8_t i = 0; i < 4; i++) {
+        outb(0x218, uint8_t(0x2E + i));
+        page[i] = inb(0x219);
+        config_write(uint8_t(0x2E + i), 0);
+    }
+    unlock();
+    poke(kWindow, 0x555, 0xA0);
+    poke(kWindow, 0, 'E');
+    while ((peek(kWindow, 0) & 0x80) != ('E' & 0x80)) {
+    }
+    for (uint8_t i = 0; i < 4; i++) config_write(uint8_t(0x2E + i), page[i]);
     unlock();
     poke(kWindow, 0x555, 0x80);
     unlock();
