@@ -75,14 +75,17 @@ void Nak() {
 
 // Erases one sector, taking the line's bytes meanwhile; false when the
 // device reports the erase failed (DQ5) or has not finished in about 20 s.
+// The status is read once a millisecond: an erase takes most of a second,
+// and a millisecond more or less is nothing beside it, while the looks at
+// the line in between keep the UART's FIFO from overflowing.
 bool EraseSector(uint8_t sector) {
     StartFlashSectorErase(SectorParagraph(sector));
-    uint32_t start = Polls;
+    const uint32_t start = Polls, millisecond = Milliseconds(1);
     for (;;) {
         FlashOperationState state = PollFlashOperation(0);
         if (state == FlashOperationDone) return true;
         if (state == FlashOperationFailed || PollsSince(start) > Milliseconds(20000)) return false;
-        PollLine();
+        for (uint32_t look = millisecond; look != 0; look--) PollLine();
     }
 }
 

@@ -17,13 +17,14 @@
 // they end before the UART's state changes (a byte arriving, a frame
 // leaving), and before any changing register or word reaches or passes a
 // value the loop could compare it with (a constant register, a value the
-// loop read from memory or its code, the wrap and sign boundaries of each
-// of its 8-, 16- and 32-bit parts); the turn that would is run for real.
+// loop read from memory or its code, the wrap and sign boundaries), seen
+// at each width an instruction can see it at (the low byte of EAX to EBX
+// only; a written word at its own width unless the turn reads a part of
+// it); the turn that would is run for real.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace boardsim {
 
@@ -47,18 +48,23 @@ struct PollAccess {
     uint8_t bytes;
 };
 
+// One turn, from one poll to the next. Fixed arrays: a turn is logged on
+// every poll, thousands of times a second of board time.
 struct PollTurn {
+    static constexpr size_t kMaxAccesses = 64;  // memory cycles logged between two polls
     bool valid = false;
     uint64_t instructions = 0, time = 0;
     uint32_t dregs[8] = {};
-    std::vector<PollAccess> writes;   // first write to each address; value: before it
-    std::vector<uint32_t> dwrites;    // change of each written word
-    std::vector<PollAccess> reads;    // values the loop could compare with
+    uint8_t write_count = 0, read_count = 0;
+    PollAccess writes[kMaxAccesses];   // first write to each address; value: before it
+    uint32_t dwrites[kMaxAccesses];    // change of each written word
+    bool read_narrower[kMaxAccesses];  // the turn reads a part of the written word
+    PollAccess reads[kMaxAccesses];    // values the loop could compare with
 };
 
 class PollLoop {
 public:
-    static constexpr size_t kMaxAccesses = 64;
+    static constexpr size_t kMaxAccesses = PollTurn::kMaxAccesses;
 
     // The log of memory cycles since the last poll (the machine fills it).
     void Read(uint32_t address, uint32_t value, uint8_t bytes);
@@ -76,17 +82,21 @@ public:
     // the written words are changed in `memory`. The loop stays known.
     void Skip(uint64_t turns, uint8_t* memory);
     const PollState& last() const { return last_; }
-    const PollTurn& turn() const { return turns_[2]; }
+    const PollTurn& turn() const { return Turn(2); }
     // Forgets the loop (the program did something else).
     void Forget();
 
 private:
     bool Alike(const PollTurn& a, const PollTurn& b) const;
+    // The last three turns, 0 the oldest (a ring: nothing is moved).
+    const PollTurn& Turn(unsigned age) const { return turns_[(newest_ + 1 + age) % 3]; }
 
     PollState last_;
     bool have_last_ = false;
-    PollTurn turns_[3];  // the last three, oldest first
-    std::vector<PollAccess> reads_, writes_;
+    PollTurn turns_[3];
+    unsigned newest_ = 2;
+    PollAccess reads_[kMaxAccesses], writes_[kMaxAccesses];
+    uint8_t read_count_ = 0, write_count_ = 0;
     bool overflow_ = false;
 };
 

@@ -125,6 +125,41 @@ TEST(PollLoop, ASkipStopsShortOfACompareValueAndOfEachBoundary) {
     }
 }
 
+// A count is watched only at the widths an instruction can see it: the low
+// byte of ECX (CL) but not of ESI, which has none; a written word at its
+// own width, at a narrower one only when the turn reads a part of it.
+TEST(PollLoop, ACountIsWatchedAtTheWidthsAnInstructionCanSeeIt) {
+    const struct {
+        const char* what;
+        int reg;          // the counting register, or -1: the word at 500H counts
+        bool read_low;    // the turn reads the word's low byte as well
+        uint32_t above, below;  // where a skip leaves it
+    } kCases[] = {
+        {"ECX", 1, false, 0x10F0, 0x1100},                  // short of CL's wrap
+        {"ESI", 6, false, 0x1100, 0x8000},                  // past it, short of SI's sign
+        {"a dword", -1, false, 0x8000, 0x80000000},         // past both
+        {"a dword whose low byte is read", -1, true, 0x10F0, 0x1100},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Loop l;
+        const uint32_t start = 0x10F0;
+        if (c.reg >= 0) {
+            l.state.regs[c.reg] = start;
+            l.dregs[c.reg] = 1;
+        } else {
+            l.memory[0x500] = uint8_t(start), l.memory[0x501] = uint8_t(start >> 8);
+            l.writes = {{0x500, 4, 1}};
+            if (c.read_low) l.reads = {0x500};
+        }
+        ASSERT_TRUE(l.Learn());
+        ASSERT_GT(l.Skip(), 0u);
+        const uint32_t after = c.reg >= 0 ? l.loop.last().regs[c.reg] : l.Word(0x500, 4);
+        EXPECT_GT(after, c.above);
+        EXPECT_LT(after, c.below);
+    }
+}
+
 // A turn with more memory reads or writes than the log keeps is never taken
 // for a loop: what it did not log could change what the loop does.
 TEST(PollLoop, ATurnWithMoreMemoryCyclesThanTheLogKeepsIsNoLoop) {
