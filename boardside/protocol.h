@@ -1,7 +1,8 @@
 // The line protocol of TVFLASH.BIN and the header of TVFLASH.BIN and
 // TVRESET.BIN (docs/board-side-protocol.md): frame types, sizes, codes and
 // the CRC-32. Constants and constexpr code only, so that the board's
-// 16-bit build, the header tool and the tests read the same numbers.
+// 16-bit build, the header tool, romsend and the tests read the same
+// numbers.
 #pragma once
 
 #include <stdint.h>
@@ -11,7 +12,8 @@ namespace boardside {
 // ---- The file header (offsets) ---------------------------------------------
 enum : uint16_t {
     HeaderSize = 32,         // stage-1 code starts here
-    HeaderMagicAt = 2,       // 8 bytes: "TVFLASH" or "TVRESET", then 1AH
+    HeaderMagicAt = 2,       // 8 bytes: FlashMagic or ResetMagic
+    HeaderMagicLength = 8,
     HeaderVersionAt = 10,    // 1 byte
     ProtocolVersionAt = 11,  // 1 byte
     ProgramVersionAt = 12,   // major, minor
@@ -23,6 +25,9 @@ enum : uint16_t {
 };
 enum : uint32_t { MaxStage2Length = 60 * 1024ul };
 enum : uint8_t { HeaderVersion = 1, ProtocolVersion = 1 };
+// The magics, 1AH the last of their HeaderMagicLength bytes.
+constexpr char FlashMagic[] = "TVFLASH\x1A";
+constexpr char ResetMagic[] = "TVRESET\x1A";
 
 // ---- Frames ----------------------------------------------------------------
 // SOH, type, length (2 bytes), payload, CRC-32 of type, length and payload.
@@ -70,15 +75,28 @@ enum : uint8_t { BiosFirstSector = 0x1C, BiosSectors = 4 };
 enum : uint16_t { BiosUnits = uint16_t(BiosAreaSize / uint32_t(BlockUnit)) };  // 4096
 
 // ---- CRC-32 (IEEE 802.3, reflected EDB88320H, FFFFFFFFH in and out) ------------
+// The hosts' CRC: romsend's (every frame, the header, the 256 KB digest),
+// the header tool's and the tests'. The board builds its own table at its
+// start (stage1_line.S). "123456789" gives CBF43926H.
 constexpr uint32_t CrcPolynomial = 0xEDB88320;
-constexpr uint32_t Crc32Step(uint32_t crc, uint8_t byte) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (crc & 1 ? CrcPolynomial : 0);
-    return crc;
+// Entry i: the register after byte i went through eight steps of the
+// polynomial; built by the compiler.
+struct Crc32Table {
+    uint32_t entry[256];
+};
+constexpr Crc32Table MakeCrc32Table() {
+    Crc32Table table{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t crc = i;
+        for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (crc & 1 ? CrcPolynomial : 0);
+        table.entry[i] = crc;
+    }
+    return table;
 }
+inline constexpr Crc32Table Crc32Entries = MakeCrc32Table();
 constexpr uint32_t Crc32(const uint8_t* bytes, uint32_t length) {
     uint32_t crc = 0xFFFFFFFF;
-    for (uint32_t i = 0; i < length; i++) crc = Crc32Step(crc, bytes[i]);
+    for (uint32_t i = 0; i < length; i++) crc = Crc32Entries.entry[uint8_t(crc ^ bytes[i])] ^ (crc >> 8);
     return ~crc;
 }
 

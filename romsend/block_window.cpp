@@ -1,5 +1,9 @@
 #include "block_window.h"
 
+using boardside::BiosAreaSize;
+using boardside::BlockMax;
+using boardside::BlockUnit;
+
 namespace {
 
 // a after b on a clock that wraps.
@@ -7,28 +11,29 @@ bool later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
 }  // namespace
 
-BlockWindow::BlockWindow(uint32_t bytes) : units_((bytes > kMaxBytes ? kMaxBytes : bytes) / kUnit) {}
+BlockWindow::BlockWindow(uint32_t bytes)
+    : units_((bytes > uint32_t{BiosAreaSize} ? uint32_t{BiosAreaSize} : bytes) / BlockUnit) {}
 
 bool BlockWindow::next_to_send(Block* block) const {
     uint32_t first = lowest_waiting_;
     while (first < units_ && state_[first] != Waiting) ++first;
     if (first >= units_) return false;
-    const uint32_t room = (kWindowBytes - out_bytes_) / kUnit;
+    const uint32_t room = (kWindowBytes - out_bytes_) / BlockUnit;
     uint32_t count = 0;
-    const uint32_t most = block_ / kUnit;
+    const uint32_t most = block_ / BlockUnit;
     while (count < most && count < room && first + count < units_ && state_[first + count] == Waiting) ++count;
     // A block shorter than the size only where the waiting units end; room
     // for a whole one is waited for.
     if (count == 0 || (count == room && count < most && first + count < units_ &&
                        state_[first + count] == Waiting))
         return false;
-    block->offset = first * kUnit;
-    block->length = count * kUnit;
+    block->offset = first * BlockUnit;
+    block->length = count * BlockUnit;
     return true;
 }
 
 void BlockWindow::sent(const Block& block, uint32_t arrival_ms) {
-    const uint32_t first = block.offset / kUnit, count = block.length / kUnit;
+    const uint32_t first = block.offset / BlockUnit, count = block.length / BlockUnit;
     bool again = false;
     for (uint32_t u = first; u < first + count; ++u) {
         again = again || ever_sent_[u];
@@ -56,7 +61,7 @@ void BlockWindow::remove(uint32_t i) {
 }
 
 void BlockWindow::lose(uint32_t i) {
-    const uint32_t first = flights_[i].block.offset / kUnit, count = flights_[i].block.length / kUnit;
+    const uint32_t first = flights_[i].block.offset / BlockUnit, count = flights_[i].block.length / BlockUnit;
     for (uint32_t u = first; u < first + count; ++u) {
         if (state_[u] != Out) continue;
         state_[u] = Waiting;
@@ -69,7 +74,7 @@ void BlockWindow::lose(uint32_t i) {
 // A flight whose units all came written by other answers is answered.
 void BlockWindow::drop_written_flights() {
     for (uint32_t i = flight_count_; i-- > 0;) {
-        const uint32_t first = flights_[i].block.offset / kUnit, count = flights_[i].block.length / kUnit;
+        const uint32_t first = flights_[i].block.offset / BlockUnit, count = flights_[i].block.length / BlockUnit;
         bool all = true;
         for (uint32_t u = first; u < first + count && all; ++u) all = state_[u] == Written;
         if (all) remove(i);
@@ -77,13 +82,13 @@ void BlockWindow::drop_written_flights() {
 }
 
 void BlockWindow::halve() {
-    if (block_ > kUnit) block_ /= 2;
+    if (block_ > BlockUnit) block_ /= 2;
     clean_ = 0;
 }
 
 bool BlockWindow::acknowledged(uint32_t offset, uint32_t length, uint32_t next, uint32_t now_ms) {
-    if (offset % kUnit != 0 || length % kUnit != 0 || length == 0 || length > kMaxBlock ||
-        offset / kUnit + length / kUnit > units_ || next % kUnit != 0 || next / kUnit > units_)
+    if (offset % BlockUnit != 0 || length % BlockUnit != 0 || length == 0 || length > BlockMax ||
+        offset / BlockUnit + length / BlockUnit > units_ || next % BlockUnit != 0 || next / BlockUnit > units_)
         return false;
     heard_ms_ = now_ms;
     heard_set_ = true;
@@ -99,19 +104,19 @@ bool BlockWindow::acknowledged(uint32_t offset, uint32_t length, uint32_t next, 
         for (uint32_t i = 0; i < found; ++i) lose(0);
         if (found > 0) halve();
         else if (++clean_ >= kCleanRun) {
-            if (block_ < kMaxBlock) block_ *= 2;
+            if (block_ < BlockMax) block_ *= 2;
             clean_ = 0;
         }
     }
-    write_units(offset / kUnit, length / kUnit);
-    write_units(0, next / kUnit);
+    write_units(offset / BlockUnit, length / BlockUnit);
+    write_units(0, next / BlockUnit);
     drop_written_flights();
     return written_ > before;
 }
 
 bool BlockWindow::refused(uint32_t next, uint32_t now_ms) {
-    if (next % kUnit != 0 || next / kUnit > units_) return false;
-    write_units(0, next / kUnit);
+    if (next % BlockUnit != 0 || next / BlockUnit > units_) return false;
+    write_units(0, next / BlockUnit);
     drop_written_flights();
     heard_ms_ = now_ms;
     heard_set_ = true;

@@ -1,9 +1,10 @@
 // The host's side of the BIOS blocks' selective repeat: which bytes go
 // next, in blocks of what size, from the board's answers and the clock.
 //
-// The BIOS area is kept in 64-byte units, each waiting, out (in a block
-// sent and not answered) or written. A block is up to block_size()
-// waiting units in a row from the lowest; the blocks out hold at most
+// The BIOS area is kept in 64-byte units (boardside::BlockUnit), each
+// waiting, out (in a block sent and not answered) or written. A block is
+// up to block_size() waiting units in a row from the lowest; the blocks
+// out hold at most
 // kWindowBytes. The board answers the frames in the order they arrive:
 // A(offset, length, next) for a block means the block is written, every
 // unit below `next` is too, and every block sent before it and still out
@@ -12,26 +13,25 @@
 // has reached the board; so does no answer for kStallMs from the moment it
 // reached the board or the last answer came. A loss halves the block size
 // (down to 64 bytes), kCleanRun blocks answered without one double it (up
-// to 1024).
+// to boardside::BlockMax, 1024).
 #pragma once
 
 #include <cstdint>
 
+#include "protocol.h"
+
 class BlockWindow {
 public:
-    static constexpr uint32_t kUnit = 64;
-    static constexpr uint32_t kMaxBlock = 1024;
     static constexpr uint32_t kWindowBytes = 8192;
     static constexpr uint32_t kStallMs = 500;
     static constexpr uint32_t kCleanRun = 8;
-    static constexpr uint32_t kMaxBytes = 0x40000;
 
     struct Block {
         uint32_t offset = 0;
         uint32_t length = 0;
     };
 
-    // `bytes`: a multiple of kUnit, at most kMaxBytes.
+    // `bytes`: a multiple of boardside::BlockUnit, at most the BIOS area's.
     explicit BlockWindow(uint32_t bytes);
 
     // The block to send now, when there is one waiting and room for it.
@@ -47,7 +47,7 @@ public:
     bool check_stall(uint32_t now_ms);
 
     bool done() const { return written_ == units_; }
-    uint32_t written_bytes() const { return written_ * kUnit; }
+    uint32_t written_bytes() const { return written_ * boardside::BlockUnit; }
     uint32_t out_bytes() const { return out_bytes_; }
     uint32_t block_size() const { return block_; }
     // Blocks that carried a unit sent before; blocks taken as lost.
@@ -62,8 +62,8 @@ private:
         Block block;
         uint32_t arrival_ms;
     };
-    static constexpr uint32_t kMaxUnits = kMaxBytes / kUnit;
-    static constexpr uint32_t kMaxFlights = kWindowBytes / kUnit;
+    static constexpr uint32_t kMaxUnits = boardside::BiosUnits;
+    static constexpr uint32_t kMaxFlights = kWindowBytes / boardside::BlockUnit;
 
     void write_units(uint32_t first, uint32_t count);
     // The flight at `i` taken as lost: its units not written wait again.
@@ -80,7 +80,7 @@ private:
     Flight flights_[kMaxFlights] = {};  // the blocks out, oldest first
     uint32_t flight_count_ = 0;
     uint32_t out_bytes_ = 0;
-    uint32_t block_ = kMaxBlock;
+    uint32_t block_ = boardside::BlockMax;
     uint32_t clean_ = 0;
     uint32_t heard_ms_ = 0;  // when the last answer came (or a loss was taken)
     bool heard_set_ = false;

@@ -7,7 +7,6 @@
 #include "block_window.h"
 #include "board_link.h"
 #include "console.h"
-#include "crc32.h"
 #include "events.h"
 #include "frames.h"
 #include "monitor.h"
@@ -24,10 +23,12 @@ uint32_t speed_cap = 0;
 
 namespace {
 
-constexpr uint32_t kBiosBytes = 0x40000;
+using boardside::BiosAreaBase;
+using boardside::BiosAreaSize;
+
 // The BIOS blocks' progress is shown and reported in KB.
-constexpr uint32_t kShownBlocks = kBiosBytes / 1024;
-uint8_t bios_image[kBiosBytes];
+constexpr uint32_t kShownBlocks = BiosAreaSize / 1024;
+uint8_t bios_image[BiosAreaSize];
 
 // The board says hello at once and every second for 10 s.
 constexpr uint32_t kHelloWaitMs = 12000;
@@ -38,7 +39,6 @@ constexpr uint32_t kHelloWaitMs = 12000;
 // damaged, and 10 tries lost a piece in about one load of fifteen.
 constexpr uint32_t kPieceReplyMs = 300;
 constexpr int kPieceTries = 24;
-constexpr uint32_t kPieceSize = 1024;
 // The board repeats its ident every second for 10 s.
 constexpr uint32_t kIdentWaitMs = 11000;
 // An erase reports each sector within a few seconds; without a word for
@@ -66,7 +66,7 @@ Failure failure;
 // given to the caller too. 1, 0 or -1 as link_receive.
 int receive(Frame* frame, uint32_t wait_ms) {
     const int r = link_receive(frame, wait_ms);
-    if (r == 1 && frame->type == frame_type::kFailure && frame->length >= 5 && !failure.seen) {
+    if (r == 1 && frame->type == boardside::FailureFrame && frame->length >= 5 && !failure.seen) {
         failure.seen = true;
         failure.code = frame->payload[0];
         failure.address = get_le32(frame->payload + 1);
@@ -75,14 +75,17 @@ int receive(Frame* frame, uint32_t wait_ms) {
 }
 
 void note_failure() {
+    // By F's code; 0 for a code this romsend does not know.
     static const char* const kWhat[] = {"an unknown failure", "a sector did not erase", "a byte did not program",
                                         "the flash does not answer"};
-    const char* what = failure.code <= 3 ? kWhat[failure.code] : kWhat[0];
+    static_assert(boardside::EraseFailed == 1 && boardside::ByteNotProgrammed == 2 &&
+                  boardside::FlashNotAnswering == 3);
+    const char* what = failure.code <= boardside::FlashNotAnswering ? kWhat[failure.code] : kWhat[0];
     print_note("the board reported a flash failure: %s (code %u), at flash address %06XH (sector %02XH, offset "
                "%05XH in the BIOS area); it wrote nothing more. Do not switch the board off: load again, or put the "
                "BIOS back with FLASHSAV before relying on it",
                what, failure.code, static_cast<unsigned>(failure.address),
-               static_cast<unsigned>(failure.address >> 16), static_cast<unsigned>(failure.address - 0x1C0000u));
+               static_cast<unsigned>(failure.address >> 16), static_cast<unsigned>(failure.address - BiosAreaBase));
 }
 
 void note_lost(const char* where) {
@@ -100,7 +103,7 @@ void note_lost(const char* where) {
 // Each piece taken doubles the size, up to 1 KB; each try that got no
 // reply halves it.
 bool send_stage2(const uint8_t* stage2, uint32_t length) {
-    static uint8_t payload[2 + kPieceSize];
+    static uint8_t payload[2 + boardside::StagePartMax];
     constexpr uint32_t kFirstPiece = 128;
     uint32_t offset = 0;
     uint32_t piece = kFirstPiece;
@@ -111,7 +114,7 @@ bool send_stage2(const uint8_t* stage2, uint32_t length) {
             const uint32_t size = length - offset < piece ? length - offset : piece;
             put_le16(payload, offset);
             memcpy(payload + 2, stage2 + offset, size);
-            if (!link_send(frame_type::kProgram, payload, static_cast<uint16_t>(2 + size))) return false;
+            if (!link_send(boardside::StagePartFrame, payload, static_cast<uint16_t>(2 + size))) return false;
             const uint32_t until = link_arrival_ms() + kPieceReplyMs;
             for (;;) {
                 const uint32_t now = sys_clock_ms();
@@ -120,7 +123,7 @@ bool send_stage2(const uint8_t* stage2, uint32_t length) {
                 const int r = receive(&frame, until - now);
                 if (r < 0) return false;
                 if (r == 0) break;
-                if ((frame.type != frame_type::kAck && frame.type != frame_type::kNak) || frame.length != 4) continue;
+                if ((frame.type != boardside::AckFrame && frame.type != boardside::NakFrame) || frame.length != 4) continue;
                 // The board's next offset: the piece taken, or the one it
                 // wants (a piece it had, or one it could not place).
                 const uint32_t next = get_le32(frame.payload);
@@ -128,12 +131,12 @@ bool send_stage2(const uint8_t* stage2, uint32_t length) {
                     offset = next;
                     moved = true;
                 }
-                if (moved || frame.type == frame_type::kNak) break;
+                if (moved || frame.type == boardside::NakFrame) break;
             }
             if (!moved && piece > kFirstPiece) piece /= 2;
         }
         if (!moved) return false;
-        if (piece < kPieceSize) piece *= 2;
+        if (piece < boardside::StagePartMax) piece *= 2;
     }
     return true;
 }
@@ -147,17 +150,17 @@ bool start_stage2(const uint8_t* program, const ProgramHeader& header, Frame* id
             return false;
         }
         for (int tries = 0; tries < 5; ++tries) {
-            if (!link_send(frame_type::kRun, nullptr, 0)) return false;
+            if (!link_send(boardside::RunFrame, nullptr, 0)) return false;
             Frame frame;
             const int r = receive(&frame, 1000);
             if (r < 0) return false;
             if (r == 0) continue;
-            if (frame.type == frame_type::kRun) return true;
-            if (frame.type == frame_type::kIdent && frame.length >= 7) {
+            if (frame.type == boardside::RunFrame) return true;
+            if (frame.type == boardside::IdentFrame && frame.length >= 7) {
                 *ident = frame;
                 return true;
             }
-            if (frame.type == frame_type::kNak && frame.length == 4 && get_le32(frame.payload) == 0) break;
+            if (frame.type == boardside::NakFrame && frame.length == 4 && get_le32(frame.payload) == 0) break;
         }
         print_note("the board found the second stage wrong (its CRC-32 differs from the header's)%s",
                    sends == 0 ? ": sending it again" : " again: the line corrupts what the board receives");
@@ -166,12 +169,12 @@ bool start_stage2(const uint8_t* program, const ProgramHeader& header, Frame* id
 }
 
 bool wait_ident(Frame* ident) {
-    if (ident->type == frame_type::kIdent) return true;
+    if (ident->type == boardside::IdentFrame) return true;
     const uint32_t start = sys_clock_ms();
     while (sys_clock_ms() - start < kIdentWaitMs) {
         const int r = receive(ident, 500);
         if (r < 0) return false;
-        if (r == 1 && ident->type == frame_type::kIdent && ident->length >= 7) return true;
+        if (r == 1 && ident->type == boardside::IdentFrame && ident->length >= 7) return true;
     }
     return false;
 }
@@ -185,13 +188,13 @@ void leave_board() {
     bool answered = false;
     for (int tries = 0; tries < kExitTries && !answered && !port_gone; ++tries) {
         if (tries > 0) ++frames_resent;
-        link_send(frame_type::kExit, nullptr, 0);
+        link_send(boardside::ExitFrame, nullptr, 0);
         const uint32_t start = sys_clock_ms();
         while (!answered && sys_clock_ms() - start < kExitReplyMs) {
             Frame frame;
             const int r = receive(&frame, kExitReplyMs - (sys_clock_ms() - start));
             if (r < 0) break;
-            answered = r == 1 && frame.type == frame_type::kExit;
+            answered = r == 1 && frame.type == boardside::ExitFrame;
         }
     }
     port_change_speed(kMonitorSpeed);
@@ -202,16 +205,16 @@ void leave_board() {
 
 bool erase_bios_area() {
     for (int tries = 0; tries < kEraseTries; ++tries) {
-        if (!link_send(frame_type::kErase, nullptr, 0)) return false;
+        if (!link_send(boardside::EraseFrame, nullptr, 0)) return false;
         uint32_t heard = sys_clock_ms();
         while (sys_clock_ms() - heard < kEraseSilenceMs) {
             Frame frame;
             const int r = receive(&frame, 200);
             if (r < 0) return false;
             if (r == 0) continue;
-            if (frame.type == frame_type::kFailure) return false;
-            if (frame.type == frame_type::kErase) return true;
-            if (frame.type == frame_type::kErased) {
+            if (frame.type == boardside::FailureFrame) return false;
+            if (frame.type == boardside::EraseFrame) return true;
+            if (frame.type == boardside::SectorErasedFrame) {
                 heard = sys_clock_ms();
                 print_now("Erased sector %02XH\r", frame.length >= 1 ? frame.payload[0] : 0);
             }
@@ -223,12 +226,12 @@ bool erase_bios_area() {
 // The BIOS in B frames, selective repeat (block_window.h). True when the
 // board has written every unit.
 bool send_blocks() {
-    static uint8_t payload[4 + BlockWindow::kMaxBlock];
-    BlockWindow window(kBiosBytes);
+    static uint8_t payload[4 + boardside::BlockMax];
+    BlockWindow window(BiosAreaSize);
     // Bytes ahead of the board on the line: about two 1 KB blocks, so that
     // the line never waits for the host and what a loss sends again is soon
     // sent.
-    const uint32_t ahead_ms = 2 * link_bytes_ms(static_cast<uint32_t>(sizeof payload + kFrameOverhead));
+    const uint32_t ahead_ms = 2 * link_bytes_ms(static_cast<uint32_t>(sizeof payload + boardside::FrameOverhead));
     uint32_t moved = sys_clock_ms();
     uint32_t shown = 0;
     write_event("phase name=stream packets=%u", static_cast<unsigned>(kShownBlocks));
@@ -241,7 +244,7 @@ bool send_blocks() {
         while (link_backlog_ms() < ahead_ms && window.next_to_send(&block)) {
             put_le32(payload, block.offset);
             memcpy(payload + 4, bios_image + block.offset, block.length);
-            if (!link_send(frame_type::kBlock, payload, static_cast<uint16_t>(4 + block.length))) return false;
+            if (!link_send(boardside::BlockFrame, payload, static_cast<uint16_t>(4 + block.length))) return false;
             const uint32_t before = window.resent();
             window.sent(block, link_arrival_ms());
             ++packets_sent;
@@ -255,12 +258,12 @@ bool send_blocks() {
         if (r < 0) return false;
         const uint32_t now = sys_clock_ms();
         if (r == 1) {
-            if (frame.type == frame_type::kFailure) return false;
+            if (frame.type == boardside::FailureFrame) return false;
             bool forward = false;
-            if (frame.type == frame_type::kAck && frame.length == 10)
+            if (frame.type == boardside::AckFrame && frame.length == boardside::BlockAckLength)
                 forward = window.acknowledged(get_le32(frame.payload), get_le16(frame.payload + 4),
                                               get_le32(frame.payload + 6), now);
-            else if (frame.type == frame_type::kNak && frame.length == 4)
+            else if (frame.type == boardside::NakFrame && frame.length == 4)
                 window.refused(get_le32(frame.payload), now);
             if (forward) moved = now;
             // Shown as the KB written from the start on, as the board's next.
@@ -282,13 +285,13 @@ bool send_blocks() {
 // D and the board's digest: CRC-32 and byte count. False when no digest came.
 bool read_digest(uint32_t* crc, uint32_t* count) {
     for (int tries = 0; tries < kDigestTries; ++tries) {
-        if (!link_send(frame_type::kDigest, nullptr, 0)) return false;
+        if (!link_send(boardside::DigestFrame, nullptr, 0)) return false;
         const uint32_t start = sys_clock_ms();
         while (sys_clock_ms() - start < kDigestReplyMs) {
             Frame frame;
             const int r = receive(&frame, 200);
             if (r < 0) return false;
-            if (r == 1 && frame.type == frame_type::kDigest && frame.length == 8) {
+            if (r == 1 && frame.type == boardside::DigestFrame && frame.length == 8) {
                 *crc = get_le32(frame.payload);
                 *count = get_le32(frame.payload + 4);
                 return true;
@@ -308,8 +311,8 @@ bool read_bios(const InputFile& bios) {
 }
 
 const char* ident_trouble(uint8_t status) {
-    if (status == 1) return "the board's chip is not a Torvane chip";
-    if (status == 2) return "the flash is not the one flashprog supports (maker 01H, device ADH)";
+    if (status == boardside::NotTorvane) return "the board's chip is not a Torvane chip";
+    if (status == boardside::FlashNotSupported) return "the flash is not the one flashprog supports (maker 01H, device ADH)";
     return "the board-side program refused the flash";
 }
 
@@ -318,7 +321,7 @@ const char* ident_trouble(uint8_t status) {
 BoardRunEnd run_board_program(const uint8_t* program, const ProgramHeader& header, const InputFile& bios) {
     failure = Failure{};
     if (!read_bios(bios)) return BoardRunEnd::Untouched;
-    const uint32_t file_crc = crc32_of(bios_image, sizeof bios_image);
+    const uint32_t file_crc = boardside::Crc32(bios_image, sizeof bios_image);
     link_begin(kMonitorSpeed);
 
     // Hello.
@@ -330,7 +333,7 @@ BoardRunEnd run_board_program(const uint8_t* program, const ProgramHeader& heade
         const int r = receive(&frame, 500);
         if (r < 0) break;
         if (r == 0) continue;
-        if (frame.type == frame_type::kQuit) {
+        if (frame.type == boardside::StackRefusedFrame) {
             print_note("the board-side program cannot run on this board (reason %u: the monitor's stack lies in the "
                        "memory it needs) and went back to the monitor; the flash was not touched",
                        frame.length >= 1 ? frame.payload[0] : 0);
@@ -370,7 +373,7 @@ BoardRunEnd run_board_program(const uint8_t* program, const ProgramHeader& heade
     // Protocol, chip ID (2 bytes), flash maker, device, chip select, status.
     const uint8_t* id = ident.payload;
     const uint8_t status = ident.length >= 7 ? id[6] : 0xFF;
-    if (status == 1) {
+    if (status == boardside::NotTorvane) {
         // Not our chip: the board reads no flash ID through a chip select
         // it cannot trust.
         print_note("%s (chip ID %04XH): nothing was erased or written, the flash is as it was", ident_trouble(status),
@@ -378,7 +381,7 @@ BoardRunEnd run_board_program(const uint8_t* program, const ProgramHeader& heade
         leave_board();
         return BoardRunEnd::Untouched;
     }
-    if (status != 0) {
+    if (status != boardside::FlashReady) {
         print_note("%s (chip ID %04XH, flash maker %02XH device %02XH on chip select %u): nothing was erased or "
                    "written, the flash is as it was",
                    ident_trouble(status), static_cast<unsigned>(get_le16(id + 1)), id[3], id[4], id[5]);
@@ -410,7 +413,7 @@ BoardRunEnd run_board_program(const uint8_t* program, const ProgramHeader& heade
         return BoardRunEnd::Touched;
     }
     leave_board();
-    if (board_crc != file_crc || count != kBiosBytes) {
+    if (board_crc != file_crc || count != BiosAreaSize) {
         print_note("the board read the BIOS area 1C0000H-1FFFFFH back: CRC-32 %08X over %u bytes, but %s gives "
                    "%08X over 262,144 bytes; the flash does not hold the image",
                    static_cast<unsigned>(board_crc), static_cast<unsigned>(count), bios.path,

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "crc32.h"
+using boardside::Crc32;
+using boardside::FrameOverhead;
+using boardside::FrameStart;
 
 void put_le16(uint8_t* p, uint32_t value) {
     p[0] = static_cast<uint8_t>(value);
@@ -19,12 +21,12 @@ uint32_t get_le16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | stati
 uint32_t get_le32(const uint8_t* p) { return get_le16(p) | get_le16(p + 2) << 16; }
 
 size_t frame_encode(uint8_t type, const void* payload, uint16_t length, uint8_t* out) {
-    out[0] = 0x01;
+    out[0] = FrameStart;
     out[1] = type;
     put_le16(out + 2, length);
     if (length > 0) memcpy(out + 4, payload, length);
-    put_le32(out + 4 + length, crc32_of(out + 1, 3u + length));
-    return kFrameOverhead + length;
+    put_le32(out + 4 + length, Crc32(out + 1, 3u + length));
+    return FrameOverhead + length;
 }
 
 void FrameReader::drop(size_t count) {
@@ -35,7 +37,7 @@ void FrameReader::drop(size_t count) {
 void FrameReader::push(uint8_t byte, uint32_t now_ms) {
     if (size_ > 0 && now_ms - last_ms_ > gap_ms_) {
         // The frame begun stopped coming: none of it can be trusted.
-        if (bytes_[0] == 0x01) ++discarded_;
+        if (bytes_[0] == FrameStart) ++discarded_;
         size_ = 0;
     }
     last_ms_ = now_ms;
@@ -46,18 +48,18 @@ void FrameReader::push(uint8_t byte, uint32_t now_ms) {
 bool FrameReader::next(Frame* frame) {
     for (;;) {
         size_t skip = 0;
-        while (skip < size_ && bytes_[skip] != 0x01) ++skip;
+        while (skip < size_ && bytes_[skip] != FrameStart) ++skip;
         if (skip > 0) drop(skip);
         if (size_ < 4) return false;
         const uint32_t length = get_le16(bytes_ + 2);
-        if (length > kFramePayloadMax) {
+        if (length > boardside::MaxPayload) {
             ++discarded_;
             drop(1);
             continue;
         }
-        const size_t whole = kFrameOverhead + length;
+        const size_t whole = FrameOverhead + length;
         if (size_ < whole) return false;
-        if (crc32_of(bytes_ + 1, 3 + length) != get_le32(bytes_ + 4 + length)) {
+        if (Crc32(bytes_ + 1, 3 + length) != get_le32(bytes_ + 4 + length)) {
             ++discarded_;
             drop(1);
             continue;

@@ -3,8 +3,9 @@
 //
 //   SOH (01H) | type | length (2 bytes, 0..1028) | payload | CRC-32 (4 bytes)
 //
-// the CRC-32 (crc32.h) over type, length and payload, numbers little-endian.
-// A receiver hunts for SOH and skips anything else; a length above 1028 or a
+// the CRC-32 over type, length and payload, numbers little-endian; the
+// types, sizes and CRC are boardside/protocol.h's, the board's own. A
+// receiver hunts for SOH and skips anything else; a length above 1028 or a
 // wrong CRC discards what was taken, and the hunt starts again at the byte
 // after that SOH; a frame whose bytes stop coming for longer than the gap
 // allowed is discarded.
@@ -13,34 +14,15 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint16_t kFramePayloadMax = 1028;
-// SOH, type, length and CRC around the payload.
-constexpr size_t kFrameOverhead = 8;
-constexpr size_t kFrameMax = kFramePayloadMax + kFrameOverhead;
+#include "protocol.h"
 
-// The frame types (ASCII letters).
-namespace frame_type {
-constexpr uint8_t kHello = 'H';
-constexpr uint8_t kQuit = 'Q';       // the board cannot run (payload: reason)
-constexpr uint8_t kSpeed = 'S';
-constexpr uint8_t kConfirm = 'C';
-constexpr uint8_t kProgram = 'P';    // a piece of stage 2
-constexpr uint8_t kAck = 'A';
-constexpr uint8_t kNak = 'N';
-constexpr uint8_t kRun = 'R';
-constexpr uint8_t kIdent = 'I';
-constexpr uint8_t kErase = 'E';
-constexpr uint8_t kErased = 'e';     // one sector erased
-constexpr uint8_t kBlock = 'B';
-constexpr uint8_t kDigest = 'D';
-constexpr uint8_t kExit = 'X';
-constexpr uint8_t kFailure = 'F';
-}  // namespace frame_type
+// The longest frame, payload and what goes around it.
+constexpr size_t kFrameMax = boardside::MaxPayload + boardside::FrameOverhead;
 
 struct Frame {
     uint8_t type = 0;
     uint16_t length = 0;
-    uint8_t payload[kFramePayloadMax];
+    uint8_t payload[boardside::MaxPayload];
 };
 
 // Writes the frame's bytes to `out` (room for kFrameMax); returns how many.

@@ -46,7 +46,7 @@ bool check_program_files(InputFile files[3], OwnProgram* own) {
     for (int i = 0; i < 3; i += 2) {
         const InputFile& f = files[i];
         if (f.stream == nullptr) continue;
-        uint8_t start[kProgramHeaderSize];
+        uint8_t start[boardside::HeaderSize];
         const size_t got = read_start(f, start, sizeof start);
         ProgramKind kind = program_magic(start, got);
         if (kind == ProgramKind::Other) continue;

@@ -4,15 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crc32.h"
+using namespace boardside;
 
 namespace {
-
-constexpr uint8_t kFlashMagic[8] = {'T', 'V', 'F', 'L', 'A', 'S', 'H', 0x1A};
-constexpr uint8_t kResetMagic[8] = {'T', 'V', 'R', 'E', 'S', 'E', 'T', 0x1A};
-// The versions this romsend speaks.
-constexpr uint8_t kHeaderVersion = 1;
-constexpr uint8_t kProtocolVersion = 1;
 
 uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) {
@@ -38,9 +32,9 @@ ProgramKind Reason::operator()(const char* format, ...) {
 }  // namespace
 
 ProgramKind program_magic(const uint8_t* bytes, size_t size) {
-    if (size < 10) return ProgramKind::Other;
-    if (memcmp(bytes + 2, kFlashMagic, sizeof kFlashMagic) == 0) return ProgramKind::Flash;
-    if (memcmp(bytes + 2, kResetMagic, sizeof kResetMagic) == 0) return ProgramKind::Reset;
+    if (size < HeaderMagicAt + HeaderMagicLength) return ProgramKind::Other;
+    if (memcmp(bytes + HeaderMagicAt, FlashMagic, HeaderMagicLength) == 0) return ProgramKind::Flash;
+    if (memcmp(bytes + HeaderMagicAt, ResetMagic, HeaderMagicLength) == 0) return ProgramKind::Reset;
     return ProgramKind::Other;
 }
 
@@ -49,28 +43,31 @@ ProgramKind read_program_header(const uint8_t* bytes, size_t size, int64_t file_
     const ProgramKind kind = program_magic(bytes, size);
     if (kind == ProgramKind::Other) return kind;
     Reason bad{reason, reason_size};
-    if (size < kProgramHeaderSize || file_length < static_cast<int64_t>(kProgramHeaderSize))
+    if (size < HeaderSize || file_length < HeaderSize)
         return bad("is cut short: the file holds %lld bytes, fewer than the header's 32",
                    static_cast<long long>(file_length));
-    if (crc32_of(bytes, 24) != le32(bytes + 24))
-        return bad("has a wrong CRC-32 (%08X where its bytes give %08X)", static_cast<unsigned>(le32(bytes + 24)),
-                   static_cast<unsigned>(crc32_of(bytes, 24)));
+    const uint32_t header_crc = Crc32(bytes, HeaderCrcAt);
+    if (header_crc != le32(bytes + HeaderCrcAt))
+        return bad("has a wrong CRC-32 (%08X where its bytes give %08X)",
+                   static_cast<unsigned>(le32(bytes + HeaderCrcAt)), static_cast<unsigned>(header_crc));
     ProgramHeader h;
-    h.header_version = bytes[10];
-    h.protocol_version = bytes[11];
-    h.major = bytes[12];
-    h.minor = bytes[13];
-    h.stage1_length = le16(bytes + 14);
-    h.stage2_length = le32(bytes + 16);
-    h.stage2_crc = le32(bytes + 20);
-    if (h.header_version != kHeaderVersion)
-        return bad("is of version %u; this romsend knows version %u", h.header_version, kHeaderVersion);
-    if (h.protocol_version != kProtocolVersion)
+    h.header_version = bytes[HeaderVersionAt];
+    h.protocol_version = bytes[ProtocolVersionAt];
+    h.major = bytes[ProgramVersionAt];
+    h.minor = bytes[ProgramVersionAt + 1];
+    h.stage1_length = le16(bytes + Stage1LengthAt);
+    h.stage2_length = le32(bytes + Stage2LengthAt);
+    h.stage2_crc = le32(bytes + Stage2CrcAt);
+    // The versions this romsend speaks: the ones protocol.h describes.
+    if (h.header_version != HeaderVersion)
+        return bad("is of version %u; this romsend knows version %u", h.header_version,
+                   static_cast<unsigned>(HeaderVersion));
+    if (h.protocol_version != ProtocolVersion)
         return bad("asks for line protocol %u; this romsend speaks protocol %u", h.protocol_version,
-                   kProtocolVersion);
-    if (h.stage1_length < kProgramHeaderSize || h.stage1_length > kStage1Max)
+                   static_cast<unsigned>(ProtocolVersion));
+    if (h.stage1_length < HeaderSize || h.stage1_length > MaxStage1Length)
         return bad("gives a first stage of %u bytes (from 32 to 2048)", static_cast<unsigned>(h.stage1_length));
-    if (h.stage2_length > kStage2Max)
+    if (h.stage2_length > MaxStage2Length)
         return bad("gives a second stage of %u bytes (at most 61,440)", static_cast<unsigned>(h.stage2_length));
     if (kind == ProgramKind::Reset && h.stage2_length != 0)
         return bad("gives the reset program a second stage (%u bytes)", static_cast<unsigned>(h.stage2_length));
@@ -81,7 +78,7 @@ ProgramKind read_program_header(const uint8_t* bytes, size_t size, int64_t file_
                    static_cast<long long>(file_length));
     if (kind == ProgramKind::Flash) {
         if (static_cast<int64_t>(size) < file_length) return bad("could not be checked: the file was not read whole");
-        const uint32_t crc = crc32_of(bytes + h.stage1_length, h.stage2_length);
+        const uint32_t crc = Crc32(bytes + h.stage1_length, h.stage2_length);
         if (crc != h.stage2_crc)
             return bad("gives stage 2 the CRC-32 %08X, but its bytes give %08X", static_cast<unsigned>(h.stage2_crc),
                        static_cast<unsigned>(crc));

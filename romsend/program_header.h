@@ -1,8 +1,9 @@
 // The header of our own board-side programs: TVFLASH.BIN (the flash
-// program, in two stages) and TVRESET.BIN (the reset program). romsend
-// tells them from any other file by this header alone: the magic at bytes
-// 2..9, the header's CRC-32, versions it knows, and for the flash program
-// a length of L1 + L2 with stage 2's CRC-32 right.
+// program, in two stages) and TVRESET.BIN (the reset program), laid out in
+// boardside/protocol.h. romsend tells them from any other file by this
+// header alone: the magic at bytes 2..9, the header's CRC-32, versions it
+// knows, and for the flash program a length of L1 + L2 with stage 2's
+// CRC-32 right.
 //
 //   0  EBH 1EH              a short jump over the header
 //   2  "TVFLASH" 1AH        or "TVRESET" 1AH
@@ -17,11 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kProgramHeaderSize = 32;
-constexpr uint32_t kStage1Max = 2048;
-constexpr uint32_t kStage2Max = 60 * 1024;
+#include "protocol.h"
+
 // The longest file that can be our flash program.
-constexpr size_t kFlashProgramMax = kStage1Max + kStage2Max;
+constexpr size_t kFlashProgramMax = boardside::MaxStage1Length + size_t{boardside::MaxStage2Length};
 
 enum class ProgramKind {
     Other,      // not our magic: the supplier's program, or anything else
@@ -45,7 +45,7 @@ ProgramKind program_magic(const uint8_t* bytes, size_t size);
 
 // Reads the header of a file of `file_length` bytes whose first `size`
 // bytes are `bytes` (for the flash program the whole file, to check stage
-// 2; for the reset program its first kProgramHeaderSize bytes are enough).
+// 2; for the reset program its first boardside::HeaderSize bytes are enough).
 // Flash or Reset with *header filled when everything holds; BadHeader with
 // `reason` (what is wrong, for a note that follows "its header") when the
 // magic is ours but anything else is not; Other without our magic.

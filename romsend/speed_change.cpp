@@ -32,7 +32,7 @@ int await_reply(uint8_t type, uint32_t speed, uint32_t wait_ms, Hello* hello) {
         if (r < 0) return -1;
         if (r == 0) return 0;
         if (frame.type == type && frame.length == 4 && get_le32(frame.payload) == speed) return 1;
-        if (frame.type == frame_type::kHello && parse_hello(frame, hello)) return 2;
+        if (frame.type == boardside::HelloFrame && parse_hello(frame, hello)) return 2;
     }
 }
 
@@ -49,14 +49,14 @@ void speed_event(uint32_t speed, const char* result) {
 }  // namespace
 
 bool parse_hello(const Frame& frame, Hello* hello) {
-    if (frame.type != frame_type::kHello || frame.length < 7) return false;
+    if (frame.type != boardside::HelloFrame || frame.length < 7) return false;
     const uint8_t* p = frame.payload;
     Hello h;
     h.protocol = p[0];
     h.major = p[1];
     h.minor = p[2];
     h.divisor = static_cast<uint16_t>(get_le16(p + 3));
-    h.after_failure = (p[5] & 1) != 0;
+    h.after_failure = (p[5] & boardside::HelloAfterFailedSpeed) != 0;
     h.count = p[6];
     if (h.count > 8 || frame.length != 7 + 4u * h.count) return false;
     for (int i = 0; i < h.count; ++i) h.speeds[i] = get_le32(p + 7 + 4 * i);
@@ -80,14 +80,14 @@ SpeedEnd change_speed(Hello hello, uint32_t cap, uint32_t* speed) {
     // Each pass answers one hello; a hello in between starts a new pass.
     for (int pass = 0; pass < 8; ++pass) {
         const uint32_t want = failures >= kAttempts ? kMonitorSpeed : choose_speed(hello, cap, below, port_takes_speed);
-        if (!send_speed_frame(frame_type::kSpeed, want)) return SpeedEnd::Lost;
-        const int reply = await_reply(frame_type::kSpeed, want, kSpeedReplyMs, &hello);
+        if (!send_speed_frame(boardside::SpeedFrame, want)) return SpeedEnd::Lost;
+        const int reply = await_reply(boardside::SpeedFrame, want, kSpeedReplyMs, &hello);
         if (reply < 0) return SpeedEnd::Lost;
         if (reply == 2) continue;  // it had not heard the S: ask again
         if (reply == 0) {
             // The board may have switched on an S whose reply was lost; it
             // comes back with a hello at the monitor's speed.
-            const int again = await_reply(frame_type::kHello, 0, kHelloAgainMs, &hello);
+            const int again = await_reply(boardside::HelloFrame, 0, kHelloAgainMs, &hello);
             if (again != 2) return SpeedEnd::Lost;
             continue;
         }
@@ -107,8 +107,8 @@ SpeedEnd change_speed(Hello hello, uint32_t cap, uint32_t* speed) {
             link_speed_changed(want);
             link_forget_input();
             for (int tries = 0; tries < kConfirmTries; ++tries) {
-                if (!send_speed_frame(frame_type::kConfirm, want)) return SpeedEnd::Lost;
-                const int confirm = await_reply(frame_type::kConfirm, want, kConfirmEveryMs, &hello);
+                if (!send_speed_frame(boardside::ConfirmFrame, want)) return SpeedEnd::Lost;
+                const int confirm = await_reply(boardside::ConfirmFrame, want, kConfirmEveryMs, &hello);
                 if (confirm < 0) return SpeedEnd::Lost;
                 if (confirm == 1) {
                     speed_event(want, "changed");
@@ -123,7 +123,7 @@ SpeedEnd change_speed(Hello hello, uint32_t cap, uint32_t* speed) {
         below = want;
         link_speed_changed(kMonitorSpeed);
         link_forget_input();
-        const int again = await_reply(frame_type::kHello, 0, kHelloAgainMs, &hello);
+        const int again = await_reply(boardside::HelloFrame, 0, kHelloAgainMs, &hello);
         if (again != 2) return SpeedEnd::Lost;
     }
     return SpeedEnd::Lost;

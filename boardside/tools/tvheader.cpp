@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     while ((c = std::fgetc(file)) != EOF) bytes.push_back(uint8_t(c));
     auto word = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
     if (bytes.size() < HeaderSize || bytes[0] != 0xEB || bytes[1] != 0x1E ||
-        (std::memcmp(&bytes[HeaderMagicAt], "TVFLASH\x1A", 8) != 0 &&
-         std::memcmp(&bytes[HeaderMagicAt], "TVRESET\x1A", 8) != 0)) {
+        (std::memcmp(&bytes[HeaderMagicAt], FlashMagic, HeaderMagicLength) != 0 &&
+         std::memcmp(&bytes[HeaderMagicAt], ResetMagic, HeaderMagicLength) != 0)) {
         std::fprintf(stderr, "tvheader: %s: no TVFLASH or TVRESET header\n", argv[1]);
         return 1;
     }

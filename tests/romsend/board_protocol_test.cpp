@@ -14,21 +14,23 @@
 #include <vector>
 
 #include "block_window.h"
-#include "crc32.h"
 #include "frames.h"
+#include "our_programs.h"
 #include "program_header.h"
+#include "protocol.h"
 #include "speed_change.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace boardside;
 
-TEST(Crc32, CheckValueAndRunningUpdate) {
-    EXPECT_EQ(crc32_of("123456789", 9), 0xCBF43926u);
-    EXPECT_EQ(crc32_of("", 0), 0u);
-    // In two pieces as in one.
-    const uint32_t reg = crc32_update(kCrc32Start, "1234", 4);
-    EXPECT_EQ(crc32_final(crc32_update(reg, "56789", 5)), 0xCBF43926u);
+TEST(Crc32, CheckValue) {
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32(nullptr, 0), 0u);
+    // A byte of every value: the whole table takes part.
+    Bytes all(256);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(Crc32(all.data(), 256), 0x29058C73u);
 }
 
 Bytes encode(uint8_t type, const Bytes& payload) {
@@ -56,7 +58,7 @@ TEST(Frames, LayoutOnTheLine) {
     EXPECT_EQ(f[1], 'A');
     EXPECT_EQ(f[2], 4);
     EXPECT_EQ(f[3], 0);
-    EXPECT_EQ(get_le32(f.data() + 8), crc32_of(f.data() + 1, 7));
+    EXPECT_EQ(get_le32(f.data() + 8), Crc32(f.data() + 1, 7));
 }
 
 // Every single changed byte of a frame loses that frame and no other; the
@@ -107,28 +109,8 @@ TEST(Frames, LengthAboveTheLimitAndAGapDiscard) {
 
 // ------------------------------------------------------------ the header
 
-void put32(Bytes& b, size_t at, uint32_t v) { put_le32(b.data() + at, v); }
-
-// A flash program of L1 = 64 bytes and L2 = 100, everything right.
-Bytes flash_program(const char* magic = "TVFLASH") {
-    Bytes b(164);
-    b[0] = 0xEB;
-    b[1] = 0x1E;
-    memcpy(b.data() + 2, magic, 7);
-    b[9] = 0x1A;
-    b[10] = 1;
-    b[11] = 1;
-    b[12] = 0;
-    b[13] = 3;
-    put_le16(b.data() + 14, 64);
-    put32(b, 16, 100);
-    for (size_t i = 32; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i);
-    put32(b, 20, crc32_of(b.data() + 64, 100));
-    put32(b, 24, crc32_of(b.data(), 24));
-    return b;
-}
-
-void reseal(Bytes& b) { put32(b, 24, crc32_of(b.data(), 24)); }
+// A flash program of L1 = 64 bytes and L2 = 100, version 0.3, everything right.
+Bytes flash_program() { return our_program("TVFLASH", 64, 100, 3); }
 
 TEST(ProgramHeader, KindsAndWhatMakesAHeaderBad) {
     struct Case {
@@ -139,14 +121,7 @@ TEST(ProgramHeader, KindsAndWhatMakesAHeaderBad) {
     };
     std::vector<Case> cases;
     cases.push_back({"ours, whole", flash_program(), ProgramKind::Flash, ""});
-    {
-        Bytes reset = flash_program("TVRESET");
-        put32(reset, 16, 0);
-        put32(reset, 20, 0);
-        put_le16(reset.data() + 14, 164);
-        reseal(reset);
-        cases.push_back({"our reset program", reset, ProgramKind::Reset, ""});
-    }
+    cases.push_back({"our reset program", our_program("TVRESET", 164, 0), ProgramKind::Reset, ""});
     cases.push_back({"the supplier's", Bytes(300, 0x90), ProgramKind::Other, ""});
     cases.push_back({"shorter than a magic", Bytes{0xEB, 0x1E, 'T'}, ProgramKind::Other, ""});
     {
@@ -156,36 +131,36 @@ TEST(ProgramHeader, KindsAndWhatMakesAHeaderBad) {
     }
     {
         Bytes b = flash_program();
-        b[26] ^= 0x10;
+        b[HeaderCrcAt + 2] ^= 0x10;
         cases.push_back({"header CRC wrong", b, ProgramKind::BadHeader, "wrong CRC-32"});
     }
     {
         Bytes b = flash_program();
-        b[14] ^= 1;  // L1 changed, the CRC left
+        b[Stage1LengthAt] ^= 1;  // L1 changed, the CRC left
         cases.push_back({"L1 changed under the CRC", b, ProgramKind::BadHeader, "wrong CRC-32"});
     }
     {
         Bytes b = flash_program();
-        b[10] = 2;
-        reseal(b);
+        b[HeaderVersionAt] = 2;
+        reseal_header(b);
         cases.push_back({"header version 2", b, ProgramKind::BadHeader, "version 2"});
     }
     {
         Bytes b = flash_program();
-        b[11] = 9;
-        reseal(b);
+        b[ProtocolVersionAt] = 9;
+        reseal_header(b);
         cases.push_back({"protocol 9", b, ProgramKind::BadHeader, "protocol 9"});
     }
     {
         Bytes b = flash_program();
-        put_le16(b.data() + 14, 2049);
-        reseal(b);
+        put_le16(b.data() + Stage1LengthAt, 2049);
+        reseal_header(b);
         cases.push_back({"L1 above 2048", b, ProgramKind::BadHeader, "first stage of 2049"});
     }
     {
         Bytes b = flash_program();
-        put32(b, 16, 61441);
-        reseal(b);
+        put_le32(b.data() + Stage2LengthAt, 61441);
+        reseal_header(b);
         cases.push_back({"L2 above 60 KB", b, ProgramKind::BadHeader, "second stage of 61441"});
     }
     {
@@ -233,7 +208,7 @@ bool takes_up_to_57600(uint32_t s) { return s <= 57600; }
 
 TEST(Speed, HelloAndTheSpeedAskedFor) {
     Frame f;
-    f.type = frame_type::kHello;
+    f.type = HelloFrame;
     const uint8_t payload[] = {1, 0, 3, 12, 0, 1, 3, 0x00, 0xC2, 0x01, 0x00, 0x00, 0xE1, 0x00, 0x00, 0x00, 0x96, 0x00, 0x00};
     f.length = sizeof payload;
     memcpy(f.payload, payload, sizeof payload);
@@ -277,8 +252,8 @@ TEST(Speed, HelloAndTheSpeedAskedFor) {
 // once until next moves), a line paced at 115,200 bit/s with its errors in
 // both directions, and romsend's window, on one clock in milliseconds.
 struct WindowRun {
-    static constexpr uint32_t kBytes = 0x40000;
-    static constexpr uint32_t kUnits = kBytes / BlockWindow::kUnit;
+    static constexpr uint32_t kBytes = BiosAreaSize;
+    static constexpr uint32_t kUnits = kBytes / BlockUnit;
     static constexpr uint32_t kReplyMs = 2;
     // The line's time in microseconds for a frame of `payload` bytes.
     static uint32_t frame_us(uint32_t payload) { return (payload + 8) * 10 * 1000000ull / 115200; }

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "crc32.h"
+#include "frames.h"
+#include "our_programs.h"
 #include "processes.h"
+#include "protocol.h"
 
 using namespace std::chrono_literals;
 
@@ -24,31 +26,6 @@ const std::string kOrder =
     "The three files go in this order: the flash program (dorn_pgm_name: the supplier's Dorn application, or our "
     "TVFLASH.BIN), the BIOS image (bios_filename, 262,144 bytes), the reset program (reset_pgm_name: the "
     "supplier's, or our TVRESET.BIN with TVFLASH.BIN)";
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// A file with our header around `stage1` and `stage2` code bytes (what the
-// code is does not matter before the port).
-Bytes our_program(const char* magic, size_t stage1, size_t stage2) {
-    Bytes b = pattern(stage1 + stage2, 5);
-    b[0] = 0xEB;
-    b[1] = 0x1E;
-    memcpy(b.data() + 2, magic, 7);
-    b[9] = 0x1A;
-    b[10] = 1;
-    b[11] = 1;
-    b[12] = 0;
-    b[13] = 1;
-    b[14] = static_cast<uint8_t>(stage1);
-    b[15] = static_cast<uint8_t>(stage1 >> 8);
-    put32(b, 16, static_cast<uint32_t>(stage2));
-    put32(b, 20, stage2 > 0 ? crc32_of(b.data() + stage1, stage2) : 0);
-    put32(b, 24, crc32_of(b.data(), 24));
-    put32(b, 28, 0);
-    return b;
-}
 
 // The three files in orders that cannot load, and our header damaged: each
 // refused with status 2 before the port is opened (the port named does not
@@ -174,7 +151,7 @@ TEST(OwnProgram, LoadsTheBiosAtTheFastSpeedAndReadsItBack) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(o.s->flash_top(), o.s->bios) << "the BIOS area holds the image";
     char crc[16];
-    snprintf(crc, sizeof crc, "%08X", crc32_of(o.s->bios.data(), o.s->bios.size()));
+    snprintf(crc, sizeof crc, "%08X", boardside::Crc32(o.s->bios.data(), static_cast<uint32_t>(o.s->bios.size())));
     EXPECT_NE(r.err.find(std::string("the board read the BIOS area 1C0000H-1FFFFFH back: CRC-32 ") + crc +
                          " over 262,144 bytes, the same as " + o.s->bios_path + "'s"),
               std::string::npos)
@@ -188,7 +165,7 @@ TEST(OwnProgram, LoadsTheBiosAtTheFastSpeedAndReadsItBack) {
     EXPECT_EQ(lines.back().rfind("outcome status=0 result=loaded resends=", 0), 0u) << lines.back();
     // The monitor's upload held the first stage only, as the header gives it.
     const Bytes program = read_file(TVFLASH_FILE);
-    const size_t l1 = program[14] | program[15] << 8;
+    const size_t l1 = get_le16(program.data() + boardside::Stage1LengthAt);
     EXPECT_EQ(r.out.find("Writing packet #"), std::string::npos);
     EXPECT_NE(r.out.find("Writing block #  256 of 256."), std::string::npos);
     const std::vector<std::string> e = o.events();
