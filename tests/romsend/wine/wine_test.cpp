@@ -189,6 +189,7 @@ protected:
     }
 
     void TearDown() override {
+        if (sim_ > 0) StopBoardsim();
         if (lock_fd_ < 0) return;
         auto env = WineEnvironment();
         RunToEnd({WINESERVER_PROGRAM, "-k"}, env, "", kServerLog, kServerLog, std::chrono::seconds(30));
@@ -206,7 +207,62 @@ protected:
         return RunToEnd(argv, WineEnvironment(), cwd, out_path, out_path + ".err", timeout);
     }
 
+    // boardsim in `dir` on its line `dir`/link with `options`, its output in
+    // boardsim.out; once it is ready, Wine's port `port_link` leads to the
+    // line.
+    ::testing::AssertionResult StartBoardsim(const TempDir& dir, const std::vector<std::string>& options,
+                                             const std::string& port_link = kCom1Link) {
+        std::vector<std::string> args = {BOARDSIM_PROGRAM, "--link", dir.File("link")};
+        args.insert(args.end(), options.begin(), options.end());
+        sim_ = Spawn(args, HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
+        if (!WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
+            return ::testing::AssertionFailure() << "boardsim is not ready: " << TextOf(dir.File("boardsim.out"));
+        PointPortAt(port_link, dir.File("link"));
+        return ::testing::AssertionSuccess();
+    }
+    // boardsim's exit status once it ends by itself (it does after the
+    // reset program's speed command); killed after `timeout` (-2).
+    int WaitBoardsim(std::chrono::milliseconds timeout) {
+        const int status = WaitExit(sim_, timeout);
+        sim_ = -1;
+        return status;
+    }
+    void StopBoardsim() {
+        kill(sim_, SIGTERM);
+        WaitBoardsim(std::chrono::seconds(20));
+    }
+
+    struct Run {
+        int status;
+        std::string out, err, events;  // romsend.exe's standard output and error, its event lines
+    };
+    // Starts romsend.exe in `dir` with `args` and the settings `env`
+    // (NAME=value) besides Wine's, its events in romsend-events.txt, its
+    // standard output and error in romsend.out and romsend.out.err (those
+    // of a run before it removed).
+    pid_t SpawnRomsend(const TempDir& dir, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+        std::vector<std::string> environment = WineEnvironment();
+        environment.push_back("ROMSEND_EVENTS=romsend-events.txt");
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<std::string> argv = {WINE_PROGRAM, ROMSEND_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        for (const char* name : {"romsend.out", "romsend.out.err", "romsend-events.txt"}) unlink(dir.File(name).c_str());
+        return Spawn(argv, environment, dir.path(), dir.File("romsend.out"), dir.File("romsend.out.err"));
+    }
+    // SpawnRomsend, then its end, waited for up to `timeout`.
+    Run RunRomsend(const TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                   std::chrono::milliseconds timeout = std::chrono::seconds(240)) {
+        Run run;
+        run.status = WaitExit(SpawnRomsend(dir, args, env), timeout);
+        run.out = TextOf(dir.File("romsend.out"));
+        run.err = TextOf(dir.File("romsend.out.err"));
+        run.events = TextOf(dir.File("romsend-events.txt"));
+        return run;
+    }
+
     int lock_fd_ = -1;
+    pid_t sim_ = -1;  // boardsim, while it runs
 };
 
 // A pseudo-terminal presented like a serial port: raw 8N1 at 9600, no
@@ -301,18 +357,14 @@ TEST_F(WineTest, RomsendLoadsEverythingThroughBoardsim) {
     // Wine leaves what is waiting in the line when it opens the port, so the
     // sign-on at start is read; --dtr-reset signs on again should the open
     // flush the line.
-    pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"), "--received",
-                       dir.File("received"), "--events", dir.File("events.txt"), "--dtr-reset"},
-                      HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
-    ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
-        << TextOf(dir.File("boardsim.out"));
-    PointCom1At(dir.File("link"));
+    ASSERT_TRUE(StartBoardsim(dir, {"--flash", dir.File("flash.bin"), "--received", dir.File("received"), "--events",
+                                    dir.File("events.txt"), "--dtr-reset"}));
 
     auto start = Clock::now();
     int status = RunExe(ROMSEND_EXE, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}, dir.path(), dir.File("romsend.out"),
                         std::chrono::seconds(240));
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    int sim_status = WaitExit(sim, std::chrono::seconds(20));
+    int sim_status = WaitBoardsim(std::chrono::seconds(20));
     std::printf("romsend.exe under Wine, whole run: %.1f s\n", seconds);
     RecordProperty("romsend_run_seconds", std::to_string(seconds));
 
@@ -350,21 +402,11 @@ TEST_F(WineTest, RomsendOnALineThatCorruptedBytesEndsVerify) {
     WriteFile(dir.File("DORN.BIN"), RandomBytes(300, 8));
     WriteFile(dir.File("BIOS.ROM"), bios);
     WriteFile(dir.File("RESET.BIN"), RandomBytes(200, 9));
-    pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"), "--dtr-reset",
-                       "--packet-nak", "1"},
-                      HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
-    ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
-        << TextOf(dir.File("boardsim.out"));
-    PointCom1At(dir.File("link"));
-    std::vector<std::string> env = WineEnvironment();
-    env.push_back("ROMSEND_EVENTS=romsend-events.txt");
-    const std::string out_path = dir.File("romsend.out");
-    pid_t romsend = Spawn({WINE_PROGRAM, ROMSEND_EXE, "DORN.BIN", "BIOS.ROM", "RESET.BIN"}, env, dir.path(), out_path,
-                          out_path + ".err");
-    const int status = WaitExit(romsend, std::chrono::seconds(240));
-    WaitExit(sim, std::chrono::seconds(20));
-    const std::string err = TextOf(out_path + ".err"), events = TextOf(dir.File("romsend-events.txt"));
-    EXPECT_EQ(status, 6) << err;
+    ASSERT_TRUE(StartBoardsim(dir, {"--flash", dir.File("flash.bin"), "--dtr-reset", "--packet-nak", "1"}));
+    const Run run = RunRomsend(dir, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"});
+    WaitBoardsim(std::chrono::seconds(20));
+    const std::string &err = run.err, &events = run.events;
+    EXPECT_EQ(run.status, 6) << err;
     EXPECT_NE(err.find("romsend: status 6, verify: the board acknowledged every step, but the line corrupted bytes"),
               std::string::npos)
         << err;
@@ -399,23 +441,14 @@ TEST_F(WineTest, RomsendLoadsWithOurBoardSidePrograms) {
         WriteFile(dir.File("TVFLASH.BIN"), program);
         WriteFile(dir.File("BIOS.ROM"), bios);
         WriteFile(dir.File("TVRESET.BIN"), reset);
-        std::vector<std::string> sim_args = {BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash",
-                                             dir.File("flash.bin"), "--events", dir.File("events.txt"), "--dtr-reset",
-                                             "--run-uploads", "--baud", "9600"};
-        sim_args.insert(sim_args.end(), c.noise.begin(), c.noise.end());
-        pid_t sim = Spawn(sim_args, HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
-        ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
-            << TextOf(dir.File("boardsim.out"));
-        PointCom1At(dir.File("link"));
-        std::vector<std::string> env = WineEnvironment();
-        env.push_back("ROMSEND_EVENTS=romsend-events.txt");
-        const std::string out_path = dir.File("romsend.out");
-        pid_t romsend = Spawn({WINE_PROGRAM, ROMSEND_EXE, "TVFLASH.BIN", "BIOS.ROM", "TVRESET.BIN"}, env, dir.path(),
-                              out_path, out_path + ".err");
-        const int status = WaitExit(romsend, std::chrono::seconds(240));
-        WaitExit(sim, std::chrono::seconds(20));
-        const std::string err = TextOf(out_path + ".err"), events = TextOf(dir.File("romsend-events.txt"));
-        EXPECT_EQ(status, 0) << err;
+        std::vector<std::string> sim_options = {"--flash", dir.File("flash.bin"), "--events", dir.File("events.txt"),
+                                                "--dtr-reset", "--run-uploads", "--baud", "9600"};
+        sim_options.insert(sim_options.end(), c.noise.begin(), c.noise.end());
+        ASSERT_TRUE(StartBoardsim(dir, sim_options));
+        const Run run = RunRomsend(dir, {"TVFLASH.BIN", "BIOS.ROM", "TVRESET.BIN"});
+        WaitBoardsim(std::chrono::seconds(20));
+        const std::string& events = run.events;
+        EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(events.find("speed rate=115200 result=changed\n"), std::string::npos) << events.substr(0, 600);
         EXPECT_NE(events.find("\noutcome status=0 result=loaded resends="), std::string::npos);
         if (!c.noise.empty()) {
@@ -439,10 +472,8 @@ TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
     WriteFile(dir.File("DORN.BIN"), dorn);
     WriteFile(dir.File("BIOS.ROM"), bios);
     WriteFile(dir.File("RESET.BIN"), reset);
-    pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"), "--events",
-                       dir.File("events.txt")},
-                      HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
-    ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)));
+    ASSERT_TRUE(StartBoardsim(dir, {"--flash", dir.File("flash.bin"), "--events", dir.File("events.txt")},
+                              kCom12Link));
     {
         int fd = open(dir.File("link").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
@@ -457,21 +488,15 @@ TEST_F(WineTest, RomsendCom1ChoosesAPortAboveCom9) {
         close(fd);
         ASSERT_NE(seen.find("\r\n:\r\n:"), std::string::npos) << "the sign-on at start: " << seen;
     }
-    PointPortAt(kCom12Link, dir.File("link"));
 
-    std::vector<std::string> env = WineEnvironment();
-    env.push_back("ROMSEND_COM1=COM12");
-    env.push_back("ROMSEND_EVENTS=romsend-events.txt");
-    const std::string out_path = dir.File("romsend.out");
-    pid_t romsend = Spawn({WINE_PROGRAM, ROMSEND_EXE, "DORN.BIN", "BIOS.ROM", "RESET.BIN"}, env, dir.path(), out_path,
-                          out_path + ".err");
+    pid_t romsend = SpawnRomsend(dir, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"}, {"ROMSEND_COM1=COM12"});
     ASSERT_TRUE(WaitForText(dir.File("romsend-events.txt"), "phase name=monitor\n", std::chrono::seconds(60)))
-        << TextOf(out_path);
-    kill(sim, SIGUSR1);  // the board's reset button
+        << TextOf(dir.File("romsend.out"));
+    kill(sim_, SIGUSR1);  // the board's reset button
     int status = WaitExit(romsend, std::chrono::seconds(120));
-    int sim_status = WaitExit(sim, std::chrono::seconds(20));
+    int sim_status = WaitBoardsim(std::chrono::seconds(20));
 
-    const std::string out = TextOf(out_path), err = TextOf(out_path + ".err");
+    const std::string out = TextOf(dir.File("romsend.out")), err = TextOf(dir.File("romsend.out.err"));
     EXPECT_EQ(status, 0) << out << err;
     EXPECT_EQ(sim_status, 0);
     EXPECT_EQ(out.rfind(kBanner + kConnect, 0), 0u) << out.substr(0, 200);
@@ -514,17 +539,11 @@ TEST_F(WineTest, RomsendCom1ThatCannotServe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
-        std::vector<std::string> env = WineEnvironment();
-        env.push_back(std::string("ROMSEND_COM1=") + c.setting);
-        const std::string out_path = dir.File("out");
-        unlink(out_path.c_str());
-        unlink((out_path + ".err").c_str());
-        int status = WaitExit(Spawn({WINE_PROGRAM, ROMSEND_EXE, "DORN.BIN", "BIOS.ROM", "RESET.BIN"}, env, dir.path(),
-                                    out_path, out_path + ".err"),
-                              std::chrono::seconds(60));
-        EXPECT_EQ(status, 1);
-        EXPECT_EQ(TextOf(out_path), c.out);
-        EXPECT_EQ(TextOf(out_path + ".err"), c.err);
+        const Run run = RunRomsend(dir, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"},
+                                   {std::string("ROMSEND_COM1=") + c.setting}, std::chrono::seconds(60));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
     }
 }
 
@@ -536,11 +555,7 @@ TEST_F(WineTest, RomsendCom1ThatCannotServe) {
 // name: Windows's own file identity).
 TEST_F(WineTest, RomsendRefusesFilesThatCannotLoadBeforeThePort) {
     TempDir dir;
-    pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--log", dir.File("line.bin"), "--flash",
-                       dir.File("flash.bin")},
-                      HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
-    ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)));
-    PointCom1At(dir.File("link"));
+    ASSERT_TRUE(StartBoardsim(dir, {"--log", dir.File("line.bin"), "--flash", dir.File("flash.bin")}));
     const std::string order = "the three arguments are, in this order, the Dorn application, the BIOS image and "
                               "the reset program (nothing was sent to the board)\r\n";
     struct Case {
@@ -588,8 +603,7 @@ TEST_F(WineTest, RomsendRefusesFilesThatCannotLoadBeforeThePort) {
         EXPECT_EQ(TextOf(out_path), kBanner + c.out);
         EXPECT_NE(TextOf(out_path + ".err").find("romsend: " + c.err), std::string::npos) << TextOf(out_path + ".err");
     }
-    kill(sim, SIGTERM);
-    WaitExit(sim, std::chrono::seconds(10));
+    StopBoardsim();
     EXPECT_TRUE(ReadFile(dir.File("line.bin")).empty()) << "bytes reached the board";
 }
 
@@ -613,22 +627,12 @@ TEST_F(WineTest, RomsendTakesAStartWhoseEchoIsNotTheCommandForADoubt) {
         WriteFile(dir.File("DORN.BIN"), RandomBytes(300, 8));
         WriteFile(dir.File("BIOS.ROM"), RandomBytes(262144, 7));
         WriteFile(dir.File("RESET.BIN"), RandomBytes(200, 9));
-        pid_t sim = Spawn({BOARDSIM_PROGRAM, "--link", dir.File("link"), "--flash", dir.File("flash.bin"),
-                           "--dtr-reset", "--garble-command", c.garble, "--garble-way", "lost"},
-                          HostEnvironment(), dir.path(), dir.File("boardsim.out"), dir.File("boardsim.out"));
-        ASSERT_TRUE(WaitForText(dir.File("boardsim.out"), "boardsim: ready", std::chrono::seconds(10)))
-            << TextOf(dir.File("boardsim.out"));
-        PointCom1At(dir.File("link"));
-        std::vector<std::string> env = WineEnvironment();
-        env.push_back("ROMSEND_EVENTS=romsend-events.txt");
-        const std::string out_path = dir.File("romsend.out");
-        pid_t romsend = Spawn({WINE_PROGRAM, ROMSEND_EXE, "DORN.BIN", "BIOS.ROM", "RESET.BIN"}, env, dir.path(),
-                              out_path, out_path + ".err");
-        const int status = WaitExit(romsend, std::chrono::seconds(240));
-        kill(sim, SIGTERM);
-        WaitExit(sim, std::chrono::seconds(20));
-        const std::string err = TextOf(out_path + ".err"), events = TextOf(dir.File("romsend-events.txt"));
-        EXPECT_EQ(status, c.status) << err;
+        ASSERT_TRUE(StartBoardsim(dir, {"--flash", dir.File("flash.bin"), "--dtr-reset", "--garble-command", c.garble,
+                                        "--garble-way", "lost"}));
+        const Run run = RunRomsend(dir, {"DORN.BIN", "BIOS.ROM", "RESET.BIN"});
+        StopBoardsim();
+        const std::string &err = run.err, &events = run.events;
+        EXPECT_EQ(run.status, c.status) << err;
         EXPECT_NE(err.find("romsend: the monitor's echo of \"g 70:0\" did not come (it showed \"g70:0\")"),
                   std::string::npos)
             << err;
