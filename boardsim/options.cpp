@@ -19,7 +19,7 @@ const char kUsage[] =
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
     "                [--garble-way change|lost|echo] [--hang-up] [--stream-eot-nak]\n"
     "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll] [--send-error-rate P]\n"
-    "                [--uart-clock HZ] [--help] [--version]\n";
+    "                [--uart-clock HZ] [--line-max-speed BPS] [--help] [--version]\n";
 
 const char kHelp[] =
     "boardsim: plays the Torvane board's serial side (boot monitor, YMODEM receiver, flash application,\n"
@@ -77,6 +77,9 @@ const char kHelp[] =
     "                          (default: the built-in flash application and reset program)\n"
     "  --uart-clock HZ         that UART's clock (default 1843200); the monitor leaves it at the divisor\n"
     "                          nearest to 9600 bit/s (1996800, 16 x 9600 x 13, makes no faster standard speed within 2%)\n"
+    "  --line-max-speed BPS    with --run-uploads: the line carries no more than BPS bit/s; while the host's\n"
+    "                          port is set faster, every byte is garbled both ways (a cable or adapter that\n"
+    "                          cannot make the speed)\n"
     "  --run-every-poll        with --run-uploads: every turn of a program's UART poll loop is run, none\n"
     "                          taken as done at once (the same result, more of the host's processor)\n"
     "  --help, --version       this text, or \"boardsim VERSION\", on standard output (status 0)\n"
@@ -158,7 +161,7 @@ const struct option kLongOptions[] = {
     {"hang-up", no_argument, nullptr, 0},           {"stream-eot-nak", no_argument, nullptr, 0},
     {"dtr-reset", no_argument, nullptr, 0},         {"stay", no_argument, nullptr, 0},
     {"run-uploads", no_argument, nullptr, 0},       {"send-error-rate", required_argument, nullptr, 0},
-    {"uart-clock", required_argument, nullptr, 0},
+    {"uart-clock", required_argument, nullptr, 0}, {"line-max-speed", required_argument, nullptr, 0},
     {"run-every-poll", no_argument, nullptr, 0},
     {"help", no_argument, nullptr, 0},              {"version", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
@@ -287,6 +290,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             // From the clock that makes 9600 bit/s at divisor 1 to 24 MHz.
             if (!ParseUnsigned(v, 10, 24000000, n) || n < 16 * 9600) return bad(v);
             o.uart_clock = static_cast<uint32_t>(n);
+        } else if (name == "--line-max-speed") {
+            if (!value(v)) return false;
+            if (!ParseUnsigned(v, 10, 10000000, n) || n < 50) return bad(v);
+            o.line_max_speed = static_cast<uint32_t>(n);
         } else if (name == "--baud") {
             if (!value(v)) return false;
             if (!ParseUnsigned(v, 10, 10000000, n) || n < 50) return bad(v);

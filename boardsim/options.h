@@ -47,6 +47,7 @@ struct Options {
     bool run_uploads = false;    // --run-uploads: g 70:0 runs the uploaded program
     uint32_t uart_clock = 1843200;  // --uart-clock HZ: the clock of the board's UART (with --run-uploads)
     bool run_every_poll = false; // --run-every-poll: no poll-loop turn taken as done unrun
+    uint32_t line_max_speed = 0;  // --line-max-speed BPS: above it, every byte garbled (0: none)
     std::optional<uint64_t> seed;
     double timeout_seconds = 600;
     bool stay = false;           // --stay: go on after the speed command

@@ -59,6 +59,13 @@ void UploadedProgram::Enter(Time now) {
 bool UploadedProgram::SpeedsDiffer() {
     uint32_t host = board_.line().HostSpeed();
     uint32_t uart = machine_.uart().Rate();
+    const uint32_t carried = board_.options().line_max_speed;
+    if (carried != 0 && host > carried) {
+        if (!beyond_line_) board_.Event("line cannot carry " + std::to_string(host) + " bit/s");
+        beyond_line_ = true;
+        return true;
+    }
+    beyond_line_ = false;
     if (host == uart) {
         mismatch_host_ = mismatch_uart_ = 0;
         return false;

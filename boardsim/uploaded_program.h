@@ -29,7 +29,8 @@ private:
 
     uint64_t BoardAt(Time t) const;
     Time WallAt(uint64_t board_ns) const;
-    // Both ends' speeds; an event when they begin to differ.
+    // True when the bytes are garbled: both ends' speeds differ, or the
+    // host's is more than the line carries; an event when that begins.
     bool SpeedsDiffer();
     void Transmit(uint8_t byte, uint64_t start, uint64_t frame_ns);
     void FlashCommand(board::FlashCommand command, uint32_t address);
@@ -43,6 +44,7 @@ private:
     uint64_t programmed_ = 0;           // flash bytes programmed since the last summary
     uint32_t programmed_first_ = 0;
     uint32_t mismatch_host_ = 0, mismatch_uart_ = 0;  // the speeds of the last mismatch noted
+    bool beyond_line_ = false;          // the host's speed is above --line-max-speed (noted)
     bool heard_host_ = false;           // a byte came from the host since the start
 };
 

@@ -41,6 +41,6 @@ _boardsim()
         --reply-noise --eot-noise --frame-nak-once
         --frame-reply --silent-after --silent-after-nth --baud --error-rate --drop-rate --seed
         --timeout --play --end-of-batch-none --garble-command --garble-way --hang-up --stream-eot-nak --dtr-reset --stay
-        --run-uploads --run-every-poll --send-error-rate --uart-clock
+        --run-uploads --run-every-poll --send-error-rate --uart-clock --line-max-speed
         --help --version' -- "$cur"))
 } && complete -F _boardsim boardsim

@@ -260,6 +260,42 @@ TEST(OwnProgram, SpeedsNoFasterThanTheMonitorsStayAt9600) {
     }
 }
 
+// A line that cannot carry the speeds both ends can make (a cable, an
+// adapter): the board's confirm never comes through, both ends go back to
+// 9600 bit/s and the next lower speed is tried; after two speeds that
+// failed the run stays at 9600. The run is cut after the first blocks.
+TEST(OwnProgram, SpeedsTheLineCannotCarryAreGivenUp) {
+    NEED_OUR_PROGRAMS();
+    struct Case {
+        const char* line_max;
+        std::vector<std::string> events;  // the speed events, in order
+        unsigned speed;                   // the blocks' speed
+    };
+    const Case cases[] = {
+        {"57600", {"speed rate=115200 result=failed", "speed rate=57600 result=changed"}, 57600},
+        {"19199",
+         {"speed rate=115200 result=failed", "speed rate=57600 result=failed", "speed rate=9600 result=stayed"},
+         9600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line_max);
+        OwnScenario o({"--line-max-speed", c.line_max});
+        ASSERT_TRUE(o.s->sim.ready());
+        RunOptions ro;
+        ro.limit = 120s;
+        ro.stop_when = "Writing block #    2 of 256.";
+        ro.stop_signal = SIGTERM;
+        RunResult r = o.run({}, ro);
+        EXPECT_EQ(r.exit_code, 143) << r.err;
+        std::vector<std::string> speeds;
+        for (const std::string& line : o.events())
+            if (line.rfind("speed ", 0) == 0) speeds.push_back(line);
+        EXPECT_EQ(speeds, c.events);
+        EXPECT_NE(r.err.find("at " + std::to_string(c.speed) + " bit/s 8N1"), std::string::npos) << r.err;
+        EXPECT_TRUE(o.has_event("packet n=2 of=256")) << r.err;
+    }
+}
+
 // What the board reports ends the run with the status of its step and a
 // note that says what is known: a chip that is not ours (nothing erased),
 // a byte that does not program (the failure's address), and a byte that
