@@ -322,30 +322,38 @@ TEST(OwnProgram, SpeedsTheLineCannotCarryAreGivenUp) {
 // What the board reports ends the run with the status of its step and a
 // note that says what is known: a chip that is not ours (nothing erased),
 // a byte that does not program (the failure's address), and a byte that
-// fades after it was written, which only the read-back finds.
+// fades after it was written, which only the read-back finds. And a line
+// that goes while romsend waits for the reset's start: the BIOS is in, the
+// note says the line went, not that the board was slow to sign on.
 TEST(OwnProgram, RunEndsOnTheBoard) {
     NEED_OUR_PROGRAMS();
+    enum Flash { Untouched, NotTheBios, TheBios };
     struct Case {
         const char* what;
         std::pair<std::string, std::string> setting;
+        std::vector<std::string> sim;
         int status;
         const char* word;
         std::string note;
-        bool flash_untouched;
+        Flash flash;
     };
     const Case cases[] = {
-        {"not a Torvane chip", {"TORVANE_CHIP_ID", "4321"}, 3, "dorn",
+        {"not a Torvane chip", {"TORVANE_CHIP_ID", "4321"}, {}, 3, "dorn",
          "the board's chip is not a Torvane chip (chip ID 4321H): nothing was erased or written, the flash is as it "
          "was",
-         true},
-        {"a byte that does not program", {"TORVANE_FLASH_STUCK_BYTE", "1C0123"}, 4, "stream",
-         "the board reported a flash failure: a byte did not program (code 2), at flash address 1C0123H", false},
-        {"a byte that fades", {"TORVANE_FLASH_FADING_BYTE", "1C0123"}, 7, "digest",
-         "the board read the BIOS area 1C0000H-1FFFFFH back: CRC-32 ", false},
+         Untouched},
+        {"a byte that does not program", {"TORVANE_FLASH_STUCK_BYTE", "1C0123"}, {}, 4, "stream",
+         "the board reported a flash failure: a byte did not program (code 2), at flash address 1C0123H", NotTheBios},
+        {"a byte that fades", {"TORVANE_FLASH_FADING_BYTE", "1C0123"}, {}, 7, "digest",
+         "the board read the BIOS area 1C0000H-1FFFFFH back: CRC-32 ", NotTheBios},
+        {"the line gone at the reset's start", {}, {"--silent-after", "cmd g", "--silent-after-nth", "2", "--hang-up"},
+         5, "reset", "went away during the run (the serial adapter unplugged", TheBios},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OwnScenario o({}, {c.setting});
+        std::vector<std::pair<std::string, std::string>> board;
+        if (!c.setting.first.empty()) board.push_back(c.setting);
+        OwnScenario o(c.sim, board);
         ASSERT_TRUE(o.s->sim.ready());
         RunOptions ro;
         ro.limit = 120s;
@@ -356,10 +364,13 @@ TEST(OwnProgram, RunEndsOnTheBoard) {
         ASSERT_FALSE(e.empty());
         EXPECT_EQ(e.back().rfind("outcome status=" + std::to_string(c.status) + " result=" + c.word + " ", 0), 0u)
             << e.back();
-        EXPECT_FALSE(o.has_event("done step=stream"));
+        EXPECT_EQ(o.has_event("done step=stream"), c.flash == TheBios);
         const Bytes top = o.s->flash_top();
-        if (c.flash_untouched) EXPECT_TRUE(top.empty() || std::all_of(top.begin(), top.end(), [](uint8_t b) { return b == 0xFF; }));
-        else EXPECT_NE(top, o.s->bios);
+        if (c.flash == Untouched)
+            EXPECT_TRUE(top.empty() || std::all_of(top.begin(), top.end(), [](uint8_t b) { return b == 0xFF; }));
+        else if (c.flash == NotTheBios) EXPECT_NE(top, o.s->bios);
+        else EXPECT_EQ(top, o.s->bios);
+        EXPECT_EQ(r.err.find("sign-on after the reset came within 3 s"), std::string::npos) << r.err;
     }
 }
 
