@@ -216,16 +216,32 @@ TEST(OwnProgram, NoisyLineInBothDirections) {
     EXPECT_NE(r.err.find("the line was noisy:"), std::string::npos);
 }
 
-// A command the line changed on its way to the monitor, which answered
-// "?" and did nothing: with our programs it goes again after the prompt,
-// and the first stage starts (the run is cut at the erase).
+// A command the line changed on its way to the monitor, which refused it
+// and did nothing: with our programs it goes again after the prompt, and
+// the first stage starts (the run is cut at the erase). The blank after
+// the word lost ("yload70:0", "g70:0": the monitor answers "?"), or the
+// address changed ("yload 78:0": the monitor answers in words of its own,
+// and no upload begins).
 TEST(OwnProgram, CommandsTheMonitorRefusedGoAgain) {
     NEED_OUR_PROGRAMS();
-    for (const char* command : {"yload", "g"}) {
-        SCOPED_TRACE(command);
-        // The blank after the word lost: "yload70:0", a command the monitor
-        // does not know.
-        OwnScenario o({"--garble-command", command, "--garble-way", "lost"});
+    const struct {
+        const char* command;
+        const char* way;
+        std::string note;
+        const char* refused;  // the monitor's event for the command it refused
+    } cases[] = {
+        {"yload", "lost", "the monitor did not take \"yload 70:0\" (the line changed it: it answered \"?\"): sending it again",
+         "cmd unknown"},
+        {"g", "lost", "the monitor did not take \"g 70:0\" (the line changed it: it answered \"?\"): sending it again",
+         "cmd unknown"},
+        {"yload", "change",
+         "the monitor did not take \"yload 70:0\" (the line changed it to \"yload 78:0\": it answered \"yload: only 70:0 "
+         "can be loaded\"): sending it again",
+         "cmd yload 78:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.way);
+        OwnScenario o({"--garble-command", c.command, "--garble-way", c.way});
         ASSERT_TRUE(o.s->sim.ready());
         RunOptions ro;
         ro.limit = 60s;
@@ -233,13 +249,10 @@ TEST(OwnProgram, CommandsTheMonitorRefusedGoAgain) {
         ro.stop_signal = SIGTERM;
         RunResult r = o.run({}, ro);
         EXPECT_EQ(r.exit_code, 143) << r.err;
-        const std::string full = std::string(command) == "g" ? "g 70:0" : "yload 70:0";
-        EXPECT_NE(r.err.find("the monitor did not take \"" + full + "\" (the line changed it: it answered \"?\"): "
-                             "sending it again"),
-                  std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
         const std::vector<std::string> sim = o.s->sim.events();
-        EXPECT_EQ(std::count_if(sim.begin(), sim.end(), [](const std::string& l) { return l.rfind("cmd unknown", 0) == 0; }), 1);
+        EXPECT_EQ(std::count_if(sim.begin(), sim.end(), [&](const std::string& l) { return l.rfind(c.refused, 0) == 0; }),
+                  1);
         EXPECT_NE(std::find(sim.begin(), sim.end(), "program start 0070:0000"), sim.end());
     }
 }
