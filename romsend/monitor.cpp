@@ -95,11 +95,12 @@ bool command_confirmed(const char* command, const char* consequence) {
     return false;
 }
 
-MonitorAnswer monitor_answer(Echo seen, uint8_t sign) {
+MonitorAnswer monitor_answer(Echo seen, uint8_t sign, Refusal refusal, char* answer, int answer_size) {
+    if (answer != nullptr && answer_size > 0) answer[0] = '\0';
     if (seen == Echo::Changed) {
-        // The monitor's answer: "?" alone on the next line, or `sign`,
-        // within about 1 s.
-        char line[16];
+        // The monitor's answer: a line of its own ("?" alone, or with
+        // Refusal::AnyLine any text), or `sign`, within about 1 s.
+        char line[128];
         int length = 0;
         bool whole = false;
         for (int reads = 0; reads < 100 && !whole && !port_gone; ++reads) {
@@ -117,15 +118,24 @@ MonitorAnswer monitor_answer(Echo seen, uint8_t sign) {
             if (length + 1 >= static_cast<int>(sizeof line)) return MonitorAnswer::Unknown;
             if (length > 0 || (byte != kPrompt && byte != ' ')) line[length++] = static_cast<char>(byte);
         }
-        if (!whole || length != 1 || line[0] != '?') return MonitorAnswer::Unknown;
+        if (!whole) return MonitorAnswer::Unknown;
+        line[length] = '\0';
+        // A line and then the prompt: the monitor is waiting for a
+        // command, nothing was started (a receiver sends its 'C' alone,
+        // never a line).
+        if (refusal == Refusal::QuestionMark && strcmp(line, "?") != 0) return MonitorAnswer::Unknown;
+        if (answer != nullptr && answer_size > 0) snprintf(answer, static_cast<size_t>(answer_size), "%s", line);
     } else if (seen != Echo::Refused) {
         return MonitorAnswer::Unknown;
+    } else if (answer != nullptr && answer_size > 0) {
+        snprintf(answer, static_cast<size_t>(answer_size), "?");
     }
     return wait_for_prompt(100) == 1 ? MonitorAnswer::Refused : MonitorAnswer::Unknown;
 }
 
-bool command_taken(const char* text, const char* command, const char* consequence, uint8_t sign, int kept) {
-    char echo[128];
+bool command_taken(const char* text, const char* command, const char* consequence, uint8_t sign, int kept,
+                   Refusal refusal) {
+    char echo[128], answer[128];
     const int length = static_cast<int>(strlen(command));
     for (int tries = 1;; ++tries) {
         send_command(text);
@@ -136,21 +146,26 @@ bool command_taken(const char* text, const char* command, const char* consequenc
         // back as sent.
         const bool may_sign = sign != 0 && seen == Echo::Changed && kept <= length &&
                               memcmp(echo + length - kept, command + length - kept, static_cast<size_t>(kept)) == 0;
-        const MonitorAnswer answer = monitor_answer(seen, may_sign ? sign : 0);
-        if (answer == MonitorAnswer::Sign) {
+        const MonitorAnswer taken = monitor_answer(seen, may_sign ? sign : 0, refusal, answer, sizeof answer);
+        if (taken == MonitorAnswer::Sign) {
             fprintf(stderr, "\n");
             print_note("the monitor echoed \"%s\" for \"%s\", but what followed shows it took the command: the line "
                        "changed the echo",
                        echo, command);
             return true;
         }
-        if (tries == 3 || answer != MonitorAnswer::Refused) {
+        if (tries == 3 || taken != MonitorAnswer::Refused) {
             if (!port_gone) note_not_confirmed(seen, echo, command, consequence);
             return false;
         }
         fprintf(stderr, "\n");
-        print_note("the monitor did not take \"%s\" (the line changed it: it answered \"?\"): sending it again",
-                   command);
+        if (seen == Echo::Changed && strcmp(answer, "?") != 0)
+            print_note("the monitor did not take \"%s\" (the line changed it to \"%s\": it answered \"%s\"): "
+                       "sending it again",
+                       command, echo, answer);
+        else
+            print_note("the monitor did not take \"%s\" (the line changed it: it answered \"?\"): sending it again",
+                       command);
     }
 }
 

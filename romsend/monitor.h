@@ -54,16 +54,25 @@ enum class MonitorAnswer {
               // command sent starts
     Unknown,
 };
-MonitorAnswer monitor_answer(Echo seen, uint8_t sign = 0);
+// Which answer after a changed echo is a refusal: "?" alone; or any one
+// line (the monitor's own words for an address it does not take), for a
+// command that can only have started something by sending `sign` (yload:
+// a receiver that waits sends 'C' and no prompt). Not for "g": a line and
+// a prompt may be the sign-on of a board the command restarted.
+enum class Refusal { QuestionMark, AnyLine };
+// `answer` (when not null) gets the line the monitor answered with.
+MonitorAnswer monitor_answer(Echo seen, uint8_t sign = 0, Refusal refusal = Refusal::QuestionMark,
+                             char* answer = nullptr, int answer_size = 0);
 
 // Sends `text` (the command and its line end) and reads the echo of
-// `command`; when the monitor refused it ("?" and the prompt), sends it
-// again, three tries in all. True once the echo is the command as sent,
-// or (with `sign` not 0) when a changed echo whose last `kept` bytes are
-// the command's is followed by `sign` (the YMODEM receiver's 'C' after
-// "yload 70:0": only that command starts it, and its address came back
-// as sent); false with command_confirmed's note otherwise.
-bool command_taken(const char* text, const char* command, const char* consequence, uint8_t sign = 0, int kept = 0);
+// `command`; when the monitor refused it (`refusal`, then the prompt),
+// sends it again, three tries in all. True once the echo is the command
+// as sent, or (with `sign` not 0) when a changed echo whose last `kept`
+// bytes are the command's is followed by `sign` (the YMODEM receiver's 'C'
+// after "yload 70:0": only that command starts it, and its address came
+// back as sent); false with command_confirmed's note otherwise.
+bool command_taken(const char* text, const char* command, const char* consequence, uint8_t sign = 0, int kept = 0,
+                   Refusal refusal = Refusal::QuestionMark);
 
 // Writes one received byte to standard output at once.
 void echo_byte(uint8_t byte);

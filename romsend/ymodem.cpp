@@ -176,14 +176,15 @@ int ymodem_send_file(const InputFile& input, bool check_echo) {
     memset(&frame, 0, sizeof frame);
     if (!ymodem_header_fill(path, length, frame.data)) return 0;
 
-    // With our board-side programs a yload the monitor refused ("?": the
-    // line changed it) goes again, and one whose echo alone the line
-    // changed (its address 70:0 back as sent, then the receiver's 'C') is
-    // taken; the supplier's path stops at once.
+    // With our board-side programs a yload the monitor refused goes again
+    // ("?", or a changed echo answered by a line of the monitor's and its
+    // prompt, no receiver's 'C': nothing was started), and one whose echo
+    // alone the line changed (its address 70:0 back as sent, then the
+    // receiver's 'C') is taken; the supplier's path stops at once.
     bool taken = true;
     if (!check_echo) send_command("yload 70:0\n\r");
     else if (run_place.own_program)
-        taken = command_taken("yload 70:0\n\r", "yload 70:0", "nothing is uploaded", 'C', 4);
+        taken = command_taken("yload 70:0\n\r", "yload 70:0", "nothing is uploaded", 'C', 4, Refusal::AnyLine);
     else taken = send_command("yload 70:0\n\r") >= 0 && command_confirmed("yload 70:0", "nothing is uploaded");
     if (!taken) {
         // The monitor may have taken another command than was sent: no

@@ -193,16 +193,32 @@ TEST(OwnProgram, NoisyLineInBothDirections) {
     EXPECT_NE(r.err.find("the line was noisy:"), std::string::npos);
 }
 
-// A command the line changed on its way to the monitor, which answered
-// "?" and did nothing: with our programs it goes again after the prompt,
-// and the first stage starts (the run is cut at the erase).
+// A command the line changed on its way to the monitor, which refused it
+// and did nothing: with our programs it goes again after the prompt, and
+// the first stage starts (the run is cut at the erase). The blank after
+// the word lost ("yload70:0", "g70:0": the monitor answers "?"), or the
+// address changed ("yload 78:0": the monitor answers in words of its own,
+// and no upload begins).
 TEST(OwnProgram, CommandsTheMonitorRefusedGoAgain) {
     NEED_OUR_PROGRAMS();
-    for (const char* command : {"yload", "g"}) {
-        SCOPED_TRACE(command);
-        // The blank after the word lost: "yload70:0", a command the monitor
-        // does not know.
-        OwnScenario o({"--garble-command", command, "--garble-way", "lost"});
+    const struct {
+        const char* command;
+        const char* way;
+        std::string note;
+        const char* refused;  // the monitor's event for the command it refused
+    } cases[] = {
+        {"yload", "lost", "the monitor did not take \"yload 70:0\" (the line changed it: it answered \"?\"): sending it again",
+         "cmd unknown"},
+        {"g", "lost", "the monitor did not take \"g 70:0\" (the line changed it: it answered \"?\"): sending it again",
+         "cmd unknown"},
+        {"yload", "change",
+         "the monitor did not take \"yload 70:0\" (the line changed it to \"yload 78:0\": it answered \"yload: only 70:0 "
+         "can be loaded\"): sending it again",
+         "cmd yload 78:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.way);
+        OwnScenario o({"--garble-command", c.command, "--garble-way", c.way});
         ASSERT_TRUE(o.s->sim.ready());
         RunOptions ro;
         ro.limit = 60s;
@@ -210,13 +226,10 @@ TEST(OwnProgram, CommandsTheMonitorRefusedGoAgain) {
         ro.stop_signal = SIGTERM;
         RunResult r = o.run({}, ro);
         EXPECT_EQ(r.exit_code, 143) << r.err;
-        const std::string full = std::string(command) == "g" ? "g 70:0" : "yload 70:0";
-        EXPECT_NE(r.err.find("the monitor did not take \"" + full + "\" (the line changed it: it answered \"?\"): "
-                             "sending it again"),
-                  std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
         const std::vector<std::string> sim = o.s->sim.events();
-        EXPECT_EQ(std::count_if(sim.begin(), sim.end(), [](const std::string& l) { return l.rfind("cmd unknown", 0) == 0; }), 1);
+        EXPECT_EQ(std::count_if(sim.begin(), sim.end(), [&](const std::string& l) { return l.rfind(c.refused, 0) == 0; }),
+                  1);
         EXPECT_NE(std::find(sim.begin(), sim.end(), "program start 0070:0000"), sim.end());
     }
 }
@@ -299,30 +312,38 @@ TEST(OwnProgram, SpeedsTheLineCannotCarryAreGivenUp) {
 // What the board reports ends the run with the status of its step and a
 // note that says what is known: a chip that is not ours (nothing erased),
 // a byte that does not program (the failure's address), and a byte that
-// fades after it was written, which only the read-back finds.
+// fades after it was written, which only the read-back finds. And a line
+// that goes while romsend waits for the reset's start: the BIOS is in, the
+// note says the line went, not that the board was slow to sign on.
 TEST(OwnProgram, RunEndsOnTheBoard) {
     NEED_OUR_PROGRAMS();
+    enum Flash { Untouched, NotTheBios, TheBios };
     struct Case {
         const char* what;
         std::pair<std::string, std::string> setting;
+        std::vector<std::string> sim;
         int status;
         const char* word;
         std::string note;
-        bool flash_untouched;
+        Flash flash;
     };
     const Case cases[] = {
-        {"not a Torvane chip", {"TORVANE_CHIP_ID", "4321"}, 3, "dorn",
+        {"not a Torvane chip", {"TORVANE_CHIP_ID", "4321"}, {}, 3, "dorn",
          "the board's chip is not a Torvane chip (chip ID 4321H): nothing was erased or written, the flash is as it "
          "was",
-         true},
-        {"a byte that does not program", {"TORVANE_FLASH_STUCK_BYTE", "1C0123"}, 4, "stream",
-         "the board reported a flash failure: a byte did not program (code 2), at flash address 1C0123H", false},
-        {"a byte that fades", {"TORVANE_FLASH_FADING_BYTE", "1C0123"}, 7, "digest",
-         "the board read the BIOS area 1C0000H-1FFFFFH back: CRC-32 ", false},
+         Untouched},
+        {"a byte that does not program", {"TORVANE_FLASH_STUCK_BYTE", "1C0123"}, {}, 4, "stream",
+         "the board reported a flash failure: a byte did not program (code 2), at flash address 1C0123H", NotTheBios},
+        {"a byte that fades", {"TORVANE_FLASH_FADING_BYTE", "1C0123"}, {}, 7, "digest",
+         "the board read the BIOS area 1C0000H-1FFFFFH back: CRC-32 ", NotTheBios},
+        {"the line gone at the reset's start", {}, {"--silent-after", "cmd g", "--silent-after-nth", "2", "--hang-up"},
+         5, "reset", "went away during the run (the serial adapter unplugged", TheBios},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OwnScenario o({}, {c.setting});
+        std::vector<std::pair<std::string, std::string>> board;
+        if (!c.setting.first.empty()) board.push_back(c.setting);
+        OwnScenario o(c.sim, board);
         ASSERT_TRUE(o.s->sim.ready());
         RunOptions ro;
         ro.limit = 120s;
@@ -333,10 +354,13 @@ TEST(OwnProgram, RunEndsOnTheBoard) {
         ASSERT_FALSE(e.empty());
         EXPECT_EQ(e.back().rfind("outcome status=" + std::to_string(c.status) + " result=" + c.word + " ", 0), 0u)
             << e.back();
-        EXPECT_FALSE(o.has_event("done step=stream"));
+        EXPECT_EQ(o.has_event("done step=stream"), c.flash == TheBios);
         const Bytes top = o.s->flash_top();
-        if (c.flash_untouched) EXPECT_TRUE(top.empty() || std::all_of(top.begin(), top.end(), [](uint8_t b) { return b == 0xFF; }));
-        else EXPECT_NE(top, o.s->bios);
+        if (c.flash == Untouched)
+            EXPECT_TRUE(top.empty() || std::all_of(top.begin(), top.end(), [](uint8_t b) { return b == 0xFF; }));
+        else if (c.flash == NotTheBios) EXPECT_NE(top, o.s->bios);
+        else EXPECT_EQ(top, o.s->bios);
+        EXPECT_EQ(r.err.find("sign-on after the reset came within 3 s"), std::string::npos) << r.err;
     }
 }
 
