@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "sha256.h"
+#include "supervisor.h"
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -56,8 +57,10 @@ std::string FolderOf(const std::string& path) {
     (void)parent;
 #endif
     struct sigaction plain{};
-    plain.sa_handler = SIG_DFL;
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) sigaction(s, &plain, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) {
+        plain.sa_handler = IgnoredAtStart(s) ? SIG_IGN : SIG_DFL;
+        sigaction(s, &plain, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -24,6 +24,7 @@ namespace {
 // The handlers write the signal's number here; the loop reads it.
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t first_stop_signal = 0;
+bool int_ignored = false, hup_ignored = false;  // at PrepareSignals
 
 void OnSignal(int signal) {
     const int saved = errno;
@@ -277,7 +278,11 @@ bool PrepareSignals() {
     action.sa_flags = SA_RESTART;
     sigset_t ours;
     sigemptyset(&ours);
+    struct sigaction was{};
+    int_ignored = sigaction(SIGINT, nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
+    hup_ignored = sigaction(SIGHUP, nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGWINCH}) {
+        if (IgnoredAtStart(s)) continue;
         if (sigaction(s, &action, nullptr) != 0) return false;
         sigaddset(&ours, s);
     }
@@ -287,6 +292,8 @@ bool PrepareSignals() {
     // before is taken now, as a stop during the checks.
     return sigprocmask(SIG_UNBLOCK, &ours, nullptr) == 0;
 }
+
+bool IgnoredAtStart(int signal) { return (signal == SIGINT && int_ignored) || (signal == SIGHUP && hup_ignored); }
 
 int StopSignalSoFar() { return first_stop_signal; }
 

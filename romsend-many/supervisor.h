@@ -21,7 +21,12 @@ struct SupervisorSettings {
 // Sets up the signal handling (the handlers, and the signals unblocked
 // where a launcher left them blocked); before anything is made that a
 // stop must take back (the snapshot, the run's folder).
+// SIGINT and SIGHUP stay ignored when romsend-many was started with them
+// ignored (nohup, a shell's job in the background): no handler of its own,
+// and every romsend starts with them ignored too.
 bool PrepareSignals();
+// Whether `signal` was ignored when PrepareSignals ran (and so still is).
+bool IgnoredAtStart(int signal);
 
 // The first stop signal (SIGINT, SIGTERM, SIGHUP) that came since
 // PrepareSignals, or 0; for the time before the loop runs.

@@ -37,6 +37,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ struct Load {
     std::string speed;     // the last speed event's rate and result
     bool flash_right = false;
     bool stopped = false;  // romsend had to be stopped (kLoadLimit)
+    double sim_cpu = 0;    // boardsim's processor time, seconds (user and system)
 };
 
 // A load still running after this long is stopped (SIGTERM): romsend waits
@@ -158,7 +160,10 @@ bool Pump(Load& l) {
 // Ends the load's boardsim and compares its flash with the BIOS.
 void Judge(Load& l, const std::vector<uint8_t>& bios) {
     kill(l.sim, SIGTERM);
-    waitpid(l.sim, nullptr, 0);
+    struct rusage usage {};
+    wait4(l.sim, nullptr, 0, &usage);
+    l.sim_cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     const std::vector<uint8_t> flash = ReadAll(l.dir / "flash.img");
     l.flash_right = flash.size() == 0x200000 && std::equal(bios.begin(), bios.end(), flash.begin() + 0x1C0000);
 }
@@ -216,6 +221,10 @@ int TimeLoads(const fs::path& dir, const std::vector<uint8_t>& bios, bool slow) 
     std::printf("BIOS blocks                          %.2f s; the line's own limit %.2f s\n", blocks, limit);
     std::printf("blocks over the line's limit         %.3f (target at most 1.10: %s)\n", blocks / limit,
                 Verdict(done && blocks > 0 && blocks / limit <= 1.10));
+    // What the emulated board costs the host: the suite runs several such
+    // loads at once, on two cores too.
+    std::printf("boardsim's processor time            %.2f s (%.0f %% of one core over the load; no target)\n",
+                clean.sim_cpu, 100 * clean.sim_cpu / whole);
     int result = done ? 0 : 1;
     if (slow) {
         Load nine;

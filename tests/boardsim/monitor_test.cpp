@@ -67,11 +67,17 @@ TEST(Monitor, SignsOnAtStartAndResetAndAtOpenOnlyWhenResetFollowsDtr) {
         SCOPED_TRACE("--dtr-reset on a slow line: what the board was still sending is gone with the reset");
         Sim sim;
         // 300 bit/s: the sign-on at start takes a second to go out, so the
-        // open comes while most of it is still to be sent.
+        // open comes while most of it is still to be sent. The bytes that
+        // left before the open (none, or a few on a busy machine) cannot be
+        // called back: the rest of that sign-on is cut, the new one whole.
         ASSERT_TRUE(sim.start({"--dtr-reset", "--baud", "300"}));
         ASSERT_TRUE(sim.open_line());
         const std::string got = text_of(sim.receive_quiet(milliseconds(600), milliseconds(8000)));
-        EXPECT_EQ(got, signon);
+        ASSERT_GE(got.size(), signon.size()) << got;
+        const std::string before = got.substr(0, got.size() - signon.size());
+        EXPECT_EQ(got.substr(before.size()), signon);
+        EXPECT_LT(before.size(), signon.size() / 2) << "most of the first sign-on was still to be sent";
+        EXPECT_EQ(signon.compare(0, before.size(), before), 0) << "only the first sign-on's beginning came before";
     }
     {
         SCOPED_TRACE("the reset button: the program loaded before it is gone");

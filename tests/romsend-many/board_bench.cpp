@@ -93,6 +93,7 @@ stat -c %a "$(dirname "$(dirname "$2")")" > "$p.mode"
 if [ -f "$p.wait" ]; then while [ ! -e "$(cat "$p.wait")" ]; do sleep 0.02; done; fi
 if [ -f "$p.replace" ]; then cp "$p.replace" "$(cat "$p.original")"; touch "$p.replaced"; fi
 cat "$2" > "$p.bios"
+grep SigIgn /proc/$$/status > "$p.sigign" 2>/dev/null
 [ -f "$p.console" ] && cat "$p.console"
 [ -f "$p.lines" ] && cat "$p.lines" >&3
 if [ -f "$p.hold" ]; then

@@ -608,6 +608,42 @@ TEST(Confirmation, AStopSignalGivesItsOwnStatusAfterTheSummaryAndTheReport) {
     }
 }
 
+// Started with SIGINT and SIGHUP ignored (nohup, a shell's job in the
+// background), romsend-many leaves them ignored, and so does every
+// romsend it starts: neither stops the bench; SIGTERM still does.
+TEST(Stops, SignalsIgnoredAtTheStartStayIgnored) {
+    BoardBench bench;
+    const std::string fake = WriteFakeRomsend(bench.dir());
+    std::vector<std::string> ports;
+    for (const char* name : {"first", "second"}) {
+        ports.push_back(bench.dir().File(name));
+        testsupport::WriteFile(ports.back() + ".hold", "phase name=stream packets=4096\npacket n=100 of=4096\n");
+    }
+    std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", bench.dir().File("report.json"),
+                                      "--romsend", fake};
+    args.insert(args.end(), ports.begin(), ports.end());
+    for (const std::string& f : bench.Files()) args.push_back(f);
+    bool sent = false;
+    ManyRun run = RunManyAfter("trap '' INT HUP", args, [&](const std::string& out, const ManyRun& r) {
+        if (sent || CountOf(out, ": BIOS stream, 4096 packets\n") != 2) return;
+        for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+            kill(r.pid, sig);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        sent = true;
+    }, std::chrono::seconds(30));
+    ASSERT_TRUE(sent) << run.out << run.err;
+    EXPECT_EQ(run.exit_status, 143) << run.out << run.err;
+    EXPECT_NE(run.err.find("romsend-many: stopped by SIGTERM"), std::string::npos) << run.err;
+    for (const std::string& port : ports) {
+        // SigIgn: a hexadecimal mask, bit 0 SIGHUP, bit 1 SIGINT.
+        const std::string line = TextOf(port + ".sigign");
+        ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << port << ": " << line;
+        const unsigned long mask = std::stoul(line.substr(7), nullptr, 16);
+        EXPECT_EQ(mask & 3, 3u) << port << ": its romsend does not ignore SIGHUP and SIGINT: " << line;
+    }
+}
+
 // A --romsend that does not exec the real one (a wrapper script that runs
 // it and waits) is stopped whole: the stop signal goes to each romsend's
 // process group, and a board counts as stopped only once its group is
