@@ -183,7 +183,11 @@ bool wait_ident(Frame* ident) {
 // X would stay at the fast speed for 30 s, deaf to the monitor's commands
 // that follow), the port back at the monitor's speed, and the monitor's
 // prompt. An X sent again after the board had left reaches the monitor
-// as a byte or two of noise at its speed.
+// as a few bytes of noise at its speed, which would stand in its command
+// line before the next command ("XXyload 70:0", a command it does not
+// know, whose echo still ends in "yload 70:0"): an empty line ends them
+// as a line of their own, and the prompt that follows is the monitor's,
+// with nothing before the next command.
 void leave_board() {
     bool answered = false;
     for (int tries = 0; tries < kExitTries && !answered && !port_gone; ++tries) {
@@ -201,6 +205,9 @@ void leave_board() {
     configure_port(kMonitorSpeed);
     link_speed_changed(kMonitorSpeed);
     wait_for_prompt(300);
+    send_command("\n\r");
+    wait_for_prompt(300);
+    read_echo(nullptr, 0);
 }
 
 bool erase_bios_area() {
