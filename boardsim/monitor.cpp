@@ -137,7 +137,12 @@ void Monitor::OnByte(uint8_t byte, Time now) {
     if (o.garble_nth != 0 && o.garble_way != GarbleWay::Lost && line_.size() == o.garble_word.size() + 2 &&
         line_.compare(0, o.garble_word.size() + 1, o.garble_word + " ") == 0 && ++garble_seen_ == o.garble_nth) {
         // The address's second character, changed in one bit on its way
-        // to the monitor, or only in its echo on the way back.
+        // to the monitor, or only in its echo on the way back, or changed
+        // into a control byte and dropped.
+        if (o.garble_way == GarbleWay::Dropped) {
+            board_.Event("cmd garbled dropped");
+            return;
+        }
         echo = static_cast<uint8_t>(byte ^ 0x08);
         if (o.garble_way == GarbleWay::Change) byte = echo;
         board_.Event(o.garble_way == GarbleWay::Change ? "cmd garbled" : "cmd echo garbled");

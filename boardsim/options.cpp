@@ -17,7 +17,7 @@ const char kUsage[] =
     "                [--silent-after-nth N] [--reply-noise N] [--eot-noise] [--frame-nak-once N]\n"
     "                [--baud BITS_PER_SECOND] [--error-rate P] [--drop-rate P] [--seed N] [--timeout SECONDS]\n"
     "                [--play ROLE[,ROLE...]]   (ROLE: flash or reset) [--garble-command WORD[:N]]\n"
-    "                [--garble-way change|lost|echo] [--hang-up] [--stream-eot-nak]\n"
+    "                [--garble-way change|lost|echo|dropped] [--hang-up] [--stream-eot-nak]\n"
     "                [--dtr-reset] [--stay] [--run-uploads] [--run-every-poll] [--send-error-rate P]\n"
     "                [--uart-clock HZ] [--line-max-speed BPS] [--help] [--version]\n";
 
@@ -70,6 +70,7 @@ const char kHelp[] =
     "                          with the second character of its address changed (yload 70:0: yload 78:0)\n"
     "  --garble-way WAY        how: change (default), lost (the blank after WORD is lost: g70:0, unknown),\n"
     "                          echo (the command is taken as sent, its echo goes back changed: g 78:0)\n"
+    "                          dropped (the address's second character is lost: yload 7:0)\n"
     "  --dtr-reset             the board is reset when the host opens the line\n"
     "  --stay                  go on after the speed command\n"
     "  --run-uploads           g 70:0 runs the uploaded program on the board's emulated 486, with its\n"
@@ -231,6 +232,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (v == "change") o.garble_way = GarbleWay::Change;
             else if (v == "lost") o.garble_way = GarbleWay::Lost;
             else if (v == "echo") o.garble_way = GarbleWay::Echo;
+            else if (v == "dropped") o.garble_way = GarbleWay::Dropped;
             else return bad(v);
         } else if (name == "--stay") {
             o.stay = true;

@@ -15,7 +15,7 @@ enum class StartSign { Ack, Nak, Esc, None };
 enum class FrameReply { Normal, C, Can, Nak, None };
 
 // How --garble-command garbles its command (--garble-way).
-enum class GarbleWay { Change, Lost, Echo };
+enum class GarbleWay { Change, Lost, Echo, Dropped };
 
 // The role of a program started with "g 70:0".
 enum class Role { Flash, Reset };

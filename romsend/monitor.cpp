@@ -13,17 +13,30 @@
 
 namespace {
 
-// A line that stands for `command` changed in a few bytes: as long as the
-// command once the prompt before it is taken off, and not the same.
-bool garbled_echo_of(const char* line, int length, const char* command, int want) {
-    while (length > want && (*line == kPrompt || *line == ' ')) {
-        ++line;
-        --length;
+// A line that stands for `command` changed in a few bytes: once the
+// prompt before it is taken off, as long as the command and not the same
+// in one to three bytes, or the command with one byte lost (a byte the
+// line turned into a control character, which the monitor drops).
+// Returns where in `line` that echo begins, or -1.
+int garbled_echo_of(const char* line, int length, const char* command, int want) {
+    // The prompt taken off down to `keep` bytes.
+    auto start_at = [&](int keep) {
+        int start = 0;
+        while (length - start > keep && (line[start] == kPrompt || line[start] == ' ')) ++start;
+        return start;
+    };
+    int start = start_at(want);
+    if (length - start == want) {
+        int differ = 0;
+        for (int i = 0; i < want; ++i) differ += line[start + i] != command[i];
+        if (differ > 0 && differ <= 3) return start;
     }
-    if (length != want) return false;
-    int differ = 0;
-    for (int i = 0; i < want; ++i) differ += line[i] != command[i];
-    return differ > 0 && differ <= 3;
+    start = start_at(want - 1);
+    const int left = length - start;
+    if (want < 2 || left != want - 1) return -1;
+    int same = 0;  // the bytes before the lost one
+    while (same < left && line[start + same] == command[same]) ++same;
+    return memcmp(line + start + same, command + same + 1, static_cast<size_t>(left - same)) == 0 ? start : -1;
 }
 
 }  // namespace
@@ -50,8 +63,9 @@ Echo read_command_echo(const char* command, char* echo, int size) {
         // board's (a message still on its way, or an echo of another
         // length), after which the echo may still come.
         if (length >= want && memcmp(line + length - want, command, static_cast<size_t>(want)) == 0) return Echo::Same;
-        if (garbled_echo_of(line, length, command, want)) {
-            snprintf(echo, static_cast<size_t>(size), "%s", line + length - want);
+        const int changed = garbled_echo_of(line, length, command, want);
+        if (changed >= 0) {
+            snprintf(echo, static_cast<size_t>(size), "%s", line + changed);
             return Echo::Changed;
         }
         // The first line with more than a prompt in it is what was seen.
@@ -145,6 +159,7 @@ bool command_taken(const char* text, const char* command, const char* consequenc
         // The sign counts only after an echo whose last `kept` bytes came
         // back as sent.
         const bool may_sign = sign != 0 && seen == Echo::Changed && kept <= length &&
+                              static_cast<int>(strlen(echo)) == length &&
                               memcmp(echo + length - kept, command + length - kept, static_cast<size_t>(kept)) == 0;
         const MonitorAnswer taken = monitor_answer(seen, may_sign ? sign : 0, refusal, answer, sizeof answer);
         if (taken == MonitorAnswer::Sign) {

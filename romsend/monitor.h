@@ -26,7 +26,8 @@ int get_dls_address(uint32_t* address);
 enum class Echo {
     Same,     // a line ended with the command as sent
     Changed,  // a line of the command's length differed from it in one to
-              // three bytes: the line corrupted the command or its echo
+              // three bytes, or was the command with one byte lost: the
+              // line corrupted the command or its echo
     Other,    // no line of the echo came within the reads (nothing came, or
               // only other lines: an echo of another length)
     Refused,  // before any echo of the command, the monitor's "?" on a line

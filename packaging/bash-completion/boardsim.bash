@@ -22,7 +22,7 @@ _boardsim()
             return
             ;;
         --garble-way)
-            COMPREPLY=($(compgen -W 'change lost echo' -- "$cur"))
+            COMPREPLY=($(compgen -W 'change lost echo dropped' -- "$cur"))
             return
             ;;
         --play)

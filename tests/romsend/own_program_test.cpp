@@ -197,8 +197,8 @@ TEST(OwnProgram, NoisyLineInBothDirections) {
 // and did nothing: with our programs it goes again after the prompt, and
 // the first stage starts (the run is cut at the erase). The blank after
 // the word lost ("yload70:0", "g70:0": the monitor answers "?"), or the
-// address changed ("yload 78:0": the monitor answers in words of its own,
-// and no upload begins).
+// address changed or a byte of it lost ("yload 78:0", "yload 7:0": the
+// monitor answers in words of its own, and no upload begins).
 TEST(OwnProgram, CommandsTheMonitorRefusedGoAgain) {
     NEED_OUR_PROGRAMS();
     const struct {
@@ -215,6 +215,10 @@ TEST(OwnProgram, CommandsTheMonitorRefusedGoAgain) {
          "the monitor did not take \"yload 70:0\" (the line changed it to \"yload 78:0\": it answered \"yload: only 70:0 "
          "can be loaded\"): sending it again",
          "cmd yload 78:0"},
+        {"yload", "dropped",
+         "the monitor did not take \"yload 70:0\" (the line changed it to \"yload 7:0\": it answered \"yload: only 70:0 "
+         "can be loaded\"): sending it again",
+         "cmd yload 7:0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.way);

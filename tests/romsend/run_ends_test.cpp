@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                "dorn,stream,reset", kReset, "romsend: the monitor echoed \"g 78:0\" for \"g 70:0\""},
         RunEnd{"reset_start_cut", {"--garble-command", "g:2", "--garble-way", "lost"}, 5,
                "outcome status=5 result=reset resends=0", "dorn,stream,reset", kReset,
-               "romsend: the monitor's echo of \"g 70:0\" did not come (it showed \"g70:0\")"},
+               "romsend: the monitor echoed \"g70:0\" for \"g 70:0\""},
         RunEnd{"speed_garbled", {"--garble-command", "speed"}, 6, "outcome status=6 result=verify resends=0",
                "dorn,stream,reset", kVerify,
                "romsend: the monitor echoed \"speed  (96  0  \" for its speed command \"speed   96  0  \""},
