@@ -191,6 +191,13 @@ void FlashApp::HandlePacket(Time /*now*/) {
     board_.Event(id + " ack");
 }
 
+void FlashApp::OnExit() {
+    if (done_) return;
+    done_ = true;
+    board_.Event("flash written " + std::to_string(taken_ * 64) + " bytes " +
+                 (taken_ == kBiosPackets ? "complete" : "incomplete") + " exit");
+}
+
 void FlashApp::Finish(const char* how) {
     done_ = true;
     std::string line = "flash written " + std::to_string(taken_ * 64) + " bytes " +

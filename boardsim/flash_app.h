@@ -21,6 +21,9 @@ public:
     void OnByte(uint8_t byte, Time now) override;
     void OnTime(Time now) override;
     Time Wakeup() const override;
+    // A stream still under way: what was written so far is told ("flash
+    // written N bytes incomplete exit"), as at any other end.
+    void OnExit() override;
 
 private:
     void Handle(FrameScanner::Got got, Time now);

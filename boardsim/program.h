@@ -29,6 +29,8 @@ public:
     virtual void OnHostFlush(Time /*now*/) {}
     // The board is reset while this program has the line.
     virtual void OnReset() {}
+    // boardsim ends (a signal, its time limit) while this program has the line.
+    virtual void OnExit() {}
 
 protected:
     SerialBoard& board_;

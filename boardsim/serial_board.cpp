@@ -173,6 +173,7 @@ int SerialBoard::Run() {
     for (;;) {
         Time now = Clock::now();
         if (stop_signal != 0) {
+            Current().OnExit();
             Event(std::string("exit signal ") + (stop_signal == SIGTERM ? "TERM" : "INT"));
             return kExitDone;
         }
@@ -181,6 +182,7 @@ int SerialBoard::Run() {
             Restart(now);
         }
         if (now >= exit_time_) {
+            Current().OnExit();
             Event(exit_status_ == kExitTimeout ? "exit timeout" : "exit");
             return exit_status_;
         }

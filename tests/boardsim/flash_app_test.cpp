@@ -108,6 +108,21 @@ TEST(FlashApp, BadChecksumsDuplicatesAndSequenceErrors) {
         EXPECT_TRUE(sim.wait_event(e, milliseconds(0))) << e;
 }
 
+// boardsim ended in the middle of a stream: what the board wrote so far is
+// still told, as at the stream's other ends (a test reads the count there).
+TEST(FlashApp, AStreamCutByTheEndOfBoardsimTellsWhatWasWritten) {
+    Sim sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.connect());
+    start_program(sim, milliseconds(700));  // both ACKs
+    for (uint8_t k = 1; k <= 2; ++k) ASSERT_EQ(packet_reply(sim, simple_packet(k, pattern(64, k))), ACK);
+    sim.stop();
+    const std::vector<std::string> e = sim.events();
+    ASSERT_GE(e.size(), 2u);
+    EXPECT_EQ(e[e.size() - 2], "flash written 128 bytes incomplete exit");
+    EXPECT_EQ(e.back(), "exit signal TERM");
+}
+
 TEST(FlashApp, StartSigns) {
     struct Case {
         const char* sign;
