@@ -608,21 +608,29 @@ TEST(Confirmation, AStopSignalGivesItsOwnStatusAfterTheSummaryAndTheReport) {
     }
 }
 
+// Two boards whose romsends (`romsend`, the fake or a wrapper of it) hold in
+// the BIOS stream until they are stopped: the ports, and romsend-many's
+// arguments for them.
+std::vector<std::string> TwoHeldBoards(const BoardBench& bench, const std::string& romsend,
+                                       std::vector<std::string>* ports) {
+    for (const char* name : {"first", "second"}) {
+        ports->push_back(bench.dir().File(name));
+        testsupport::WriteFile(ports->back() + ".hold", "phase name=stream packets=4096\npacket n=100 of=4096\n");
+    }
+    std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", bench.dir().File("report.json"),
+                                      "--romsend", romsend};
+    args.insert(args.end(), ports->begin(), ports->end());
+    for (const std::string& f : bench.Files()) args.push_back(f);
+    return args;
+}
+
 // Started with SIGINT and SIGHUP ignored (nohup, a shell's job in the
 // background), romsend-many leaves them ignored, and so does every
 // romsend it starts: neither stops the bench; SIGTERM still does.
 TEST(Stops, SignalsIgnoredAtTheStartStayIgnored) {
     BoardBench bench;
-    const std::string fake = WriteFakeRomsend(bench.dir());
     std::vector<std::string> ports;
-    for (const char* name : {"first", "second"}) {
-        ports.push_back(bench.dir().File(name));
-        testsupport::WriteFile(ports.back() + ".hold", "phase name=stream packets=4096\npacket n=100 of=4096\n");
-    }
-    std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", bench.dir().File("report.json"),
-                                      "--romsend", fake};
-    args.insert(args.end(), ports.begin(), ports.end());
-    for (const std::string& f : bench.Files()) args.push_back(f);
+    const std::vector<std::string> args = TwoHeldBoards(bench, WriteFakeRomsend(bench.dir()), &ports);
     bool sent = false;
     ManyRun run = RunManyAfter("trap '' INT HUP", args, [&](const std::string& out, const ManyRun& r) {
         if (sent || CountOf(out, ": BIOS stream, 4096 packets\n") != 2) return;
@@ -655,14 +663,7 @@ TEST(Stops, ReachTheWholeProcessGroupOfEachRomsend) {
     testsupport::WriteFile(wrapper, "#!/bin/sh\n\"" + fake + "\" \"$@\" &\necho $! > \"$ROMSEND_COM1.child\"\nwait $!\n");
     chmod(wrapper.c_str(), 0755);
     std::vector<std::string> ports;
-    for (const char* name : {"first", "second"}) {
-        ports.push_back(bench.dir().File(name));
-        testsupport::WriteFile(ports.back() + ".hold", "phase name=stream packets=4096\npacket n=100 of=4096\n");
-    }
-    std::vector<std::string> args = {"--logs", bench.dir().File("logs"), "--report", bench.dir().File("report.json"),
-                                      "--romsend", wrapper};
-    args.insert(args.end(), ports.begin(), ports.end());
-    for (const std::string& f : bench.Files()) args.push_back(f);
+    const std::vector<std::string> args = TwoHeldBoards(bench, wrapper, &ports);
     bool sent = false;
     ManyRun run = RunMany(args, [&](const std::string& out, const ManyRun& r) {
         if (!sent && CountOf(out, ": BIOS stream, 4096 packets\n") == 2) {

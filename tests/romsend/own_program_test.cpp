@@ -125,6 +125,16 @@ struct OwnScenario {
         o.env.push_back({"ROMSEND_EVENTS", events_path()});
         return run_romsend(options, s->sim.link(), o);
     }
+    // romsend with `options`, stopped (SIGTERM) once its output shows
+    // `stop_when`: a run cut short where the test has seen what it needs.
+    RunResult run_until(const char* stop_when, std::vector<std::string> options = {},
+                        std::chrono::seconds limit = std::chrono::seconds(120)) const {
+        RunOptions o;
+        o.limit = limit;
+        o.stop_when = stop_when;
+        o.stop_signal = SIGTERM;
+        return run(std::move(options), o);
+    }
     std::string events_path() const { return (s->dir / "romsend-events").string(); }
     std::vector<std::string> events() const { return read_lines(events_path()); }
     bool has_event(const std::string& line) const {
@@ -224,11 +234,7 @@ TEST(OwnProgram, CommandsTheMonitorRefusedGoAgain) {
         SCOPED_TRACE(std::string(c.command) + " " + c.way);
         OwnScenario o({"--garble-command", c.command, "--garble-way", c.way});
         ASSERT_TRUE(o.s->sim.ready());
-        RunOptions ro;
-        ro.limit = 60s;
-        ro.stop_when = "Erased sector 1CH";
-        ro.stop_signal = SIGTERM;
-        RunResult r = o.run({}, ro);
+        RunResult r = o.run_until("Erased sector 1CH", {}, 60s);
         EXPECT_EQ(r.exit_code, 143) << r.err;
         EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
         const std::vector<std::string> sim = o.s->sim.events();
@@ -257,11 +263,7 @@ TEST(OwnProgram, SpeedsNoFasterThanTheMonitorsStayAt9600) {
         SCOPED_TRACE(c.what);
         OwnScenario o(c.sim);
         ASSERT_TRUE(o.s->sim.ready());
-        RunOptions ro;
-        ro.limit = 120s;
-        ro.stop_when = "Writing block #    2 of 256.";
-        ro.stop_signal = SIGTERM;
-        RunResult r = o.run(c.romsend, ro);
+        RunResult r = o.run_until("Writing block #    2 of 256.", c.romsend);
         EXPECT_EQ(r.exit_code, 143) << r.err;
         EXPECT_NE(r.err.find(c.hello), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("the line runs at 9600 bit/s (the monitor's speed)"), std::string::npos);
@@ -298,11 +300,7 @@ TEST(OwnProgram, SpeedsTheLineCannotCarryAreGivenUp) {
         SCOPED_TRACE(c.line_max);
         OwnScenario o({"--line-max-speed", c.line_max});
         ASSERT_TRUE(o.s->sim.ready());
-        RunOptions ro;
-        ro.limit = 120s;
-        ro.stop_when = "Writing block #    2 of 256.";
-        ro.stop_signal = SIGTERM;
-        RunResult r = o.run({}, ro);
+        RunResult r = o.run_until("Writing block #    2 of 256.");
         EXPECT_EQ(r.exit_code, 143) << r.err;
         std::vector<std::string> speeds;
         for (const std::string& line : o.events())
