@@ -633,8 +633,7 @@ TEST_F(WineTest, RomsendTakesAStartWhoseEchoIsNotTheCommandForADoubt) {
         StopBoardsim();
         const std::string &err = run.err, &events = run.events;
         EXPECT_EQ(run.status, c.status) << err;
-        EXPECT_NE(err.find("romsend: the monitor's echo of \"g 70:0\" did not come (it showed \"g70:0\")"),
-                  std::string::npos)
+        EXPECT_NE(err.find("romsend: the monitor echoed \"g70:0\" for \"g 70:0\""), std::string::npos)
             << err;
         EXPECT_NE(err.find(c.summary), std::string::npos) << err;
         EXPECT_EQ(events.substr(events.size() - std::min(events.size(), c.outcome.size() + 1)), c.outcome + "\n")
