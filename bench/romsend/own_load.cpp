@@ -326,8 +326,12 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "usage: romsend_own_load_bench time [slow] | noise RATE LOADS [PARALLEL]\n");
     }
-    // What went wrong stays for a look.
-    if (result == 0) fs::remove_all(dir);
+    // What went wrong stays for a look: the folder goes only when no load
+    // was kept in it (every load ended 0 with the image), whether or not
+    // the targets were met.
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(dir)) kept = kept || entry.is_directory();
+    if (!kept) fs::remove_all(dir);
     else std::printf("the loads that did not end 0 are kept in %s\n", dir.c_str());
     return result;
 }
