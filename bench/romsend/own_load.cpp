@@ -226,6 +226,7 @@ int TimeLoads(const fs::path& dir, const std::vector<uint8_t>& bios, bool slow) 
     std::printf("boardsim's processor time            %.2f s (%.0f %% of one core over the load; no target)\n",
                 clean.sim_cpu, 100 * clean.sim_cpu / whole);
     int result = done ? 0 : 1;
+    if (done) fs::remove_all(clean.dir);
     if (slow) {
         Load nine;
         if (!StartLoad(nine, dir / "slow", {"--uart-clock", "1996800"}, {})) return 1;
@@ -237,6 +238,7 @@ int TimeLoads(const fs::path& dir, const std::vector<uint8_t>& bios, bool slow) 
                     nine.status, nine.flash_right ? "equal to the file" : "NOT equal to the file", nine.speed.c_str(),
                     Seconds(nine.start, nine.end), Verdict(stayed && nine.status == 0 && nine.flash_right));
         if (!(stayed && nine.status == 0 && nine.flash_right)) result = 1;
+        else fs::remove_all(nine.dir);
     }
     return result;
 }
