@@ -2,6 +2,7 @@
 
 #include "boardsim_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -116,7 +117,15 @@ bool Sim::connect() {
     if (got.size() < signon.size() || got.compare(got.size() - signon.size(), signon.size(), signon) != 0) return false;
     // The sign-on boardsim wrote when it started may still reach the line
     // after the flush (the pseudo-terminal moves bytes on later); the one
-    // the reset brings then follows it.
+    // the reset brings then follows it. On a busy machine the first may be
+    // all that came so far, before boardsim has even taken the reset: the
+    // quiet wait begins once the reset's sign-on has been made.
+    const auto until = steady_clock::now() + seconds(3);
+    auto sign_ons = [&] {
+        const std::vector<std::string> e = events();
+        return std::count(e.begin(), e.end(), std::string("monitor sign-on"));
+    };
+    while (sign_ons() < 2 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
     std::string more = text_of(receive_quiet(milliseconds(100)));
     return more.empty() || more == signon;
 }
