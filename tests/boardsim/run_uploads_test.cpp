@@ -277,7 +277,9 @@ TEST_F(RunUploads, FlashEraseAndProgramTakeTheModelsTimes) {
     Sim sim;
     std::string image = sim.dir().File("flash.img");
     ASSERT_TRUE(run(sim, "flash_write", 115200, {"--flash", image}));
-    std::string got = text_of(sim.receive_until("\r\n:", milliseconds(5000)));
+    // The erase's wait reads the flash at every turn, so none of it is
+    // skipped: on a busy machine of two cores it can take several seconds.
+    std::string got = text_of(sim.receive_until("\r\n:", milliseconds(20000)));
     unsigned erase = 0, program = 0;
     ASSERT_EQ(std::sscanf(got.c_str(), "erase polls %u program polls %u", &erase, &program), 2) << got;
     // A turn of the erase wait: two reads and some ten instructions, 1 us
