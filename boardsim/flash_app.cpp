@@ -192,19 +192,20 @@ void FlashApp::HandlePacket(Time /*now*/) {
 }
 
 void FlashApp::OnExit() {
-    if (done_) return;
-    done_ = true;
-    board_.Event("flash written " + std::to_string(taken_ * 64) + " bytes " +
-                 (taken_ == kBiosPackets ? "complete" : "incomplete") + " exit");
+    if (!done_) TellWritten("exit");
 }
 
 void FlashApp::Finish(const char* how) {
+    TellWritten(how);
+    board_.ReturnToMonitor();
+}
+
+void FlashApp::TellWritten(const char* how) {
     done_ = true;
     std::string line = "flash written " + std::to_string(taken_ * 64) + " bytes " +
                        (taken_ == kBiosPackets ? "complete" : "incomplete");
     if (how != nullptr) line += std::string(" ") + how;
     board_.Event(line);
-    board_.ReturnToMonitor();
 }
 
 }  // namespace boardsim

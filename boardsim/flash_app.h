@@ -29,6 +29,8 @@ private:
     void Handle(FrameScanner::Got got, Time now);
     void HandlePacket(Time now);
     void Finish(const char* how);
+    // The stream's end as an event: "flash written N bytes complete|incomplete [how]".
+    void TellWritten(const char* how);
 
     FrameScanner scanner_;
     Time ready_ack_ = kNever;   // the second ACK, after the sender's drain
